@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks (Debian packages, only when missing), then configures and builds.
+#   scripts/setup.sh              build into build/
+#   scripts/setup.sh --sanitize   build with AddressSanitizer and UBSan into build-asan/
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+packages=(
+  g++ cmake ninja-build pkg-config libgtest-dev
+  libssl-dev openssl libplist-dev libminizip-dev zlib1g-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev
+  libudev-dev libsystemd-dev libsecret-1-dev
+  gnome-keyring dbus-daemon dbus-bin
+  zip unzip curl python3 shared-mime-info
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_dir="$root/build"
+extra=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build_dir="$root/build-asan"
+  extra=(-DSTRIDO_SANITIZE=ON)
+fi
+
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)"

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test; in CI (CI=true) or with --sanitize it then
+# builds again with AddressSanitizer and UBSan and runs the tests there too.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+export STRIDORUN_ALLOW_STANDIN_AGENT=1
+ctest --test-dir "$root/build" --output-on-failure --timeout 600 -j "$(nproc)"
+
+if [ "${CI:-}" = "true" ] || [ "${1:-}" = "--sanitize" ]; then
+  "$root/scripts/setup.sh" --sanitize
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -j "$(nproc)"
+fi

@@ -1,0 +1,84 @@
+#include "core/event_loop.h"
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+namespace strido {
+
+EventLoop::EventLoop() : mainThread_(std::this_thread::get_id()) {}
+
+void EventLoop::post(Task fn) { queue_.push(std::move(fn)); }
+
+void EventLoop::postAndWait(Task fn) {
+    if (isMainThread()) throw std::logic_error("postAndWait called on the main thread");
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    queue_.push([&fn, &ran] {
+        fn();
+        ran.set_value();
+    });
+    done.wait();
+}
+
+MainLoop::TimerHandle EventLoop::schedule(double seconds, Task fn) {
+    return queue_.addTimer(now() + seconds, std::move(fn));
+}
+
+void EventLoop::cancel(TimerHandle handle) { queue_.cancelTimer(handle); }
+
+double EventLoop::now() const {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool EventLoop::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+bool EventLoop::runOnce() {
+    bool ran = queue_.drainPosted() > 0;
+    Task fn;
+    double due = 0;
+    // Only timers due before this pass started, so a timer that re-arms itself at 0 s cannot starve posts.
+    const double at = now();
+    while (queue_.popDue(at, fn, due)) {
+        fn();
+        ran = true;
+        queue_.drainPosted();
+    }
+    return ran;
+}
+
+void EventLoop::run() {
+    stopped_ = false;
+    while (!stopped_) {
+        if (runOnce()) continue;
+        const double due = queue_.nextDue();
+        queue_.waitForPost(due < 0 ? 0.5 : due - now());
+    }
+}
+
+void EventLoop::runFor(double seconds) {
+    runUntil([] { return false; }, seconds);
+}
+
+bool EventLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    const double limit = now() + timeoutSeconds;
+    stopped_ = false;
+    while (!stopped_) {
+        runOnce();
+        if (done()) return true;
+        const double left = limit - now();
+        if (left <= 0) break;
+        const double due = queue_.nextDue();
+        const double wait = due < 0 ? left : std::min(left, due - now());
+        queue_.waitForPost(wait);
+    }
+    return done();
+}
+
+void EventLoop::stop() {
+    stopped_ = true;
+    queue_.wake();
+}
+
+}  // namespace strido

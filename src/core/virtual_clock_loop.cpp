@@ -1,0 +1,63 @@
+#include "core/virtual_clock_loop.h"
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+namespace strido {
+
+VirtualClockLoop::VirtualClockLoop(double start) : now_(start), mainThread_(std::this_thread::get_id()) {}
+
+void VirtualClockLoop::post(Task fn) { queue_.push(std::move(fn)); }
+
+void VirtualClockLoop::postAndWait(Task fn) {
+    if (std::this_thread::get_id() == mainThread_) {
+        throw std::logic_error("postAndWait called on the main thread");
+    }
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    queue_.push([&fn, &ran] {
+        fn();
+        ran.set_value();
+    });
+    done.wait();
+}
+
+MainLoop::TimerHandle VirtualClockLoop::schedule(double seconds, Task fn) {
+    return queue_.addTimer(now_ + seconds, std::move(fn));
+}
+
+void VirtualClockLoop::cancel(TimerHandle handle) { queue_.cancelTimer(handle); }
+
+double VirtualClockLoop::now() const { return now_; }
+
+void VirtualClockLoop::advance(double seconds) {
+    const double target = now_ + seconds;
+    queue_.drainPosted();
+    Task fn;
+    double due = 0;
+    while (queue_.popDue(target, fn, due)) {
+        // A timer sees the clock at its own due time, so timers it arms count from there.
+        now_ = due;
+        fn();
+        queue_.drainPosted();
+    }
+    now_ = target;
+}
+
+int VirtualClockLoop::runPending() { return queue_.drainPosted(); }
+
+bool VirtualClockLoop::runUntil(const std::function<bool()>& done, double realTimeoutSeconds) {
+    using clock = std::chrono::steady_clock;
+    const auto limit = clock::now() + std::chrono::duration_cast<clock::duration>(
+                                          std::chrono::duration<double>(realTimeoutSeconds));
+    for (;;) {
+        queue_.drainPosted();
+        if (done()) return true;
+        const auto left = std::chrono::duration<double>(limit - clock::now()).count();
+        if (left <= 0) return done();
+        queue_.waitForPost(std::min(left, 0.05));
+    }
+}
+
+}  // namespace strido

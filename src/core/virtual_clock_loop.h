@@ -1,0 +1,38 @@
+#pragma once
+
+#include "core/main_loop.h"
+#include "core/task_queue.h"
+
+#include <functional>
+#include <thread>
+
+namespace strido {
+
+// A main loop whose clock only moves when a test says so: advance(2.5) fires every timer due within
+// the next 2.5 virtual seconds in order, without waiting. Posted tasks still come from real threads
+// (a serial read loop, say) and run when the test drains them.
+class VirtualClockLoop : public MainLoop {
+public:
+    explicit VirtualClockLoop(double start = 1000.0);
+
+    void post(Task fn) override;
+    void postAndWait(Task fn) override;
+    TimerHandle schedule(double seconds, Task fn) override;
+    void cancel(TimerHandle handle) override;
+    double now() const override;
+
+    // Moves the clock forward, firing due timers in order; posted tasks run before each timer.
+    void advance(double seconds);
+    // Runs the posted tasks now queued (and what they post); returns how many ran.
+    int runPending();
+    // Runs posted tasks as they arrive, in real time, until the predicate holds or the real time-out
+    // passes. Virtual time stands still meanwhile.
+    bool runUntil(const std::function<bool()>& done, double realTimeoutSeconds);
+
+private:
+    TaskQueue queue_;
+    double now_;
+    std::thread::id mainThread_;
+};
+
+}  // namespace strido

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "core/delegate_ref.h"
+#include "serial/serial_device_info.h"
+#include "serial/serial_port_delegate.h"
+
+#include <memory>
+#include <string>
+
+namespace strido {
+
+// One serial device opened as a raw 8-bit line: a background read loop hands every chunk to the
+// delegate on the main thread, writes are synchronous, and a 10 ms poll mirrors the modem input
+// lines. There is at most one live object per device path (class-wide registry).
+//
+// This header is the contract the device manager codes against; the serial layer owns its body.
+class SerialPort : public std::enable_shared_from_this<SerialPort> {
+public:
+    enum Parity : unsigned { ParityNone = 0, ParityOdd = 1, ParityEven = 2 };
+
+    // Creation through the device registry; nullptr when no device has that path. Both return the
+    // existing live object when the device already has one.
+    static std::shared_ptr<SerialPort> serialPortWithPath(const std::string& path);
+    static std::shared_ptr<SerialPort> serialPortWithDevice(const SerialDeviceInfo& device);
+    static std::shared_ptr<SerialPort> existingPortWithPath(const std::string& path);
+
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    void open();
+    bool close();
+    void cleanup();
+    bool sendData(const Bytes& data);
+    bool isOpen() const;
+
+    const std::string& path() const;
+    const std::string& name() const;
+    const SerialDeviceInfo& device() const;
+
+    SerialPortDelegate* delegate() const;
+    void setDelegate(SerialPortDelegate* delegate);
+
+    unsigned long baudRate() const;
+    void setBaudRate(unsigned long rate);
+    unsigned numberOfStopBits() const;
+    void setNumberOfStopBits(unsigned bits);
+    bool shouldEchoReceivedData() const;
+    void setShouldEchoReceivedData(bool echo);
+    unsigned parity() const;
+    void setParity(unsigned parity);
+    bool usesRTSCTSFlowControl() const;
+    void setUsesRTSCTSFlowControl(bool on);
+    bool usesDTRDSRFlowControl() const;
+    void setUsesDTRDSRFlowControl(bool on);
+    bool usesDCDOutputFlowControl() const;
+    void setUsesDCDOutputFlowControl(bool on);
+    bool RTS() const;
+    void setRTS(bool on);
+    bool DTR() const;
+    void setDTR(bool on);
+    bool CTS() const;
+    bool DSR() const;
+    bool DCD() const;
+
+    // Bytes accepted by sendData and not yet written.
+    const Bytes& writeBuffer() const;
+    int fileDescriptor() const;
+
+    // The printable description of a port is its name; equality is by path.
+    std::string description() const { return name(); }
+    bool operator==(const SerialPort& other) const { return path() == other.path(); }
+
+    struct State;
+
+private:
+    explicit SerialPort(const SerialDeviceInfo& device);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace strido

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "serial/serial_device_info.h"
+#include "serial/serial_port.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace strido {
+
+using SerialPortList = std::vector<std::shared_ptr<SerialPort>>;
+
+// Broadcasts on NotificationCenter::defaultCenter(), with the manager as sender; the user-information
+// value is a SerialPortList.
+inline constexpr const char* SerialPortWasConnectedNotification = "SerialPortWasConnectedNotification";
+inline constexpr const char* SerialPortWasDisconnectedNotification = "SerialPortWasDisconnectedNotification";
+inline constexpr const char* ConnectedSerialPortsKey = "ConnectedSerialPortsKey";
+inline constexpr const char* DisconnectedSerialPortsKey = "DisconnectedSerialPortsKey";
+
+// A change of availablePorts, as an observer of the list sees it.
+struct AvailablePortsChange {
+    enum Kind { Insertion, Removal, Setting } kind;
+    std::vector<std::size_t> indexes;
+    SerialPortList oldPorts;
+    SerialPortList newPorts;
+};
+
+// The one object that knows which serial devices the system has; lists them at start, follows
+// arrivals and removals (udev and the virtual-device folder), closes ports around sleep and tears
+// them down at termination. Handlers run on the main thread.
+//
+// This header is the contract the device manager codes against; the serial layer owns its body.
+class SerialPortManager {
+public:
+    using PortsObserver = std::function<void(const AvailablePortsChange&)>;
+    using ObserverToken = std::uint64_t;
+
+    static SerialPortManager& sharedSerialPortManager();
+    ~SerialPortManager();
+    SerialPortManager(const SerialPortManager&) = delete;
+    SerialPortManager& operator=(const SerialPortManager&) = delete;
+
+    const SerialPortList& availablePorts() const;
+    std::size_t countOfAvailablePorts() const;
+    std::shared_ptr<SerialPort> objectInAvailablePortsAtIndex(std::size_t index) const;
+
+    ObserverToken addAvailablePortsObserver(PortsObserver observer);
+    void removeAvailablePortsObserver(ObserverToken token);
+
+    // Handlers of the registry, sleep/wake and termination events.
+    void serialPortsWerePublished(const std::vector<SerialDeviceInfo>& devices);
+    void serialPortsWereTerminated(const std::vector<SerialDeviceInfo>& devices);
+    void systemWillSleep();
+    void systemDidWake();
+    void applicationWillTerminate();
+
+    struct State;
+
+private:
+    SerialPortManager();
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace strido
