@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/delegate_ref.h"
+
+#include <cstdint>
+#include <string>
+
+namespace strido {
+
+struct UserNotification {
+    std::string title;
+    std::string informativeText;
+    // Set by the centre on delivery; identifies the notification for its withdrawal.
+    std::uint32_t identifier = 0;
+};
+
+class UserNotificationCenter;
+
+class UserNotificationCenterDelegate : public Trackable {
+public:
+    virtual void userNotificationCenterDidDeliverNotification(UserNotificationCenter& /*center*/,
+                                                               const UserNotification& /*notification*/) {}
+    virtual bool userNotificationCenterShouldPresentNotification(UserNotificationCenter& /*center*/,
+                                                                 const UserNotification& /*notification*/) {
+        return true;
+    }
+};
+
+// The desktop notification centre: on Linux the freedesktop notification service on the session bus.
+// defaultUserNotificationCenter() is nullptr where there is none (no session bus), and then nothing is
+// shown and nothing fails. Tests install their own centre with setDefaultUserNotificationCenter.
+//
+// This header is the contract the device manager codes against; the platform layer owns its body.
+class UserNotificationCenter {
+public:
+    virtual ~UserNotificationCenter() = default;
+
+    static UserNotificationCenter* defaultUserNotificationCenter();
+    static void setDefaultUserNotificationCenter(UserNotificationCenter* center);
+
+    void setDelegate(UserNotificationCenterDelegate* delegate) { delegate_.reset(delegate); }
+    UserNotificationCenterDelegate* delegate() const { return delegate_.get(); }
+
+    // Shows the notification (no sound) and tells the delegate it was delivered, on the main thread.
+    virtual void deliverNotification(const UserNotification& notification) = 0;
+    virtual void removeDeliveredNotification(const UserNotification& notification) = 0;
+
+private:
+    DelegateRef<UserNotificationCenterDelegate> delegate_;
+};
+
+}  // namespace strido
