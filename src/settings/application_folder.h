@@ -7,6 +7,13 @@
 
 namespace strido {
 
+// The user's data folder ($XDG_DATA_HOME, default ~/.local/share) with appendPathComponent (which may hold
+// several levels) appended, created with every missing level (mode 0700 for the levels it creates). The
+// path, or nothing: then *error, when given, says why ("DirectoryLocationDomain" when no data folder can be
+// found, the POSIX domain when creating failed); on success *error is cleared.
+std::optional<std::string> findOrCreateDirectory(const std::optional<std::string>& appendPathComponent,
+                                                 ErrorValue* error = nullptr);
+
 // The program's per-user folder, $XDG_DATA_HOME/stridorun (default ~/.local/share/stridorun), created on
 // demand at every call; nothing when it cannot be found or created (logged). It holds "setting.plst",
 // "dl.bin", "dl.bin.gz", "fw.bin" and "update-tool.zip".
