@@ -1,0 +1,217 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "core/delegate_ref.h"
+#include "core/main_loop.h"
+#include "core/notification_center.h"
+#include "device/tarnic_device_delegate.h"
+#include "device/tarnic_device_info.h"
+#include "device/tarnic_device_types.h"
+#include "device/tarnic_fw_image_entry.h"
+#include "device/tarnic_link.h"
+#include "device/tarnic_watch_cmd.h"
+#include "platform/user_notification_center.h"
+#include "serial/serial_port_delegate.h"
+#include "serial/serial_port_manager.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace strido {
+
+class SerialPort;
+
+// Step events that chain the boot-loader phases; posted with the manager as sender.
+inline constexpr const char* DLBIN_CHECK = "DLBIN_CHECK";
+inline constexpr const char* TEST_CONNECTION_START = "TEST_CONNECTION_START";
+inline constexpr const char* DOWNLOAD_BIN_START = "DOWNLOAD_BIN_START";
+inline constexpr const char* UPDATEFW_NEXT_FW_START = "UPDATEFW_NEXT_FW_START";
+
+// The watch device manager: picks and opens the watch's port, speaks its text sentences, runs the
+// boot-loader exchange (download agent, connection test), fetches the activity memory into "dl.bin",
+// writes the run index and firmware, and reports every outcome to its delegate. One exchange is in
+// flight at a time; everything runs on the main thread.
+class TarnicManager : public SerialPortDelegate, public UserNotificationCenterDelegate {
+public:
+    static constexpr double kAckTimeout = 3.0;
+    static constexpr double kSyncTimeWait = 1.5;
+    static constexpr unsigned long kSentenceBaudRate = 9600;
+    static constexpr unsigned long kBootLoaderBaudRate = 460800;
+    static constexpr std::uint32_t kAgentAddress = 0x20000000;
+    static constexpr std::size_t kAgentOffset = 1040;
+    static constexpr std::size_t kFrameData = 128;
+    static constexpr std::size_t kFrameHeader = 9;
+    static constexpr std::uint32_t kAgentChecksumLength = 0x1C00;
+    static constexpr std::uint32_t kAgentChecksum = 0x000A9E8C;
+    static constexpr std::uint32_t kFirmwareStart = 0x08001400;
+    static constexpr std::uint32_t kTestEnd = 0x08001680;
+    static constexpr std::uint32_t kBlockSize = 0x8000;
+    static constexpr std::uint32_t kMemorySize = 8388608;
+    static constexpr const char* kStandInMark = "STRIDORUN STAND-IN AGENT";
+
+    // Binds to the shared discovery manager.
+    TarnicManager();
+    // Binds to the given discovery manager, or to none (ports are then only bound with setSerialPort).
+    explicit TarnicManager(SerialPortManager* portManager);
+    ~TarnicManager() override;
+    TarnicManager(const TarnicManager&) = delete;
+    TarnicManager& operator=(const TarnicManager&) = delete;
+
+    // Port choice and session.
+    bool openPort();
+    bool hasOpenedPort() const { return hasOpenPort_; }
+    long connectDeviceNum() const;
+    const std::string& openPortName() const { return currentOpenPortName_; }
+
+    // Text sentences.
+    void queryDeviceInfo();
+    void queryDeviceMemory();
+    void eraseAllFlashData();
+    void syncTime();
+
+    // Activity memory fetch and run-index write.
+    void downLoadBinData();
+    bool isBinDataSizeCorrect() const;
+    void parseDLBinFileToGetUploadRunIndex(unsigned int insertedCount);
+
+    // Firmware write.
+    void updateFW(const std::string& path);
+    void retryUpdateFW_WithDownloadAgent();
+
+    void jumpAddress();
+
+    static int calcCheckSum(const std::string& body);
+    static int getModeletype(const std::string& code);
+
+    void releaseCheckTimer();
+    void checkDeviceAckState();
+    void resetReceiveDataInfo();
+
+    // The boot-loader steps, reached through the step events.
+    void step1();
+    void step2();
+    void step3();
+    void step4();
+    void BootloaderDownloadAgentProcess();
+    void testConnection(int checksumFrame);
+    void downloadDataProcess();
+    bool parsingFWHeader();
+    void updateFWProcess();
+
+    // Receive dispatch: every chunk from the line is handled by the current state.
+    void receiveChunk(const Bytes& data);
+
+    // Serial port delegate.
+    void serialPortDidReceiveData(SerialPort& port, const Bytes& data) override;
+    void serialPortWasRemovedFromSystem(SerialPort& port) override;
+    void serialPortDidEncounterError(SerialPort& port, const ErrorValue& error) override;
+    void serialPortWasOpened(SerialPort& port) override;
+    void serialPortWasClosed(SerialPort& port) override;
+
+    // Discovery side: arrivals, departures, desktop notifications.
+    void setSerialPortManager(SerialPortManager* manager);
+    SerialPortManager* serialPortManager() const { return serialPortManager_; }
+    void setSerialPort(const std::shared_ptr<SerialPort>& port);
+    std::shared_ptr<SerialPort> serialPort() const { return serialPort_.lock(); }
+    void serialPortsWereConnected(const Notification& notification);
+    void serialPortsWereDisconnected(const Notification& notification);
+    void postUserNotificationForConnectedPorts(const SerialPortList& ports);
+    void postUserNotificationForDisconnectedPorts(const SerialPortList& ports);
+    void userNotificationCenterDidDeliverNotification(UserNotificationCenter& center,
+                                                      const UserNotification& notification) override;
+    bool userNotificationCenterShouldPresentNotification(UserNotificationCenter& center,
+                                                         const UserNotification& notification) override;
+
+    // Accessors.
+    const TarnicDeviceInfo& tarnicDeviceInfo() const { return tarnicDeviceInfo_; }
+    TarnicDeviceDelegate* tarnicDelegate() const { return tarnicDelegate_.get(); }
+    void setTarnicDelegate(TarnicDeviceDelegate* delegate) { tarnicDelegate_.reset(delegate); }
+    const std::string& applicationFolder() const { return applicationFolder_; }
+    void setApplicationFolder(const std::string& folder) { applicationFolder_ = folder; }
+    const std::string& currentOpenPortName() const { return currentOpenPortName_; }
+    void setCurrentOpenPortName(const std::string& name) { currentOpenPortName_ = name; }
+    int currentState() const { return currentState_; }
+    const TarnicWatchCmd& watchCmd() const { return watchCmd_; }
+    const std::vector<TarnicFWImageEntry>& upgradeFWHeaderArray() const { return upgradeFWHeaderArray_; }
+    std::uint32_t totalUpgradeFWSize() const { return totalUpgradeFWSize_; }
+    std::uint32_t testConChecksum() const { return testConChecksum_; }
+    bool hasAckTimer() const { return checkAckTimer_ != 0; }
+
+    // Why the last job was refused or failed, in one line; empty when none has.
+    const std::string& lastErrorText() const { return lastErrorText_; }
+
+    // The transport for frames and sentences; nullptr returns to the bound serial port.
+    void setLink(std::shared_ptr<TarnicLink> link);
+    // How syncTime blocks between the clock sentence and the handshake; default sleeps the thread.
+    void setBlockingWait(std::function<void(double seconds)> wait);
+
+    // The path "dl.bin" is written to.
+    std::string dlBinPath() const;
+
+private:
+    void subscribeStepEvents();
+    void loadAgentImage();
+    void startAckTimer();
+    void sendBytes(const Bytes& data);
+    void setBaudRate(unsigned long rate);
+    void reportResult(int action, int status);
+    void reportProgress(int action, double maxValue, double currentValue);
+    void fail(int action, const std::string& why);
+    Bytes frameHeader() const;
+
+    std::size_t awaitedLength() const;
+    void handleTextReply();
+    void handleInfoReply(const std::string& line);
+    void handleMemoryReply(const std::string& line);
+    void handleEraseReply(const std::string& line);
+    void handleHandshake(const Bytes& chunk);
+    void handleBinaryReply();
+    void handleAgentEcho();
+    void handleAgentAnswer(const Bytes& expected, const char* okBanner, const char* errorLine);
+    void handleTestRead();
+    void handleTestChecksum();
+    void handleFetchBlock();
+    void handleFirmwareEcho();
+    void handleRunIndexEcho();
+
+    bool agentIsUsable();
+    bool appendBlockToDlBin(const std::uint8_t* data, std::size_t size);
+    bool loadFirmwareFile(const std::string& path);
+    void postUserNotifications(const SerialPortList& ports, const char* titleKey, const char* textKey);
+    void reportConnectState(const Notification& notification, const char* key, bool state);
+
+    TarnicDeviceInfo tarnicDeviceInfo_;
+    DelegateRef<TarnicDeviceDelegate> tarnicDelegate_;
+    TarnicWatchCmd watchCmd_;
+    Bytes dlDaBinData_;
+    std::string agentPath_;
+    bool agentLoaded_ = false;
+    Bytes checkSumDataToCompare_;
+    Bytes fwData_;
+    bool hasFirmwareFile_ = false;
+    int currentState_ = TarnicStateIdle;
+    Bytes receiveData_;
+    std::string applicationFolder_;
+    MainLoop::TimerHandle checkAckTimer_ = 0;
+    bool hasOpenPort_ = false;
+    std::string currentOpenPortName_;
+    std::vector<TarnicFWImageEntry> upgradeFWHeaderArray_;
+    std::uint32_t totalUpgradeFWSize_ = 0;
+    TarnicFWImageEntry cueerntUpgradeFWConfig_;
+    std::uint32_t testConChecksum_ = 0;
+    SerialPortManager* serialPortManager_ = nullptr;
+    SerialPortManager::ObserverToken portsObserver_ = 0;
+    std::weak_ptr<SerialPort> serialPort_;
+
+    std::shared_ptr<TarnicLink> link_;
+    std::shared_ptr<TarnicLink> portLink_;
+    std::function<void(double)> blockingWait_;
+    std::string lastErrorText_;
+    std::vector<Subscription> subscriptions_;
+    std::vector<MainLoop::TimerHandle> withdrawals_;
+};
+
+}  // namespace strido
