@@ -1,0 +1,252 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "core/delegate_ref.h"
+#include "core/error_value.h"
+#include "http/http_cookie.h"
+#include "http/http_request_delegate.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace strido {
+
+class MainLoop;
+class RequestBody;
+
+// Header names as HTTP compares them (case-insensitive), for response headers.
+struct CaseInsensitiveLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using HTTPHeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
+
+// Error codes of "HTTPRequestErrorDomain".
+enum HTTPRequestErrorType {
+    ConnectionFailureErrorType = 1,
+    RequestTimedOutErrorType = 2,
+    AuthenticationErrorType = 3,
+    RequestCancelledErrorType = 4,
+    UnableToCreateRequestErrorType = 5,
+    InternalErrorWhileBuildingRequestType = 6,
+    InternalErrorWhileApplyingCredentialsType = 7,
+    FileManagementError = 8,
+    TooMuchRedirectionErrorType = 9,
+};
+
+// One HTTP(S) request: URL, method, headers, optional body and switches. It runs once, either on the
+// calling thread (startSynchronous) or on the shared network thread (startAsynchronous, at most 4 at
+// once), and reports to its delegate on the main thread. Requests are shared objects: create them with
+// requestWithURL; the layer keeps a running request alive.
+class HTTPRequest : public std::enable_shared_from_this<HTTPRequest> {
+public:
+    static constexpr const char* kErrorDomain = "HTTPRequestErrorDomain";
+
+    // An operation of the delegate's own class, called with the request (didFinishSelector and
+    // didFailSelector). It is skipped when the delegate is not of that class.
+    using Selector = std::function<void(HTTPRequestDelegate&, HTTPRequest&)>;
+
+    // Use requestWithURL; the constructor is public only so that make_shared can reach it.
+    explicit HTTPRequest(const std::string& url);
+    virtual ~HTTPRequest();
+    HTTPRequest(const HTTPRequest&) = delete;
+    HTTPRequest& operator=(const HTTPRequest&) = delete;
+
+    static std::shared_ptr<HTTPRequest> requestWithURL(const std::string& url);
+
+    // Class-wide settings.
+    static void setDefaultUserAgentString(const std::string& userAgent);
+    static std::string defaultUserAgentString();
+    static void setDefaultTimeOutSeconds(double seconds);
+    static double defaultTimeOutSeconds();
+
+    // Empty when the URL given could not be formed (the request then fails with code 5 when run).
+    const std::string& url() const { return url_; }
+
+    void setRequestMethod(const std::string& method);
+    std::string requestMethod() const;
+
+    // Replaces the value of a header already present (names compare exactly).
+    void addRequestHeader(const std::string& name, const std::string& value);
+    const std::map<std::string, std::string>& requestHeaders() const { return requestHeaders_; }
+
+    // Appends to the in-memory body; empty data is ignored.
+    void appendPostData(const Bytes& data);
+    void appendPostData(std::string_view data);
+    void setPostBody(Bytes body);
+    const Bytes& postBody() const { return postBody_; }
+    // The body length, fixed when the request starts.
+    std::uint64_t postLength() const { return postLength_; }
+
+    void setTimeOutSeconds(double seconds) { timeOutSeconds_ = seconds; }
+    double timeOutSeconds() const { return timeOutSeconds_; }
+    void setNumberOfTimesToRetryOnTimeout(int times) { numberOfTimesToRetryOnTimeout_ = times; }
+    int numberOfTimesToRetryOnTimeout() const { return numberOfTimesToRetryOnTimeout_; }
+
+    void setUseCookiePersistence(bool on) { useCookiePersistence_ = on; }
+    bool useCookiePersistence() const { return useCookiePersistence_; }
+    // Reuse of HTTP-authentication credentials within the process. No credentials are ever
+    // configured, so a 401 or 407 answer always ends in failure whatever this says.
+    void setUseSessionPersistence(bool on) { useSessionPersistence_ = on; }
+    bool useSessionPersistence() const { return useSessionPersistence_; }
+    // Kept for callers that ask for it, but server certificates are always verified: accepting any
+    // certificate would hand the account password to whoever sits on the network path.
+    void setValidatesSecureCertificate(bool on) { validatesSecureCertificate_ = on; }
+    bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
+    void setAllowCompressedResponse(bool on) { allowCompressedResponse_ = on; }
+    bool allowCompressedResponse() const { return allowCompressedResponse_; }
+    void setShouldRedirect(bool on) { shouldRedirect_ = on; }
+    bool shouldRedirect() const { return shouldRedirect_; }
+    void setShouldAttemptPersistentConnection(bool on) { shouldAttemptPersistentConnection_ = on; }
+    bool shouldAttemptPersistentConnection() const { return shouldAttemptPersistentConnection_; }
+    void setUserAgentString(const std::string& userAgent) { userAgentString_ = userAgent; }
+    const std::string& userAgentString() const { return userAgentString_; }
+
+    // Cookies to send; with cookie persistence the store's cookies for the URL are added when the
+    // request starts.
+    void setRequestCookies(std::vector<HTTPCookie> cookies) { requestCookies_ = std::move(cookies); }
+    const std::vector<HTTPCookie>& requestCookies() const { return requestCookies_; }
+
+    void setDelegate(HTTPRequestDelegate* delegate) { delegate_.reset(delegate); }
+    HTTPRequestDelegate* delegate() const { return delegate_.get(); }
+    template <class D>
+    void setDidFinishSelector(void (D::*operation)(HTTPRequest&)) {
+        didFinishSelector_ = makeSelector(operation);
+    }
+    template <class D>
+    void setDidFailSelector(void (D::*operation)(HTTPRequest&)) {
+        didFailSelector_ = makeSelector(operation);
+    }
+    void setUploadProgressDelegate(HTTPRequestDelegate* delegate) { uploadProgressDelegate_.reset(delegate); }
+    void setDownloadProgressDelegate(HTTPRequestDelegate* delegate) { downloadProgressDelegate_.reset(delegate); }
+
+    // The response body goes to this file instead of memory; it replaces the file when the
+    // transfer completes, whatever the status.
+    void setDownloadDestinationPath(const std::string& path) { downloadDestinationPath_ = path; }
+    const std::string& downloadDestinationPath() const { return downloadDestinationPath_; }
+
+    // Runs on the calling thread; the finish or failure operation has run when this returns.
+    void startSynchronous();
+    // Queues the request on the shared network thread and returns at once. The main loop current
+    // now receives the callbacks.
+    void startAsynchronous();
+    // Fails a running request with code 4, once; does nothing to a complete request.
+    void cancel();
+
+    // Finished, failed or cancelled.
+    bool complete() const;
+    bool isCancelled() const;
+
+    int responseStatusCode() const { return responseStatusCode_; }
+    // The whole status line: protocol version, code and reason phrase.
+    const std::string& responseStatusMessage() const { return responseStatusMessage_; }
+    const HTTPHeaderMap& responseHeaders() const { return responseHeaders_; }
+    const std::vector<HTTPCookie>& responseCookies() const { return responseCookies_; }
+    // The charset of the Content-Type header, ISO-8859-1 when none is given.
+    const std::string& responseEncoding() const { return responseEncoding_; }
+    // The body as received, and inflated when it came gzip-encoded (empty when it cannot be).
+    const Bytes& rawResponseData() const { return rawResponseData_; }
+    Bytes responseData() const;
+    // The body decoded from responseEncoding into UTF-8; empty when it does not decode.
+    std::string responseString() const;
+    const std::optional<ErrorValue>& error() const { return error_; }
+
+    // The redirects followed so far.
+    int redirectCount() const { return redirectCount_; }
+    // The size of the stream's first write buffer as measured for upload progress; 0 while unknown
+    // (or when the whole body went out at once).
+    std::uint64_t uploadBufferSize() const { return uploadBufferSize_; }
+
+protected:
+    // Fixes the body just before the request runs. Form requests build their own.
+    virtual std::unique_ptr<RequestBody> buildPostBody();
+    // Fails the request (at most once per request) and reports it.
+    void failWithError(int code, const std::string& description);
+
+private:
+    friend class NetworkThread;
+    friend class RequestDriver;
+    struct Exchange;
+
+    template <class D>
+    static Selector makeSelector(void (D::*operation)(HTTPRequest&)) {
+        static_assert(std::is_base_of_v<HTTPRequestDelegate, D>, "the operation must belong to a delegate class");
+        return [operation](HTTPRequestDelegate& delegate, HTTPRequest& request) {
+            if (auto* typed = dynamic_cast<D*>(&delegate)) (typed->*operation)(request);
+        };
+    }
+
+    // Driving, on the thread that runs the request.
+    bool begin(void* multi);
+    void statusCheck();
+    void transferDone(int curlCode);
+    void detachTransfer();
+    bool cancelRequested() const { return cancelRequested_.load(); }
+
+    bool startHop();
+    void finishHop();
+    bool followRedirect();
+    void failAuthentication();
+    bool finalizeDownload();
+    void reportProgress();
+    void checkTimeOut();
+    void completeWithFinish();
+    void deliver(std::function<void()> call);
+    void applyBodyRules();
+
+    std::string url_;
+    std::string requestMethod_ = "GET";
+    std::map<std::string, std::string> requestHeaders_;
+    Bytes postBody_;
+    std::uint64_t postLength_ = 0;
+    std::unique_ptr<RequestBody> body_;
+    double timeOutSeconds_;
+    int numberOfTimesToRetryOnTimeout_ = 0;
+    int retryCount_ = 0;
+    bool useCookiePersistence_ = true;
+    bool useSessionPersistence_ = true;
+    bool validatesSecureCertificate_ = true;
+    bool allowCompressedResponse_ = true;
+    bool shouldRedirect_ = true;
+    bool shouldAttemptPersistentConnection_ = true;
+    std::string userAgentString_;
+    std::vector<HTTPCookie> requestCookies_;
+    DelegateRef<HTTPRequestDelegate> delegate_;
+    Selector didFinishSelector_;
+    Selector didFailSelector_;
+    DelegateRef<HTTPRequestDelegate> uploadProgressDelegate_;
+    DelegateRef<HTTPRequestDelegate> downloadProgressDelegate_;
+    std::string downloadDestinationPath_;
+
+    int responseStatusCode_ = 0;
+    std::string responseStatusMessage_;
+    HTTPHeaderMap responseHeaders_;
+    std::vector<HTTPCookie> responseCookies_;
+    std::string responseEncoding_ = "ISO-8859-1";
+    Bytes rawResponseData_;
+    std::optional<ErrorValue> error_;
+    int redirectCount_ = 0;
+    std::uint64_t uploadBufferSize_ = 0;
+
+    // Guards the start, cancel and completion flags, which the main thread and the network thread
+    // both touch.
+    mutable std::recursive_mutex lock_;
+    bool started_ = false;
+    bool complete_ = false;
+    bool cancelled_ = false;
+    std::atomic<bool> cancelRequested_{false};
+    bool synchronous_ = false;
+    MainLoop* mainLoop_ = nullptr;
+    void* multi_ = nullptr;
+    std::unique_ptr<Exchange> exchange_;
+};
+
+}  // namespace strido
