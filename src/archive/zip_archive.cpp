@@ -1,0 +1,346 @@
+#include "archive/zip_archive.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "core/log.h"
+
+namespace strido {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReadChunk = 4096;
+constexpr std::uint64_t kZip64Threshold = 0xffffffffULL;
+
+struct IconvCloser {
+    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+bool isUtf8(const std::string& encoding) {
+    return encoding == "UTF-8" || encoding == "utf-8" || encoding == "UTF8" || encoding == "utf8";
+}
+
+// Converts between encodings; a name that does not convert is kept as its raw bytes rather than lost.
+std::string convertName(const std::string& name, const std::string& to, const std::string& from) {
+    if (name.empty() || to == from) return name;
+    iconv_t raw = iconv_open(to.c_str(), from.c_str());
+    if (raw == reinterpret_cast<iconv_t>(-1)) return name;
+    std::unique_ptr<void, IconvCloser> cd(raw);
+    std::string in = name;
+    std::string out(name.size() * 4 + 4, '\0');
+    char* inPtr = in.data();
+    char* outPtr = out.data();
+    std::size_t inLeft = in.size();
+    std::size_t outLeft = out.size();
+    if (iconv(raw, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) return name;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+// The file's modification time (following symbolic links), or now when it cannot be had.
+std::tm entryTime(const std::string& path) {
+    struct stat st {};
+    const std::time_t when = ::stat(path.c_str(), &st) == 0 ? st.st_mtime : std::time(nullptr);
+    std::tm local{};
+    localtime_r(&when, &local);
+    return local;
+}
+
+tm_zip toZipTime(const std::tm& t) {
+    tm_zip z{};
+    z.tm_sec = static_cast<uInt>(t.tm_sec);
+    z.tm_min = static_cast<uInt>(t.tm_min);
+    z.tm_hour = static_cast<uInt>(t.tm_hour);
+    z.tm_mday = static_cast<uInt>(t.tm_mday);
+    z.tm_mon = static_cast<uInt>(t.tm_mon);
+    z.tm_year = static_cast<uInt>(t.tm_year + 1900);
+    return z;
+}
+
+std::time_t fromZipTime(const tm_unz& z) {
+    std::tm t{};
+    t.tm_sec = static_cast<int>(z.tm_sec);
+    t.tm_min = static_cast<int>(z.tm_min);
+    t.tm_hour = static_cast<int>(z.tm_hour);
+    t.tm_mday = static_cast<int>(z.tm_mday);
+    t.tm_mon = static_cast<int>(z.tm_mon);
+    t.tm_year = static_cast<int>(z.tm_year) - 1900;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+bool setModificationTime(const std::string& path, std::time_t when) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// A name is safe when, read as a relative path, it never climbs above the folder it is extracted into.
+bool staysInsideTarget(const std::string& name) {
+    if (name.empty() || name.front() == '/') return false;
+    const fs::path p(name);
+    if (p.has_root_name() || p.has_root_directory()) return false;
+    for (const auto& part : p) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+std::string withForwardSlashes(std::string name) {
+    for (auto& c : name) {
+        if (c == '\\') c = '/';
+    }
+    return name;
+}
+
+}  // namespace
+
+void ZipArchive::ZipCloser::operator()(void* handle) const { zipClose(handle, nullptr); }
+void ZipArchive::UnzipCloser::operator()(void* handle) const { unzClose(handle); }
+
+ZipArchive::ZipArchive() = default;
+ZipArchive::~ZipArchive() = default;
+
+bool ZipArchive::createZipFile(const std::string& zipFile) {
+    zip_.reset();
+    zip_.reset(zipOpen64(zipFile.c_str(), APPEND_STATUS_CREATE));
+    return zip_ != nullptr;
+}
+
+bool ZipArchive::createZipFile(const std::string& zipFile, const std::string& password) {
+    password_ = password;
+    return createZipFile(zipFile);
+}
+
+bool ZipArchive::addFileToZip(const std::string& file, const std::string& newname) {
+    if (!zip_) return false;
+    if (!password_.empty()) {
+        // The system's minizip computes the traditional-encryption keys with a CRC table of the wrong
+        // width on 64-bit builds, so its encrypted entries cannot be read by any tool. Refuse rather than
+        // write an archive that looks fine and is not.
+        Log::line("Encrypted zip entries are not supported by this minizip build");
+        return false;
+    }
+    // The content is read before the entry is opened so that an unreadable file leaves no empty entry.
+    const auto data = readWholeFile(file);
+    if (!data) return false;
+
+    zip_fileinfo info{};
+    info.tmz_date = toZipTime(entryTime(file));
+    const std::string name = nameToArchive(newname);
+    const int zip64 = data->size() >= kZip64Threshold ? 1 : 0;
+    const int rc = zipOpenNewFileInZip3_64(zip_.get(), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                           Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, MAX_WBITS, DEF_MEM_LEVEL,
+                                           Z_DEFAULT_STRATEGY, nullptr, 0, zip64);
+    if (rc != ZIP_OK) return false;
+
+    bool written = true;
+    std::size_t offset = 0;
+    // minizip takes at most 4 GiB per call; the loop runs once for any file the program handles.
+    do {
+        const std::size_t len = std::min<std::size_t>(data->size() - offset, 0x7fffffffU);
+        written = zipWriteInFileInZip(zip_.get(), data->data() + offset, static_cast<unsigned>(len)) == ZIP_OK;
+        offset += len;
+    } while (written && offset < data->size());
+    const bool closed = zipCloseFileInZip(zip_.get()) == ZIP_OK;
+    return written && closed;
+}
+
+bool ZipArchive::closeZipFile() {
+    password_.clear();
+    if (!zip_) return false;
+    const bool ok = zipClose(zip_.release(), nullptr) == ZIP_OK;
+    return ok;
+}
+
+bool ZipArchive::unzipOpenFile(const std::string& zipFile) {
+    unzippedFiles_.clear();
+    unzip_.reset();
+    unzip_.reset(unzOpen64(zipFile.c_str()));
+    if (!unzip_) return false;
+    unz_global_info64 info{};
+    if (unzGetGlobalInfo64(unzip_.get(), &info) == UNZ_OK) {
+        numFiles_ = static_cast<int>(info.number_entry);
+        Log::format("%lu entries in the zip file", static_cast<unsigned long>(info.number_entry));
+    }
+    return true;
+}
+
+bool ZipArchive::unzipOpenFile(const std::string& zipFile, const std::string& password) {
+    password_ = password;
+    return unzipOpenFile(zipFile);
+}
+
+bool ZipArchive::unzipFileTo(const std::string& path, bool overWrite) {
+    if (!unzip_) return false;
+    bool result = true;
+    if (unzGoToFirstFile(unzip_.get()) != UNZ_OK) reportError("Failed");
+    int done = 0;
+    while (true) {
+        if (extractCurrentEntry(path, overWrite, result) == EntryOutcome::Stop) break;
+        ++done;
+        if (progressBlock_ && numFiles_ != 0) progressBlock_(done * 100 / numFiles_, done, numFiles_);
+        if (unzGoToNextFile(unzip_.get()) != UNZ_OK) break;
+    }
+    return result;
+}
+
+ZipArchive::EntryOutcome ZipArchive::extractCurrentEntry(const std::string& target, bool overWrite,
+                                                         bool& result) {
+    unzFile uf = unzip_.get();
+    const int openRc = password_.empty() ? unzOpenCurrentFile(uf) : unzOpenCurrentFilePassword(uf, password_.c_str());
+    if (openRc != UNZ_OK) {
+        reportError("Error occurs");
+        result = false;
+        return EntryOutcome::Stop;
+    }
+
+    unz_file_info64 info{};
+    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        reportError("Error occurs while getting file info");
+        result = false;
+        unzCloseCurrentFile(uf);
+        return EntryOutcome::Stop;
+    }
+    std::string rawName(info.size_filename, '\0');
+    if (unzGetCurrentFileInfo64(uf, &info, rawName.data(), static_cast<uLong>(rawName.size() + 1), nullptr, 0,
+                                nullptr, 0) != UNZ_OK) {
+        reportError("Error occurs while getting file info");
+        result = false;
+        unzCloseCurrentFile(uf);
+        return EntryOutcome::Stop;
+    }
+
+    const std::string decoded = nameFromArchive(rawName);
+    const bool isFolder = !decoded.empty() && (decoded.back() == '/' || decoded.back() == '\\');
+    const std::string name = withForwardSlashes(decoded);
+    if (!staysInsideTarget(name)) {
+        reportError("Refused entry outside the target folder: " + name);
+        result = false;
+        unzCloseCurrentFile(uf);
+        return EntryOutcome::Next;
+    }
+    const fs::path outPath = fs::path(target) / name;
+    const std::string out = outPath.string();
+
+    std::error_code ec;
+    fs::create_directories(isFolder ? outPath : outPath.parent_path(), ec);
+
+    FilePtr file;
+    bool skipped = isFolder;
+    if (!isFolder) {
+        const bool exists = fs::exists(outPath, ec);
+        if (!overWrite && exists && delegate_ && !delegate_->zipShouldOverwrite(out)) {
+            skipped = true;
+        } else {
+            file.reset(std::fopen(out.c_str(), "wb"));
+            if (!file) {
+                reportError("Failed to open output file for writing");
+                skipped = true;
+            }
+        }
+    }
+
+    bool readFailed = false;
+    if (!skipped) {
+        char buffer[kReadChunk];
+        int got;
+        while ((got = unzReadCurrentFile(uf, buffer, kReadChunk)) > 0) {
+            std::fwrite(buffer, 1, static_cast<std::size_t>(got), file.get());
+        }
+        if (got < 0) {
+            reportError("Failed to read zip file");
+            result = false;
+            readFailed = true;
+        }
+    }
+
+    if (file) {
+        const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+        file.reset();
+        if (!flushed) {
+            reportError("Failed to write output file");
+            result = false;
+        }
+        unzippedFiles_.push_back(out);
+        if (info.dosDate != 0 && !setModificationTime(out, fromZipTime(info.tmu_date))) {
+            Log::line("Failed to set attributes");
+        }
+    }
+
+    if (unzCloseCurrentFile(uf) == UNZ_CRCERROR) {
+        reportError("file was unzipped but failed crc check");
+        result = false;
+        return EntryOutcome::Stop;
+    }
+    return readFailed ? EntryOutcome::Stop : EntryOutcome::Next;
+}
+
+bool ZipArchive::unzipCloseFile() {
+    password_.clear();
+    if (!unzip_) return true;
+    return unzClose(unzip_.release()) == UNZ_OK;
+}
+
+std::vector<std::string> ZipArchive::getZipFileContents() {
+    std::vector<std::string> names;
+    if (!unzip_) return names;
+    unzFile uf = unzip_.get();
+    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        std::string name(info.size_filename, '\0');
+        if (unzGetCurrentFileInfo64(uf, &info, name.data(), static_cast<uLong>(name.size() + 1), nullptr, 0,
+                                    nullptr, 0) != UNZ_OK) {
+            break;
+        }
+        names.push_back(withForwardSlashes(name));
+    }
+    return names;
+}
+
+std::chrono::system_clock::time_point ZipArchive::date1980() {
+    std::tm t{};
+    t.tm_year = 80;
+    t.tm_mon = 0;
+    t.tm_mday = 1;
+    t.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+void ZipArchive::reportError(const std::string& message) {
+    if (auto* d = delegate_.get()) d->zipErrorMessage(message);
+}
+
+std::string ZipArchive::nameToArchive(const std::string& name) const {
+    return isUtf8(stringEncoding_) ? name : convertName(name, stringEncoding_, "UTF-8");
+}
+
+std::string ZipArchive::nameFromArchive(const std::string& name) const {
+    return isUtf8(stringEncoding_) ? name : convertName(name, "UTF-8", stringEncoding_);
+}
+
+}  // namespace strido

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/zip_archive_delegate.h"
+#include "core/delegate_ref.h"
+
+namespace strido {
+
+// One ZIP archive being written or one being read, over minizip. Adds entry naming, time stamps,
+// overwrite rules, folder creation, progress and error texts; compression and CRCs are minizip's.
+class ZipArchive {
+public:
+    // Told after each extracted entry: percentage done, entries done, entries in the archive.
+    using ProgressBlock = std::function<void(int percentage, int filesDone, int numFiles)>;
+
+    ZipArchive();
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
+
+    // Writing: create (replacing any file at the path), add files, close.
+    bool createZipFile(const std::string& zipFile);
+    bool createZipFile(const std::string& zipFile, const std::string& password);
+    bool addFileToZip(const std::string& file, const std::string& newname);
+    bool closeZipFile();
+
+    // Reading: open, extract, close.
+    bool unzipOpenFile(const std::string& zipFile);
+    bool unzipOpenFile(const std::string& zipFile, const std::string& password);
+    // Extracts every entry below `path`. Entries whose names would land outside `path` (absolute names,
+    // ".." steps) are refused with an error text, nothing is written for them, and the result is false.
+    bool unzipFileTo(const std::string& path, bool overWrite);
+    bool unzipCloseFile();
+    // Entry names of the open archive with backslashes turned into slashes.
+    std::vector<std::string> getZipFileContents();
+
+    // Midnight, 1 January 1980, local time: the earliest time a ZIP entry can carry.
+    static std::chrono::system_clock::time_point date1980();
+
+    int numFiles() const { return numFiles_; }
+    const std::vector<std::string>& unzippedFiles() const { return unzippedFiles_; }
+
+    void setDelegate(ZipArchiveDelegate* delegate) { delegate_.reset(delegate); }
+    void setProgressBlock(ProgressBlock block) { progressBlock_ = std::move(block); }
+    // Encoding of entry names as iconv knows it ("UTF-8" by default, e.g. "CP437", "ISO-8859-1").
+    void setStringEncoding(const std::string& encoding) { stringEncoding_ = encoding; }
+    const std::string& stringEncoding() const { return stringEncoding_; }
+
+private:
+    struct ZipCloser { void operator()(void* handle) const; };
+    struct UnzipCloser { void operator()(void* handle) const; };
+    enum class EntryOutcome { Next, Stop };
+
+    EntryOutcome extractCurrentEntry(const std::string& target, bool overWrite, bool& result);
+    void reportError(const std::string& message);
+    std::string nameToArchive(const std::string& name) const;
+    std::string nameFromArchive(const std::string& name) const;
+
+    std::unique_ptr<void, ZipCloser> zip_;
+    std::unique_ptr<void, UnzipCloser> unzip_;
+    int numFiles_ = 0;
+    std::string password_;
+    DelegateRef<ZipArchiveDelegate> delegate_;
+    std::vector<std::string> unzippedFiles_;
+    ProgressBlock progressBlock_;
+    std::string stringEncoding_ = "UTF-8";
+};
+
+}  // namespace strido
