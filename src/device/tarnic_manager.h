@@ -196,6 +196,7 @@ private:
     Bytes receiveData_;
     std::string applicationFolder_;
     MainLoop::TimerHandle checkAckTimer_ = 0;
+    MainLoop* checkAckLoop_ = nullptr;
     bool hasOpenPort_ = false;
     std::string currentOpenPortName_;
     std::vector<TarnicFWImageEntry> upgradeFWHeaderArray_;
@@ -210,6 +211,7 @@ private:
     std::shared_ptr<TarnicLink> portLink_;
     std::function<void(double)> blockingWait_;
     std::string lastErrorText_;
+    bool lastSendFailed_ = false;
     std::vector<Subscription> subscriptions_;
     std::vector<MainLoop::TimerHandle> withdrawals_;
 };

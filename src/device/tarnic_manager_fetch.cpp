@@ -1,0 +1,155 @@
+#include "core/log.h"
+#include "device/tarnic_manager.h"
+#include "device/tarnic_run_index.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace strido {
+namespace {
+
+std::string systemError(int error) { return std::strerror(error); }
+
+// Writes all of data to fd, across short writes and interruptions; errno is kept on failure.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string TarnicManager::dlBinPath() const { return applicationFolder_ + "/dl.bin"; }
+
+void TarnicManager::downLoadBinData() {
+    watchCmd_.eModeCommand = TarnicJobFetchData;
+    NotificationCenter::defaultCenter().post(DLBIN_CHECK, this);
+}
+
+void TarnicManager::step2() {
+    releaseCheckTimer();
+    currentState_ = TarnicStateFetchBlock;
+    resetReceiveDataInfo();
+    watchCmd_.cmd = TarnicBootRead;
+    watchCmd_.deviceBeginAddr = 0;
+    watchCmd_.length = kBlockSize;
+    watchCmd_.readDataLen = 0;
+    watchCmd_.dataLen = kMemorySize;
+    watchCmd_.loop = 0;
+    if (applicationFolder_.empty()) {
+        currentState_ = TarnicStateIdle;
+        fail(TarnicActionFetchData, "No application folder to write dl.bin into");
+        return;
+    }
+    const int fd = ::open(dlBinPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0) {
+        const int error = errno;
+        currentState_ = TarnicStateIdle;
+        fail(TarnicActionFetchData, "Cannot create " + dlBinPath() + ": " + systemError(error));
+        return;
+    }
+    downloadDataProcess();
+}
+
+void TarnicManager::downloadDataProcess() {
+    releaseCheckTimer();
+    if (watchCmd_.dataLen > watchCmd_.readDataLen) {
+        Log::format("loop = %d", watchCmd_.loop);
+        reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
+        currentState_ = TarnicStateFetchBlock;
+        sendBytes(frameHeader());
+        startAckTimer();
+        watchCmd_.readDataLen += kBlockSize;
+        watchCmd_.deviceBeginAddr += static_cast<std::int32_t>(kBlockSize);
+        watchCmd_.loop += 1;
+        return;
+    }
+    reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
+    Log::line("===== Fetch Watch Data Complete !!! =====");
+}
+
+void TarnicManager::handleFetchBlock() {
+    Log::line("===== DOWNLOAD DATA 32K OK =====");
+    // The header echo is not compared: the block goes to the file as the watch sent it.
+    if (!appendBlockToDlBin(receiveData_.data() + kFrameHeader, kBlockSize)) {
+        const int error = errno;
+        releaseCheckTimer();
+        resetReceiveDataInfo();
+        currentState_ = TarnicStateIdle;
+        fail(TarnicActionFetchData, "Cannot append a block to " + dlBinPath() + ": " + systemError(error));
+        return;
+    }
+    resetReceiveDataInfo();
+    downloadDataProcess();
+}
+
+bool TarnicManager::appendBlockToDlBin(const std::uint8_t* data, std::size_t size) {
+    const int fd = ::open(dlBinPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (!writeAll(fd, data, size)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    return ::close(fd) == 0;
+}
+
+bool TarnicManager::isBinDataSizeCorrect() const {
+    struct stat info {};
+    return ::stat(dlBinPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == kMemorySize;
+}
+
+void TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCount*/) {
+    if (!TarnicRunIndex::firmwareAllowsWrite(tarnicDeviceInfo_.eDeviceName, tarnicDeviceInfo_.fwVerion)) {
+        Log::line("Firmware " + tarnicDeviceInfo_.fwVerion + " is below the minimum for the upload run index");
+        jumpAddress();
+        return;
+    }
+    std::string why;
+    const auto runs = TarnicRunIndex::readMarkedRuns(dlBinPath(), why);
+    if (runs.empty()) {
+        Log::line("No upload run index to write: " + why);
+        jumpAddress();
+        return;
+    }
+    releaseCheckTimer();
+    currentState_ = TarnicStateWriteRunIndex;
+    watchCmd_.cmd = TarnicBootWrite;
+    watchCmd_.deviceBeginAddr = static_cast<std::int32_t>(TarnicRunIndex::kDeviceAddress);
+    watchCmd_.length = TarnicRunIndex::kUploadRecordSize;
+    Bytes frame = frameHeader();
+    checkSumDataToCompare_ = frame;
+    watchCmd_.expectReadLen = kFrameHeader + TarnicRunIndex::kUploadRecordSize;
+    const Bytes record = TarnicRunIndex::uploadRecord(runs);
+    frame.insert(frame.end(), record.begin(), record.end());
+    resetReceiveDataInfo();
+    sendBytes(frame);
+    startAckTimer();
+}
+
+void TarnicManager::handleRunIndexEcho() {
+    releaseCheckTimer();
+    const bool echoed = std::equal(checkSumDataToCompare_.begin(), checkSumDataToCompare_.end(), receiveData_.begin());
+    resetReceiveDataInfo();
+    currentState_ = TarnicStateIdle;
+    if (echoed) {
+        jumpAddress();
+        return;
+    }
+    Log::line("Response Data ERROR!");
+    fail(TarnicActionUpdateFW, "The watch echoed the upload run-index write wrongly; it stays in its boot loader");
+}
+
+}  // namespace strido
