@@ -103,7 +103,7 @@ public:
     void stop();
 
     bool isPlugged() const;
-    std::string slavePath() const;  // empty while unplugged
+    std::string slavePath() const;  // empty before start() and after an unplug
     std::string linkPath() const;
     std::string deviceDirectory() const;
 

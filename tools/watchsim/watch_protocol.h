@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "tools/watchsim/flash_model.h"
+#include "tools/watchsim/sentence_codec.h"
+#include "tools/watchsim/watch_simulator.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace strido {
+
+// Something the watch does in response to received bytes.
+struct WatchAction {
+    enum class Kind { Answer, Unplug };
+    Kind kind = Kind::Answer;
+    Bytes bytes;                  // the answer
+    std::size_t requestSize = 0;  // length of the request it answers, for pacing
+};
+
+struct WatchFaults {
+    std::optional<unsigned> silenceAfterFrames;
+    bool corruptNextEcho = false;
+    bool wrongAgentChecksum = false;
+    std::size_t dropFromNextAnswer = 0;
+    std::size_t surplusOnNextAnswer = 0;
+    std::optional<unsigned> unplugAfterReadBlocks;
+    std::optional<unsigned> unplugAfterFirmwareFrames;
+};
+
+// The watch's side of the conversation, without any I/O: bytes in, actions out. The byte stream is
+// parsed incrementally, so requests may arrive split over several calls or several in one call.
+class WatchProtocol {
+public:
+    explicit WatchProtocol(const WatchSimulatorOptions& options);
+
+    // Handles every complete request in the bytes received so far. Handling stops at an unplug,
+    // which also drops whatever else had arrived.
+    std::vector<WatchAction> receive(const std::uint8_t* data, std::size_t size);
+    // The cable was pulled: unread bytes are lost and the watch restarts its normal firmware.
+    void linkLost();
+
+    WatchFaults& faults() { return faults_; }
+    void setEraseAnswer(EraseAnswer answer) { eraseAnswer_ = answer; }
+
+    const Bytes& memoryImage() const { return memory_; }
+    std::map<std::uint32_t, Bytes> flash() const { return flash_.writtenRuns(); }
+    Bytes agentMemory(std::size_t length) const;
+    const std::optional<Bytes>& runIndexRecord() const { return runIndexRecord_; }
+    const std::optional<ClockSetting>& lastClockSetting() const { return clock_; }
+    const WatchCounters& counters() const { return counters_; }
+    bool inBootLoader() const { return bootLoader_; }
+    bool agentRunning() const { return agentRunning_; }
+    void countUnplug() { ++counters_.unplugs; }
+
+private:
+    struct FrameHeader {
+        std::uint8_t command;
+        std::uint32_t address;
+        std::uint32_t length;
+    };
+
+    std::size_t parseNormalMode(std::size_t pos, std::vector<WatchAction>& actions);
+    std::size_t parseBootLoaderMode(std::size_t pos, std::vector<WatchAction>& actions);
+    // 0: more bytes needed; otherwise the bytes the handshake (or the noise before it) took.
+    std::size_t parseHandshake(std::size_t pos, std::vector<WatchAction>& actions);
+
+    void handleLine(const std::string& line, std::vector<WatchAction>& actions);
+    void handleClock(const Sentence& sentence);
+    void handleErase(std::vector<WatchAction>& actions, std::size_t requestSize);
+    void handleFrame(const FrameHeader& header, const std::uint8_t* data, std::vector<WatchAction>& actions);
+    void handleWrite(const FrameHeader& header, const std::uint8_t* data, std::vector<WatchAction>& actions);
+    void handleChecksum(const FrameHeader& header, std::vector<WatchAction>& actions);
+    void handleRead(const FrameHeader& header, std::vector<WatchAction>& actions);
+    void handleJump(const FrameHeader& header, std::vector<WatchAction>& actions);
+
+    // Silence fault: true when the watch must not answer anything any more.
+    bool silenced() const;
+    void answer(Bytes bytes, std::size_t requestSize, bool isEcho, std::vector<WatchAction>& actions);
+    static bool inAgentRam(std::uint32_t address, std::uint64_t length);
+    std::uint8_t byteAt(std::uint32_t address) const;
+    std::uint32_t sumOf(std::uint32_t address, std::uint32_t length) const;
+
+    WatchSimulatorOptions options_;
+    EraseAnswer eraseAnswer_;
+    int memoryUsage_;
+    Bytes memory_;
+    Bytes agentRam_;
+    FlashModel flash_;
+    Bytes pending_;
+    bool bootLoader_ = false;
+    bool agentRunning_ = false;
+    WatchFaults faults_;
+    std::optional<Bytes> runIndexRecord_;
+    std::optional<ClockSetting> clock_;
+    WatchCounters counters_;
+};
+
+}  // namespace strido
