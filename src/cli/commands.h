@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace strido {
+
+class CliServices;
+
+struct FetchOptions {
+    std::string output;  // copy "dl.bin" here too; empty for none
+};
+
+struct FirmwareOptions {
+    std::string file;
+    int retries = 5;
+};
+
+struct EraseOptions {
+    bool yes = false;
+};
+
+struct LoginOptions {
+    std::string account;
+    bool china = false;
+};
+
+// Each command prints what it did on standard output and one clear line on standard error when it
+// fails; the result is the program's exit status (cli/outcome.h).
+int runPortsCommand(CliServices& services);
+int runInfoCommand(CliServices& services);
+int runEraseCommand(CliServices& services, const EraseOptions& options);
+int runFetchCommand(CliServices& services, const FetchOptions& options);
+int runFirmwareCommand(CliServices& services, const FirmwareOptions& options);
+int runLoginCommand(CliServices& services, const LoginOptions& options);
+int runCheckCommand(CliServices& services);
+int runSyncCommand(CliServices& services);
+
+// Prints a failed step's message and returns its exit status.
+int reportFailure(const struct Outcome& outcome);
+
+}  // namespace strido

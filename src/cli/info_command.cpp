@@ -1,0 +1,36 @@
+#include "cli/commands.h"
+
+#include "cli/cli_services.h"
+#include "cli/watch_session.h"
+
+#include <cstdio>
+
+namespace strido {
+namespace {
+
+const char* kindName(int kind) {
+    switch (kind) {
+    case TarnicDeviceKB42: return "KB42";
+    case TarnicDeviceKA31: return "KA31";
+    default: return "unknown";
+    }
+}
+
+}  // namespace
+
+int runInfoCommand(CliServices& services) {
+    WatchSession session(services.loop(), services.device());
+    for (const auto step : {&WatchSession::open, &WatchSession::queryInfo, &WatchSession::queryMemory}) {
+        if (const Outcome outcome = (session.*step)(); !outcome.ok()) return reportFailure(outcome);
+    }
+    const TarnicDeviceInfo& info = services.device().tarnicDeviceInfo();
+    std::printf("Model:        %s\n", info.modelName.empty() ? "(not reported)" : info.modelName.c_str());
+    std::printf("Kind:         %s (%d)\n", kindName(info.eDeviceName), info.eDeviceName);
+    std::printf("Firmware:     %s\n", info.fwVerion.c_str());
+    std::printf("Boot loader:  %s\n", info.bootLoaderVersion.c_str());
+    std::printf("Time zone:    %s\n", info.timeZone.c_str());
+    std::printf("Memory used:  %d%%\n", info.memoryUsage);
+    return ExitOK;
+}
+
+}  // namespace strido

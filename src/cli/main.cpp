@@ -1,0 +1,69 @@
+#include "cli/cli_services.h"
+#include "cli/commands.h"
+#include "cli/outcome.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kExitStatuses =
+    "Exit status: 0 done, 1 the job failed, 2 wrong arguments, 3 no watch or several, 4 the watch's port\n"
+    "cannot be opened, 5 the watch did not answer, 6 the web service failed, 7 the account was refused.";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace strido;
+    CLI::App app{"StridoRun: sync, erase and update Tarnic GPS watches from the command line."};
+    app.footer(kExitStatuses);
+    app.require_subcommand(1);
+
+    auto* ports = app.add_subcommand("ports", "List the serial ports, one a line: name and device path.");
+    auto* info = app.add_subcommand("info", "Show the attached watch's model, firmware, time zone and memory use.");
+
+    EraseOptions erase;
+    auto* eraseCmd = app.add_subcommand("erase", "Erase every activity on the watch (asks first).");
+    eraseCmd->add_flag("-y,--yes", erase.yes, "Do not ask for confirmation.");
+
+    FetchOptions fetch;
+    auto* fetchCmd = app.add_subcommand("fetch", "Copy the watch's whole activity memory into dl.bin.");
+    fetchCmd->add_option("-o,--output", fetch.output, "Also copy the fetched memory to this file.");
+
+    FirmwareOptions firmware;
+    auto* firmwareCmd = app.add_subcommand("firmware", "Write a firmware file into the watch.");
+    firmwareCmd->add_option("-f,--file", firmware.file, "The firmware file.")->required()->check(CLI::ExistingFile);
+    firmwareCmd->add_option("--retries", firmware.retries, "Retries after a failed write (default 5).")
+        ->check(CLI::Range(0, 5));
+
+    LoginOptions login;
+    auto* loginCmd = app.add_subcommand(
+        "login", "Sign in and remember the account; the password is read from standard input or a hidden prompt.");
+    loginCmd->add_option("-a,--account", login.account, "The account's e-mail address.")->required();
+    loginCmd->add_flag("--china", login.china, "Use the China servers.");
+
+    auto* check = app.add_subcommand("check", "Ask the web service for newer watch firmware and a newer tool.");
+    auto* sync = app.add_subcommand(
+        "sync", "Fetch the watch's activities, upload them to the stored account and mark them uploaded.");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return ExitUsage;
+    }
+
+    CliServices services;
+    if (*ports) return runPortsCommand(services);
+    if (*info) return runInfoCommand(services);
+    if (*eraseCmd) return runEraseCommand(services, erase);
+    if (*fetchCmd) return runFetchCommand(services, fetch);
+    if (*firmwareCmd) return runFirmwareCommand(services, firmware);
+    if (*loginCmd) return runLoginCommand(services, login);
+    if (*check) return runCheckCommand(services);
+    if (*sync) return runSyncCommand(services);
+    return ExitUsage;
+}

@@ -1,0 +1,21 @@
+#include "cli/commands.h"
+
+#include "cli/cli_services.h"
+#include "serial/serial_port_manager.h"
+
+#include <cstdio>
+
+namespace strido {
+
+int runPortsCommand(CliServices& services) {
+    (void)services;
+    const auto& ports = SerialPortManager::sharedSerialPortManager().availablePorts();
+    if (ports.empty()) {
+        std::printf("No serial ports found.\n");
+        return 0;
+    }
+    for (const auto& port : ports) std::printf("%-24s %s\n", port->name().c_str(), port->path().c_str());
+    return 0;
+}
+
+}  // namespace strido

@@ -1,0 +1,65 @@
+#include "cli/commands.h"
+
+#include "cli/cli_services.h"
+#include "cli/watch_session.h"
+#include "cli/web_session.h"
+#include "settings/strido_run_setting_mgr.h"
+
+#include <cstdio>
+
+namespace strido {
+namespace {
+
+void printAnswer(const UploadAnswer& answer) {
+    const unsigned int count = answer.insertedCount();
+    if (count == 0) {
+        std::printf("Uploaded; the web service found no new activities.\n");
+        return;
+    }
+    std::printf("Uploaded; %u new %s added to your account.\n", count, count == 1 ? "activity" : "activities");
+    if (const std::string url = answer.lastActionUrl(); !url.empty()) std::printf("Latest activity: %s\n", url.c_str());
+}
+
+}  // namespace
+
+int runSyncCommand(CliServices& services) {
+    StridoRunSettingMgr& settings = services.settings();
+    WebSession web(services.loop(), services.web());
+    if (const Outcome login = web.loginStored(settings); !login.ok()) return reportFailure(login);
+
+    TarnicManager& device = services.device();
+    WatchSession watch(services.loop(), device);
+    // In engineering mode the fetch may be switched off: the file of an earlier fetch is uploaded.
+    const bool fetch = settings.toFetchBin();
+    if (fetch) {
+        for (const auto step : {&WatchSession::open, &WatchSession::queryInfo}) {
+            if (const Outcome outcome = (watch.*step)(); !outcome.ok()) return reportFailure(outcome);
+        }
+        if (const Outcome outcome = watch.syncTime(); !outcome.ok()) return reportFailure(outcome);
+        ProgressDisplay progress(stdout);
+        if (const Outcome fetched = watch.fetch(progress); !fetched.ok()) {
+            watch.leaveBootLoader();
+            return reportFailure(fetched);
+        }
+        std::printf("Fetched the activity memory into %s\n", device.dlBinPath().c_str());
+    }
+
+    ProgressDisplay progress(stdout);
+    UploadAnswer answer;
+    if (const Outcome uploaded = web.upload(progress, answer); !uploaded.ok()) {
+        if (fetch) watch.leaveBootLoader();
+        return reportFailure(Outcome::failure(uploaded.exitCode,
+                                              uploaded.message + " The fetched activities stay in " + device.dlBinPath() + "."));
+    }
+    printAnswer(answer);
+    if (!fetch) return ExitOK;
+
+    if (const Outcome written = watch.writeRunIndex(answer.insertedCount()); !written.ok()) {
+        watch.leaveBootLoader();
+        return reportFailure(written);
+    }
+    std::printf("The watch knows which runs were uploaded and is running its firmware again.\n");
+    return ExitOK;
+}
+
+}  // namespace strido

@@ -1,0 +1,233 @@
+#include "cli/watch_session.h"
+
+#include "core/log.h"
+#include "serial/serial_port_manager.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace strido {
+namespace {
+
+constexpr double kInfoCheckSeconds = 2.5;
+constexpr double kSyncCheckSeconds = 2.5;
+constexpr double kMemoryCheckSeconds = 4.0;
+constexpr double kEraseWatchdogSeconds = 30.0;
+constexpr double kOpenSeconds = 3.0;
+// The agent load and the run-index write have no acknowledge timer of their own; a watch that
+// stays silent this long during a transfer has stopped answering.
+constexpr double kStallSeconds = 10.0;
+
+const char* const kNoAnswer =
+    "The watch did not answer. Check the cable, wake the watch by pressing a button, and try again.";
+
+}  // namespace
+
+WatchSession::WatchSession(EventLoop& loop, TarnicManager& manager) : loop_(loop), manager_(manager) {
+    manager_.setTarnicDelegate(this);
+}
+
+WatchSession::~WatchSession() {
+    if (manager_.tarnicDelegate() == this) manager_.setTarnicDelegate(nullptr);
+}
+
+Outcome WatchSession::checkPortUsable(const std::string& path) const {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM) {
+            return Outcome::failure(
+                ExitPortUnavailable,
+                "No permission to open " + path +
+                    ". Add yourself to the dialout group (sudo usermod -aG dialout $USER, then log in again), "
+                    "or install the udev rule resources/udev/70-stridorun.rules (see README) and plug the watch in again.");
+        }
+        if (error == EBUSY) {
+            return Outcome::failure(ExitPortUnavailable,
+                                    "The watch's port " + path + " is in use by another program; close it and try again.");
+        }
+        return Outcome::failure(ExitPortUnavailable, "Cannot open the watch's port " + path + ": " + std::strerror(error));
+    }
+    Outcome outcome;
+    if (::isatty(fd) != 1) {
+        outcome = Outcome::failure(ExitPortUnavailable, path + " is not a serial device.");
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        outcome = Outcome::failure(ExitPortUnavailable,
+                                   "The watch's port " + path + " is in use by another program; close it and try again.");
+    }
+    ::close(fd);
+    return outcome;
+}
+
+Outcome WatchSession::open() {
+    const long watches = manager_.connectDeviceNum();
+    if (watches == 0) {
+        return Outcome::failure(ExitNoWatch,
+                                "No watch found. Plug the watch in with its USB cable; `stridorun-cli ports` lists what is attached.");
+    }
+    if (watches > 1) {
+        return Outcome::failure(ExitNoWatch, "Found " + std::to_string(watches) +
+                                                 " watches. Unplug all but one and try again.");
+    }
+    for (const auto& port : SerialPortManager::sharedSerialPortManager().availablePorts()) {
+        if (port->name().find("SLAB_USBtoUART") == std::string::npos) continue;
+        if (const Outcome usable = checkPortUsable(port->path()); !usable.ok()) return usable;
+        break;
+    }
+    if (!manager_.hasOpenedPort()) {
+        manager_.openPort();
+        if (!loop_.runUntil([this] { return manager_.hasOpenedPort(); }, kOpenSeconds)) {
+            return Outcome::failure(ExitPortUnavailable, managerReason("The watch's port could not be opened."));
+        }
+    }
+    return Outcome::success();
+}
+
+std::optional<WatchSession::Report> WatchSession::awaitResult(std::initializer_list<int> actions, double seconds) {
+    lastResult_.reset();
+    std::optional<Report> found;
+    loop_.runUntil(
+        [&] {
+            if (lastResult_ && std::find(actions.begin(), actions.end(), lastResult_->action) != actions.end()) {
+                found = lastResult_;
+            }
+            return found.has_value();
+        },
+        seconds);
+    return found;
+}
+
+Outcome WatchSession::queryInfo() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        lastResult_.reset();
+        manager_.queryDeviceInfo();
+        const auto result = awaitResult({TarnicActionQueryInfo}, kInfoCheckSeconds);
+        if (result && result->status == TarnicStatusOK) return Outcome::success();
+    }
+    return Outcome::failure(ExitNoAnswer, kNoAnswer);
+}
+
+Outcome WatchSession::queryMemory() {
+    manager_.queryDeviceMemory();
+    const auto result = awaitResult({TarnicActionQueryMemory}, kMemoryCheckSeconds);
+    if (result && result->status == TarnicStatusOK) return Outcome::success();
+    return Outcome::failure(ExitNoAnswer, "The watch did not report its memory usage. Check the cable and try again.");
+}
+
+Outcome WatchSession::erase() {
+    manager_.eraseAllFlashData();
+    const auto result = awaitResult({TarnicActionEraseMemory}, kEraseWatchdogSeconds);
+    if (result && result->status == TarnicStatusOK) return Outcome::success();
+    return Outcome::failure(ExitFailed,
+                            "The watch did not confirm the erase, so its activities may still be there. Try again.");
+}
+
+Outcome WatchSession::syncTime(int attempts) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        manager_.syncTime();
+        const auto result = awaitResult({TarnicActionSyncTime}, kSyncCheckSeconds);
+        if (!result) continue;
+        if (result->status == TarnicStatusOK) return Outcome::success();
+        return Outcome::failure(ExitNoAnswer,
+                                "The watch gave a wrong answer when asked to enter its boot loader. "
+                                "Unplug it, plug it in again and retry.");
+    }
+    return Outcome::failure(ExitNoAnswer, kNoAnswer);
+}
+
+Outcome WatchSession::awaitTransfer(int action, const char* label, ProgressDisplay& progress, double stallSeconds) {
+    lastResult_.reset();
+    progressAction_ = action;
+    progressCurrent_ = -1;
+    progressMax_ = 0;
+    lastProgressAt_ = loop_.now();
+    display_ = &progress;
+    displayLabel_ = label;
+    bool stalled = false;
+    loop_.runUntil(
+        [&] {
+            if (lastResult_ && lastResult_->status == TarnicStatusFail) return true;
+            if (progressMax_ > 0 && progressCurrent_ == progressMax_) return true;
+            stalled = loop_.now() - lastProgressAt_ > stallSeconds;
+            return stalled;
+        },
+        24 * 3600.0);
+    progress.finish();
+    display_ = nullptr;
+    progressAction_ = -1;
+    if (lastResult_ && lastResult_->status == TarnicStatusFail) {
+        switch (lastResult_->action) {
+        case TarnicActionLoadAgent:
+            return Outcome::failure(ExitFailed, managerReason("The watch refused the download agent."));
+        case TarnicActionTestConnection:
+            return Outcome::failure(ExitNoAnswer, managerReason("The watch stopped answering during the connection test."));
+        default:
+            return Outcome::failure(ExitFailed, managerReason(std::string("The watch stopped answering: ") + label + " failed."));
+        }
+    }
+    if (stalled) {
+        return Outcome::failure(ExitNoAnswer, managerReason("The watch stopped answering during the transfer."));
+    }
+    return Outcome::success();
+}
+
+Outcome WatchSession::fetch(ProgressDisplay& progress) {
+    manager_.downLoadBinData();
+    if (Outcome transfer = awaitTransfer(TarnicActionFetchData, "Fetching activities", progress, kStallSeconds);
+        !transfer.ok()) {
+        return transfer;
+    }
+    if (!manager_.isBinDataSizeCorrect()) {
+        return Outcome::failure(ExitFailed, "The fetched file " + manager_.dlBinPath() +
+                                                " is incomplete; plug the watch in again and retry.");
+    }
+    return Outcome::success();
+}
+
+Outcome WatchSession::writeFirmware(const std::string& path, ProgressDisplay& progress, bool resume) {
+    if (resume) {
+        manager_.retryUpdateFW_WithDownloadAgent();
+    } else {
+        manager_.updateFW(path);
+    }
+    return awaitTransfer(TarnicActionUpdateFW, "Writing firmware", progress, kStallSeconds);
+}
+
+Outcome WatchSession::writeRunIndex(unsigned int insertedCount) {
+    lastResult_.reset();
+    manager_.parseDLBinFileToGetUploadRunIndex(insertedCount);
+    loop_.runUntil(
+        [&] { return lastResult_.has_value() || manager_.currentState() == TarnicStateIdle; },
+        TarnicManager::kAckTimeout + 2.0);
+    if (lastResult_ && lastResult_->status == TarnicStatusFail) {
+        return Outcome::failure(ExitFailed,
+                                "The watch did not take the list of uploaded runs; they stay marked on the watch.");
+    }
+    if (manager_.currentState() != TarnicStateIdle) {
+        return Outcome::failure(ExitNoAnswer, "The watch did not confirm the list of uploaded runs.");
+    }
+    return Outcome::success();
+}
+
+void WatchSession::leaveBootLoader() { manager_.jumpAddress(); }
+
+std::string WatchSession::managerReason(const std::string& fallback) const {
+    const std::string& reason = manager_.lastErrorText();
+    return reason.empty() ? fallback : reason;
+}
+
+void WatchSession::actionResultOfTarnicDevice(int action, int status) { lastResult_ = Report{action, status}; }
+
+void WatchSession::actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) {
+    lastProgressAt_ = loop_.now();
+    if (action != progressAction_) return;
+    progressMax_ = maxValue;
+    progressCurrent_ = currentValue;
+    if (display_ != nullptr) display_->update(displayLabel_, currentValue, maxValue);
+}
+
+}  // namespace strido

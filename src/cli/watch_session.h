@@ -1,0 +1,69 @@
+#pragma once
+
+#include "cli/outcome.h"
+#include "cli/progress_display.h"
+#include "core/event_loop.h"
+#include "device/tarnic_device_delegate.h"
+#include "device/tarnic_manager.h"
+
+#include <optional>
+#include <string>
+
+namespace strido {
+
+// Drives the device manager step by step for the command line, the way the progress window does:
+// the same retries and watchdogs, but each step waits for its outcome before the next begins, and
+// every way of failing ends in one Outcome instead of a hang.
+class WatchSession : public TarnicDeviceDelegate {
+public:
+    WatchSession(EventLoop& loop, TarnicManager& manager);
+    ~WatchSession() override;
+
+    // Picks the one attached watch and opens its port.
+    Outcome open();
+    // The information query, sent up to three times, 2.5 s apart.
+    Outcome queryInfo();
+    Outcome queryMemory();
+    // Waits up to 30 s for the watch to confirm.
+    Outcome erase();
+    // Clock sentence and boot-loader handshake, up to three attempts.
+    Outcome syncTime(int attempts = 3);
+    // Agent, connection test and the 256 blocks into "dl.bin", then the size check.
+    Outcome fetch(ProgressDisplay& progress);
+    // Agent, connection test and the firmware images; with resume, the images are written again with
+    // the agent that is still running.
+    Outcome writeFirmware(const std::string& path, ProgressDisplay& progress, bool resume);
+    // Writes the uploaded runs back to the watch, which then leaves its boot loader.
+    Outcome writeRunIndex(unsigned int insertedCount);
+    // Lets the watch leave its boot loader and run its firmware again.
+    void leaveBootLoader();
+
+    void actionResultOfTarnicDevice(int action, int status) override;
+    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override;
+
+private:
+    struct Report {
+        int action = -1;
+        int status = -1;
+    };
+
+    // Runs the loop until a result for one of the actions arrives, or the time is up.
+    std::optional<Report> awaitResult(std::initializer_list<int> actions, double seconds);
+    // Runs a transfer until its final progress report or a failure; a transfer that stops
+    // progressing for `stallSeconds` counts as a failure too.
+    Outcome awaitTransfer(int action, const char* label, ProgressDisplay& progress, double stallSeconds);
+    std::string managerReason(const std::string& fallback) const;
+    Outcome checkPortUsable(const std::string& path) const;
+
+    EventLoop& loop_;
+    TarnicManager& manager_;
+    std::optional<Report> lastResult_;
+    int progressAction_ = -1;
+    double progressCurrent_ = -1;
+    double progressMax_ = 0;
+    double lastProgressAt_ = 0;
+    ProgressDisplay* display_ = nullptr;
+    const char* displayLabel_ = "";
+};
+
+}  // namespace strido

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "cli/outcome.h"
+#include "cli/progress_display.h"
+#include "core/event_loop.h"
+#include "web/tarnic_web_delegate.h"
+#include "web/tarnic_web_manager.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace strido {
+
+class StridoRunSettingMgr;
+struct TarnicDeviceInfo;
+
+// What the web service answered to an upload.
+struct UploadAnswer {
+    nlohmann::json found;
+    nlohmann::json inserted;
+
+    unsigned int insertedCount() const { return inserted.is_array() ? static_cast<unsigned int>(inserted.size()) : 0; }
+    // The page of the last inserted activity, or empty.
+    std::string lastActionUrl() const;
+};
+
+// Drives the web manager for the command line: each operation waits for its outcome and turns the
+// manager's action and error codes into one Outcome.
+class WebSession : public TarnicWebDelegate {
+public:
+    WebSession(EventLoop& loop, TarnicWebManager& manager);
+    ~WebSession() override;
+
+    Outcome login(const std::string& account, const std::string& password);
+    // Signs in with the account and password the settings store keeps.
+    Outcome loginStored(StridoRunSettingMgr& settings);
+    Outcome checkTool();
+    Outcome checkFirmware(const TarnicDeviceInfo& watch);
+    Outcome upload(ProgressDisplay& progress, UploadAnswer& answer);
+
+    void actionResultOfTarnicWeb(int action, int errorCode) override;
+    void uploadProgress(std::int64_t bytes) override;
+    void uploadResult(const nlohmann::json& found, const nlohmann::json& inserted) override;
+
+private:
+    struct Result {
+        int action;
+        int errorCode;
+    };
+
+    std::optional<Result> awaitResult(std::initializer_list<int> actions, double seconds);
+    Outcome failure(const Result& result) const;
+
+    EventLoop& loop_;
+    TarnicWebManager& manager_;
+    std::optional<Result> lastResult_;
+    std::optional<UploadAnswer> uploadAnswer_;
+    std::int64_t uploaded_ = 0;
+    ProgressDisplay* progress_ = nullptr;
+};
+
+}  // namespace strido
