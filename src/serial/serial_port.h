@@ -5,6 +5,7 @@
 #include "serial/serial_device_info.h"
 #include "serial/serial_port_delegate.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,17 @@ public:
     static std::shared_ptr<SerialPort> serialPortWithPath(const std::string& path);
     static std::shared_ptr<SerialPort> serialPortWithDevice(const SerialDeviceInfo& device);
     static std::shared_ptr<SerialPort> existingPortWithPath(const std::string& path);
+
+    // Read loops and pin polls still running, closed ports' included (each ends within 100 ms of its
+    // close). Test fixtures wait for 0 before they take their main loop down.
+    static int backgroundActivityCount();
+
+    // Only the creation functions can make the key; it lets them use std::make_shared.
+    class ConstructionKey {
+        friend class SerialPort;
+        ConstructionKey() = default;
+    };
+    SerialPort(ConstructionKey, const SerialDeviceInfo& device);
 
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
@@ -75,7 +87,15 @@ public:
     struct State;
 
 private:
-    explicit SerialPort(const SerialDeviceInfo& device);
+    void applyPortOptions();
+    void bringOutputLinesTo(int modemWord);
+    void writeModemBit(int bit, bool on);
+    void startBackgroundActivities();
+    void reopenAround(const std::function<void()>& change);
+    void notifyDelegateOfPosixError(int error);
+    void queuePosixError(int error);
+    int releaseDescriptor();
+
     std::shared_ptr<State> state_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace strido {
@@ -18,6 +19,10 @@ inline constexpr const char* SerialPortWasConnectedNotification = "SerialPortWas
 inline constexpr const char* SerialPortWasDisconnectedNotification = "SerialPortWasDisconnectedNotification";
 inline constexpr const char* ConnectedSerialPortsKey = "ConnectedSerialPortsKey";
 inline constexpr const char* DisconnectedSerialPortsKey = "DisconnectedSerialPortsKey";
+
+// Posted on NotificationCenter::defaultCenter() by the application as it ends; the manager then closes
+// every port and stops following devices.
+inline constexpr const char* ApplicationWillTerminateNotification = "ApplicationWillTerminateNotification";
 
 // A change of availablePorts, as an observer of the list sees it.
 struct AvailablePortsChange {
@@ -37,7 +42,21 @@ public:
     using PortsObserver = std::function<void(const AvailablePortsChange&)>;
     using ObserverToken = std::uint64_t;
 
+    // Where the manager looks for devices.
+    struct Options {
+        std::string deviceFolder;  // the virtual-device folder; empty for none
+        bool useUdev = true;
+        bool watchSystemSleep = true;
+
+        // What the program uses: udev, logind, and the folder named by STRIDORUN_DEVICE_DIR (else
+        // $XDG_RUNTIME_DIR/stridorun/devices, else /tmp/stridorun-<uid>/devices).
+        static Options fromEnvironment();
+    };
+
+    // The program's one manager, created on first use (from the main thread, with the main loop set).
     static SerialPortManager& sharedSerialPortManager();
+    // A manager of its own, for tests: a device folder of their choosing, no udev, no logind.
+    explicit SerialPortManager(Options options);
     ~SerialPortManager();
     SerialPortManager(const SerialPortManager&) = delete;
     SerialPortManager& operator=(const SerialPortManager&) = delete;
@@ -59,7 +78,13 @@ public:
     struct State;
 
 private:
-    SerialPortManager();
+    void devicesChanged(const std::vector<SerialDeviceInfo>& arrived, const std::vector<SerialDeviceInfo>& left);
+    void appendPorts(const SerialPortList& ports);
+    void removePorts(const SerialPortList& ports);
+    void setAvailablePorts(SerialPortList ports);
+    void notifyObservers(const AvailablePortsChange& change);
+    void stopFollowingDevices();
+
     std::unique_ptr<State> state_;
 };
 

@@ -1,0 +1,87 @@
+#include "platform/dbus_user_notification_center.h"
+
+#include "core/log.h"
+
+#include <cstring>
+
+namespace strido {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kObject = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+// The Notify call: app name, replaced id, icon, summary, body, actions, hints, expire time-out.
+// The hint "suppress-sound" keeps the notification silent.
+int appendNotifyArguments(sd_bus_message* call, const UserNotification& notification) {
+    int r = sd_bus_message_append(call, "susss", "StridoRun", 0u, "", notification.title.c_str(),
+                                  notification.informativeText.c_str());
+    if (r < 0) return r;
+    r = sd_bus_message_append(call, "as", 0);
+    if (r < 0) return r;
+    r = sd_bus_message_append(call, "a{sv}", 1, "suppress-sound", "b", 1);
+    if (r < 0) return r;
+    return sd_bus_message_append(call, "i", -1);
+}
+
+}  // namespace
+
+std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToSessionBus(MainLoop& loop) {
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_user(&raw) < 0) return nullptr;
+    return std::make_unique<DBusUserNotificationCenter>(SdBusPtr(raw), loop);
+}
+
+std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToAddress(const std::string& address,
+                                                                                         MainLoop& loop) {
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0) return nullptr;
+    SdBusPtr bus(raw);
+    if (sd_bus_set_address(bus.get(), address.c_str()) < 0) return nullptr;
+    if (sd_bus_set_bus_client(bus.get(), 1) < 0) return nullptr;
+    if (sd_bus_start(bus.get()) < 0) return nullptr;
+    return std::make_unique<DBusUserNotificationCenter>(std::move(bus), loop);
+}
+
+DBusUserNotificationCenter::DBusUserNotificationCenter(SdBusPtr bus, MainLoop& loop)
+    : bus_(std::move(bus)), loop_(loop) {}
+
+void DBusUserNotificationCenter::deliverNotification(const UserNotification& notification) {
+    sd_bus_message* rawCall = nullptr;
+    int r = sd_bus_message_new_method_call(bus_.get(), &rawCall, kService, kObject, kInterface, "Notify");
+    if (r < 0) {
+        Log::format("Desktop notification not shown: %s", std::strerror(-r));
+        return;
+    }
+    SdBusMessagePtr call(rawCall);
+    r = appendNotifyArguments(call.get(), notification);
+    if (r < 0) {
+        Log::format("Desktop notification not shown: %s", std::strerror(-r));
+        return;
+    }
+    SdBusError error;
+    sd_bus_message* rawReply = nullptr;
+    r = sd_bus_call(bus_.get(), call.get(), kCallTimeoutMicroseconds, error.get(), &rawReply);
+    SdBusMessagePtr reply(rawReply);
+    std::uint32_t identifier = 0;
+    if (r < 0 || sd_bus_message_read(reply.get(), "u", &identifier) < 0) {
+        Log::format("Desktop notification not shown: %s", error.message());
+        return;
+    }
+    UserNotification delivered = notification;
+    delivered.identifier = identifier;
+    loop_.post([this, alive = std::weak_ptr<bool>(alive_), delivered] {
+        if (alive.expired()) return;
+        if (auto* d = delegate()) d->userNotificationCenterDidDeliverNotification(*this, delivered);
+    });
+}
+
+void DBusUserNotificationCenter::removeDeliveredNotification(const UserNotification& notification) {
+    if (notification.identifier == 0) return;
+    SdBusError error;
+    const int r = sd_bus_call_method(bus_.get(), kService, kObject, kInterface, "CloseNotification", error.get(),
+                                     nullptr, "u", notification.identifier);
+    if (r < 0) Log::format("Desktop notification %u not withdrawn: %s", notification.identifier, error.message());
+}
+
+}  // namespace strido

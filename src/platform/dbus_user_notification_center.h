@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/main_loop.h"
+#include "platform/sd_bus_handles.h"
+#include "platform/user_notification_center.h"
+
+#include <memory>
+#include <string>
+
+namespace strido {
+
+// The freedesktop notification service (org.freedesktop.Notifications) on a session bus. Calls are
+// made from the main thread with a short time-out, so a stuck notification daemon costs at most that
+// time and never hangs the program.
+class DBusUserNotificationCenter : public UserNotificationCenter {
+public:
+    // The user's session bus; nullptr when there is none.
+    static std::unique_ptr<DBusUserNotificationCenter> connectToSessionBus(MainLoop& loop);
+    // A bus at the given D-Bus address (tests run a private bus); nullptr when it cannot be reached.
+    static std::unique_ptr<DBusUserNotificationCenter> connectToAddress(const std::string& address, MainLoop& loop);
+
+    DBusUserNotificationCenter(SdBusPtr bus, MainLoop& loop);
+
+    void deliverNotification(const UserNotification& notification) override;
+    void removeDeliveredNotification(const UserNotification& notification) override;
+
+    static constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
+
+private:
+    SdBusPtr bus_;
+    MainLoop& loop_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace strido

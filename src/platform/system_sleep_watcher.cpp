@@ -1,0 +1,119 @@
+#include "platform/system_sleep_watcher.h"
+
+#include "core/log.h"
+#include "platform/sd_bus_handles.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace strido {
+
+struct SystemSleepWatcher::Shared {
+    Shared(MainLoop& l, Handler sleep, Handler wake) : loop(l), willSleep(std::move(sleep)), didWake(std::move(wake)) {}
+
+    MainLoop& loop;
+    Handler willSleep;
+    Handler didWake;
+    SdBusPtr bus;
+    SdBusSlotPtr slot;
+    // The inhibitor descriptor; swapped out atomically because the main thread releases it.
+    std::atomic<int> inhibitor{-1};
+    std::atomic<bool> running{true};
+    // Lets the bus callback, which only gets a plain pointer, hand an owning reference to posted calls.
+    std::weak_ptr<Shared> self;
+};
+
+namespace {
+
+constexpr std::uint64_t kInhibitTimeoutMicroseconds = 2'000'000;
+
+void releaseInhibitor(SystemSleepWatcher::Shared& shared) {
+    const int fd = shared.inhibitor.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+void takeInhibitor(SystemSleepWatcher::Shared& shared) {
+    SdBusError error;
+    sd_bus_message* raw = nullptr;
+    const int r = sd_bus_call_method(shared.bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                     "org.freedesktop.login1.Manager", "Inhibit", error.get(), &raw, "ssss",
+                                     "sleep", "StridoRun", "Close the watch's serial port before sleeping",
+                                     "delay");
+    SdBusMessagePtr reply(raw);
+    int fd = -1;
+    if (r < 0 || sd_bus_message_read(reply.get(), "h", &fd) < 0) {
+        Log::format("No sleep inhibitor: %s", error.message());
+        return;
+    }
+    // The descriptor belongs to the reply; keep a copy of our own.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int previous = shared.inhibitor.exchange(own);
+    if (previous >= 0) ::close(previous);
+}
+
+int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
+    auto shared = static_cast<SystemSleepWatcher::Shared*>(userdata)->self.lock();
+    if (!shared) return 0;
+    int sleeping = 0;
+    if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
+    if (sleeping != 0) {
+        shared->loop.post([shared] {
+            if (!shared->running) return;
+            shared->willSleep();
+            releaseInhibitor(*shared);
+        });
+    } else {
+        takeInhibitor(*shared);
+        shared->loop.post([shared] {
+            if (shared->running) shared->didWake();
+        });
+    }
+    return 0;
+}
+
+}  // namespace
+
+SystemSleepWatcher::SystemSleepWatcher(MainLoop& loop, Handler willSleep, Handler didWake)
+    : shared_(std::make_shared<Shared>(loop, std::move(willSleep), std::move(didWake))) {
+    shared_->self = shared_;
+}
+
+SystemSleepWatcher::~SystemSleepWatcher() {
+    shared_->running = false;
+    stop_.notify();
+    if (thread_.joinable()) thread_.join();
+    releaseInhibitor(*shared_);
+}
+
+bool SystemSleepWatcher::start() {
+    sd_bus* raw = nullptr;
+    if (sd_bus_open_system(&raw) < 0) return false;
+    shared_->bus.reset(raw);
+    sd_bus_slot* slot = nullptr;
+    const int r = sd_bus_match_signal(shared_->bus.get(), &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                      "org.freedesktop.login1.Manager", "PrepareForSleep", onPrepareForSleep,
+                                      shared_.get());
+    if (r < 0) {
+        Log::format("No sleep notifications: %s", std::strerror(-r));
+        shared_->bus.reset();
+        return false;
+    }
+    shared_->slot.reset(slot);
+    takeInhibitor(*shared_);
+    thread_ = std::thread([shared = shared_, stopFd = stop_.fd()] {
+        while (shared->running) {
+            while (sd_bus_process(shared->bus.get(), nullptr) > 0) {
+            }
+            pollfd fds[2] = {{sd_bus_get_fd(shared->bus.get()), static_cast<short>(sd_bus_get_events(shared->bus.get())), 0},
+                             {stopFd, POLLIN, 0}};
+            if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+        }
+    });
+    return true;
+}
+
+}  // namespace strido

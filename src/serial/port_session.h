@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "core/main_loop.h"
+#include "platform/wakeup_fd.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace strido {
+
+// One open of a port as its background activities see it: the read loop and the modem-line poll run on
+// their own threads and share only this object, never the port. They read through a duplicate of the
+// port's descriptor that this object owns, so a descriptor number reused after the port closes can never
+// be read by a loop that has not noticed the close yet. Nothing is handed to the main thread once the
+// open has ended, so a closed port's loops never post into a main loop that may be gone.
+class PortSession : public std::enable_shared_from_this<PortSession> {
+public:
+    // Run on the main thread.
+    struct Callbacks {
+        std::function<void(const Bytes&)> data;
+        std::function<void(int error)> error;
+        std::function<void(int modemWord)> lines;
+    };
+
+    // Takes ownership of loopFd.
+    PortSession(MainLoop& loop, int loopFd, Callbacks callbacks);
+    ~PortSession();
+    PortSession(const PortSession&) = delete;
+    PortSession& operator=(const PortSession&) = delete;
+
+    void startReadLoop();
+    // knownWord holds the input-line states the port shows now; the first tick compares against it.
+    void startPinPoll(int knownWord);
+    // Main thread: the open has ended; both activities stop at once instead of at their next time-out.
+    void stop();
+    bool isOpen() const;
+
+    static int activityCount();
+
+    static constexpr int kReadWaitMilliseconds = 100;
+    static constexpr int kPinPollMilliseconds = 10;
+    static constexpr std::size_t kReadChunk = 1024;
+
+private:
+    void readLoop();
+    void pinPoll(int knownWord);
+    void handOver(MainLoop::Task task);
+    void handOverAndWait(MainLoop::Task task);
+    // A device that is gone is reported once per open, by whichever activity sees it first.
+    void reportDeviceGone(int error);
+    bool waitForStop(int milliseconds);
+    void spawn(std::function<void(PortSession&)> body);
+
+    MainLoop& loop_;
+    const int fd_;
+    const Callbacks callbacks_;
+    WakeupFd wakeup_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    bool goneReported_ = false;
+};
+
+}  // namespace strido

@@ -1,0 +1,155 @@
+#include "serial/virtual_device_folder.h"
+
+#include "core/log.h"
+#include "core/resource_paths.h"
+
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace strido {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kWatchedEvents =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+SerialDeviceInfo deviceForLink(const fs::path& link, const fs::path& target) {
+    const fs::path resolved = target.is_absolute() ? target : link.parent_path() / target;
+    SerialDeviceInfo info;
+    info.calloutPath = resolved.lexically_normal().string();
+    info.dialinPath = info.calloutPath;
+    info.ttyName = link.filename().string();
+    info.baseName = info.ttyName;
+    info.clientType = "IOSerialStream";
+    return info;
+}
+
+// Every folder from the first one that is missing down to the device folder itself is made private.
+bool makePrivateFolders(const fs::path& folder) {
+    if (folder.empty() || fs::is_directory(folder)) return true;
+    if (!makePrivateFolders(folder.parent_path())) return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool ownedByUs(const fs::path& folder) {
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+VirtualDeviceFolder::VirtualDeviceFolder(std::string folder, MainLoop& loop, DeviceChangeHandler handler)
+    : folder_(std::move(folder)), loop_(loop), handler_(std::move(handler)) {}
+
+VirtualDeviceFolder::~VirtualDeviceFolder() {
+    stop_.notify();
+    if (thread_.joinable()) thread_.join();
+    if (inotifyFd_ >= 0) ::close(inotifyFd_);
+}
+
+std::string VirtualDeviceFolder::defaultFolder() {
+    const std::string fromEnvironment = environmentValue("STRIDORUN_DEVICE_DIR");
+    if (!fromEnvironment.empty()) return fromEnvironment;
+    const std::string runtime = environmentValue("XDG_RUNTIME_DIR");
+    if (!runtime.empty()) return (fs::path(runtime) / "stridorun" / "devices").string();
+    return (fs::path("/tmp") / ("stridorun-" + std::to_string(::getuid())) / "devices").string();
+}
+
+bool VirtualDeviceFolder::prepareFolder(const std::string& folder) {
+    const fs::path path(folder);
+    if (!makePrivateFolders(path)) {
+        Log::format("Cannot create the device folder %s: %s", folder.c_str(), std::strerror(errno));
+        return false;
+    }
+    // Under /tmp anyone may have made the folder first.
+    const fs::path tmpRoot = fs::path("/tmp") / ("stridorun-" + std::to_string(::getuid()));
+    if (path.lexically_normal().string().rfind(tmpRoot.string(), 0) == 0 &&
+        (!ownedByUs(tmpRoot) || !ownedByUs(path))) {
+        Log::format("Device folder %s is not owned by this user; its links are ignored", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::map<std::string, SerialDeviceInfo> VirtualDeviceFolder::scan(const std::string& folder) {
+    std::map<std::string, SerialDeviceInfo> devices;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::error_code linkError;
+        if (!entry.is_symlink(linkError)) continue;
+        const fs::path target = fs::read_symlink(entry.path(), linkError);
+        if (linkError) continue;
+        devices.emplace(entry.path().filename().string(), deviceForLink(entry.path(), target));
+    }
+    return devices;
+}
+
+std::vector<SerialDeviceInfo> VirtualDeviceFolder::start() {
+    if (!prepareFolder(folder_)) return {};
+    inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    rewatch();
+    known_ = scan(folder_);
+    thread_ = std::thread([this] { watch(); });
+    std::vector<SerialDeviceInfo> devices;
+    for (const auto& [name, info] : known_) devices.push_back(info);
+    return devices;
+}
+
+void VirtualDeviceFolder::rewatch() {
+    if (inotifyFd_ < 0 || watchDescriptor_ >= 0) return;
+    watchDescriptor_ = ::inotify_add_watch(inotifyFd_, folder_.c_str(), kWatchedEvents);
+}
+
+void VirtualDeviceFolder::watch() {
+    for (;;) {
+        rewatch();
+        std::array<pollfd, 2> fds{{{stop_.fd(), POLLIN, 0}, {inotifyFd_, POLLIN, 0}}};
+        const nfds_t count = watchDescriptor_ >= 0 ? 2 : 1;
+        const int ready = ::poll(fds.data(), count, watchDescriptor_ >= 0 ? -1 : kRescanMilliseconds);
+        if (ready < 0 && errno != EINTR) return;
+        if ((fds[0].revents & POLLIN) != 0) return;
+        if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+            alignas(inotify_event) std::array<char, 4096> events{};
+            ssize_t got = 0;
+            while ((got = ::read(inotifyFd_, events.data(), events.size())) > 0) {
+                for (ssize_t at = 0; at < got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+                    // The folder went away (or moved): its watch is gone; rescans take over until it is back.
+                    if ((event->mask & IN_IGNORED) != 0) watchDescriptor_ = -1;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+            }
+        }
+        rescan();
+    }
+}
+
+void VirtualDeviceFolder::rescan() {
+    auto now = scan(folder_);
+    std::vector<SerialDeviceInfo> arrived;
+    std::vector<SerialDeviceInfo> left;
+    for (const auto& [name, info] : known_) {
+        const auto found = now.find(name);
+        if (found == now.end() || !(found->second == info)) left.push_back(info);
+    }
+    for (const auto& [name, info] : now) {
+        const auto found = known_.find(name);
+        if (found == known_.end() || !(found->second == info)) arrived.push_back(info);
+    }
+    known_ = std::move(now);
+    if (arrived.empty() && left.empty()) return;
+    loop_.post([alive = std::weak_ptr<bool>(alive_), handler = handler_, arrived, left] {
+        if (!alive.expired()) handler(arrived, left);
+    });
+}
+
+}  // namespace strido

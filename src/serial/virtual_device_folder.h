@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/main_loop.h"
+#include "platform/wakeup_fd.h"
+#include "serial/device_change_handler.h"
+#include "serial/serial_device_info.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace strido {
+
+// Simulated devices: every symbolic link in one folder is a serial device named after the link and
+// opened at the link's target. Creating a link is an arrival, removing it a removal; both reach the
+// handler on the main thread (inotify, with a rescan every 250 ms where inotify cannot watch).
+class VirtualDeviceFolder {
+public:
+    VirtualDeviceFolder(std::string folder, MainLoop& loop, DeviceChangeHandler handler);
+    ~VirtualDeviceFolder();
+    VirtualDeviceFolder(const VirtualDeviceFolder&) = delete;
+    VirtualDeviceFolder& operator=(const VirtualDeviceFolder&) = delete;
+
+    // Creates the folder if missing, starts watching and lists the links present now.
+    std::vector<SerialDeviceInfo> start();
+
+    // STRIDORUN_DEVICE_DIR; else $XDG_RUNTIME_DIR/stridorun/devices; else /tmp/stridorun-<uid>/devices.
+    static std::string defaultFolder();
+    // The devices the folder holds now, by link name.
+    static std::map<std::string, SerialDeviceInfo> scan(const std::string& folder);
+    // Creates the folder (and its parents) for this user only. False when it cannot be made, or when
+    // a part of it under a shared folder such as /tmp belongs to someone else: their links would
+    // choose which devices the program opens.
+    static bool prepareFolder(const std::string& folder);
+
+    static constexpr int kRescanMilliseconds = 250;
+
+private:
+    void watch();
+    void rescan();
+    void rewatch();
+
+    const std::string folder_;
+    MainLoop& loop_;
+    DeviceChangeHandler handler_;
+    std::map<std::string, SerialDeviceInfo> known_;
+    int inotifyFd_ = -1;
+    int watchDescriptor_ = -1;
+    WakeupFd stop_;
+    std::thread thread_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace strido
