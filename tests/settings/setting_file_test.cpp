@@ -1,0 +1,97 @@
+#include "settings/setting_file.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace strido {
+namespace {
+
+using Dict = std::map<std::string, std::string>;
+
+// Writes a property list with python's plistlib, a reader and writer independent of ours.
+void writeWithPython(const std::string& path, const std::string& pythonValue, bool binary) {
+    const std::string script = "import plistlib,sys; plistlib.dump(" + pythonValue + ", open(sys.argv[1],'wb'), fmt=" +
+                               (binary ? "plistlib.FMT_BINARY" : "plistlib.FMT_XML") + ")";
+    ASSERT_TRUE(test::runCommand("python3 -c " + test::shellQuote(script) + " " + test::shellQuote(path)));
+}
+
+// The file as python's plistlib reads it, one "key=value" line per entry in key order.
+std::optional<std::string> readWithPython(const std::string& path) {
+    const std::string script =
+        "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+        "sys.stdout.write(''.join(k+'='+d[k]+'\\n' for k in sorted(d)))";
+    return test::runCommand("python3 -c " + test::shellQuote(script) + " " + test::shellQuote(path));
+}
+
+class SettingFileTest : public ::testing::Test {
+protected:
+    std::string path() const { return dir.path() + "/setting.plst"; }
+    test::TempDir dir;
+};
+
+TEST_F(SettingFileTest, SavedFileIsAnOwnerOnlyPlistAnotherToolReads) {
+    const Dict dict{{"account", "runner@example.com"}, {"isChinaVer", "false"}, {"odd", "a&b<c>\"'é漢"}};
+    test::writeFile(path(), "old content");
+    ::chmod(path().c_str(), 0644);
+
+    ASSERT_TRUE(SettingFile::save(path(), dict));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readWithPython(path()), "account=runner@example.com\nisChinaVer=false\nodd=a&b<c>\"'é漢\n");
+    EXPECT_EQ(SettingFile::load(path()), dict);
+    EXPECT_EQ(test::folderEntries(dir.path()), std::vector<std::string>{"setting.plst"}) << "no temporary left";
+}
+
+TEST_F(SettingFileTest, FailedReplaceLeavesOldContentAndNoTemporary) {
+    std::filesystem::create_directories(path());
+    test::writeFile(path() + "/keep", "kept");
+    test::LogCapture log;
+
+    EXPECT_FALSE(SettingFile::save(path(), Dict{{"account", "a"}}));
+    EXPECT_EQ(test::readFile(path() + "/keep"), "kept");
+    EXPECT_EQ(test::folderEntries(dir.path()), std::vector<std::string>{"setting.plst"});
+    EXPECT_TRUE(log.contains("Unable to save settings"));
+
+    EXPECT_FALSE(SettingFile::save(dir.path() + "/missing-folder/setting.plst", Dict{}));
+}
+
+TEST_F(SettingFileTest, BinaryPlistFromAnotherToolLoads) {
+    writeWithPython(path(), "{'account':'bin@example.com','engineering':'on','count':3,'flag':True}", true);
+    ASSERT_EQ(test::readFile(path()).substr(0, 8), "bplist00");
+    EXPECT_EQ(SettingFile::load(path()), (Dict{{"account", "bin@example.com"}, {"engineering", "on"}}))
+        << "entries that are not strings are left out";
+}
+
+TEST_F(SettingFileTest, UnusableFilesLoadAsNothing) {
+    std::string validXml;
+    {
+        ASSERT_TRUE(SettingFile::save(path(), Dict{{"account", "someone@example.com"}, {"isChinaVer", "true"}}));
+        validXml = test::readFile(path());
+    }
+    writeWithPython(path(), "{'account':'someone@example.com','isChinaVer':'true'}", true);
+    const std::string validBinary = test::readFile(path());
+
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty file", ""},
+        {"truncated XML", validXml.substr(0, validXml.size() / 2)},
+        {"truncated binary", validBinary.substr(0, validBinary.size() - 12)},
+        {"binary header only", "bplist00"},
+        {"not a plist", "account = someone\n"},
+        {"random bytes", std::string("\x00\xff\x13\x37garbage\x01", 12)},
+        {"XML array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>x</string></array></plist>"},
+        {"XML string", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>"},
+    };
+    for (const auto& [name, content] : cases) {
+        test::writeFile(path(), content);
+        EXPECT_EQ(SettingFile::load(path()), std::nullopt) << name;
+    }
+    EXPECT_EQ(SettingFile::load(dir.path() + "/no-such-file"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace strido
