@@ -69,9 +69,9 @@ protected:
 
 private:
     void removeFilesForKey(const std::string& key);
-    std::unique_ptr<RequestBody> buildMultipartBody();
+    bool appendMultipartBody(RequestBody& body);
     void appendURLEncodedFields();
-    std::string encodeText(const std::string& text) const;
+    Bytes encodeText(const std::string& text) const;
 
     std::vector<PostField> postData_;
     std::vector<FilePart> fileData_;

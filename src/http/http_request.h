@@ -166,15 +166,16 @@ public:
     std::uint64_t uploadBufferSize() const { return uploadBufferSize_; }
 
 protected:
-    // Fixes the body just before the request runs. Form requests build their own.
+    // Fixes the body just before the request runs; none when that failed the request. Form
+    // requests build their own.
     virtual std::unique_ptr<RequestBody> buildPostBody();
-    // Fails the request (at most once per request) and reports it.
-    void failWithError(int code, const std::string& description);
+    // Fails the request and reports it; a request fails at most once.
+    void failWithError(int code, const std::string& description, const std::string& underlying = {});
 
 private:
     friend class NetworkThread;
-    friend class RequestDriver;
     struct Exchange;
+    struct Callbacks;
 
     template <class D>
     static Selector makeSelector(void (D::*operation)(HTTPRequest&)) {
@@ -184,23 +185,34 @@ private:
         };
     }
 
-    // Driving, on the thread that runs the request.
+    // Driving, on the thread that runs the request (the network thread or the caller of
+    // startSynchronous); multi is that thread's libcurl multi handle.
     bool begin(void* multi);
     void statusCheck();
     void transferDone(int curlCode);
     void detachTransfer();
     bool cancelRequested() const { return cancelRequested_.load(); }
 
-    bool startHop();
-    void finishHop();
-    bool followRedirect();
+    void applyBodyRules();
+    void addStoredCookies();
+    bool startHop(bool freshConnection);
+    void setMethod(Exchange& exchange) const;
+    void setHeaders(Exchange& exchange) const;
+    void handleHeaderLine(std::string line);
+    void headersDidComplete();
+    std::size_t handleBodyData(const char* data, std::size_t size);
+    void reportProgress();
+    void reportSent(std::int64_t bytes);
+    void reportReceived(std::int64_t bytes);
+    void checkTimeOut();
+    void failTransfer(int curlCode);
+    void followRedirect();
     void failAuthentication();
     bool finalizeDownload();
-    void reportProgress();
-    void checkTimeOut();
     void completeWithFinish();
-    void deliver(std::function<void()> call);
-    void applyBodyRules();
+    // Runs call on the main thread: directly for a synchronous request, else posted to the main
+    // loop that was current when the request started.
+    void deliver(std::function<void(HTTPRequest&)> call);
 
     std::string url_;
     std::string requestMethod_ = "GET";

@@ -1,0 +1,12 @@
+#include "http/curl_handles.h"
+
+#include <mutex>
+
+namespace strido {
+
+void ensureCurlGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace strido

@@ -1,0 +1,139 @@
+#include "http/http_cookie.h"
+
+#include "http/http_url.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <ctime>
+
+namespace strido {
+
+namespace {
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// The folder part of a request path: what a cookie without a Path attribute is scoped to.
+std::string defaultPath(const std::string& requestPath) {
+    if (requestPath.empty() || requestPath[0] != '/') return "/";
+    const auto lastSlash = requestPath.rfind('/');
+    return lastSlash == 0 ? "/" : requestPath.substr(0, lastSlash);
+}
+
+bool domainMatches(const std::string& host, const std::string& domain) {
+    if (host == domain) return true;
+    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+           host[host.size() - domain.size() - 1] == '.';
+}
+
+bool pathMatches(const std::string& requestPath, const std::string& cookiePath) {
+    if (requestPath == cookiePath) return true;
+    if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0) return false;
+    return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
+}
+
+void applyAttribute(HTTPCookie& cookie, const std::string& name, const std::string& value,
+                    std::optional<std::int64_t>& maxAge, const std::string& requestPath) {
+    const auto key = lowerCase(name);
+    if (key == "expires") {
+        const auto when = curl_getdate(value.c_str(), nullptr);
+        if (when != -1 && !maxAge) cookie.expiresDate = when;
+    } else if (key == "max-age") {
+        std::int64_t seconds = 0;
+        const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (status == std::errc{} && end == value.data() + value.size()) maxAge = seconds;
+    } else if (key == "domain") {
+        auto domain = lowerCase(value);
+        if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
+        if (!domain.empty()) {
+            cookie.domain = domain;
+            cookie.hostOnly = false;
+        }
+    } else if (key == "path") {
+        cookie.path = !value.empty() && value[0] == '/' ? value : defaultPath(requestPath);
+    } else if (key == "secure") {
+        cookie.secure = true;
+    } else if (key == "httponly") {
+        cookie.httpOnly = true;
+    }
+}
+
+}  // namespace
+
+std::optional<HTTPCookie> HTTPCookie::parseSetCookie(const std::string& headerValue, const std::string& requestURL) {
+    const auto url = HTTPURL::parse(requestURL);
+    if (!url) return std::nullopt;
+    const auto parts = splitOn(headerValue, ';');
+    const auto equals = parts[0].find('=');
+    if (equals == std::string::npos) return std::nullopt;
+
+    HTTPCookie cookie;
+    cookie.name = trim(parts[0].substr(0, equals));
+    cookie.value = trim(parts[0].substr(equals + 1));
+    if (cookie.name.empty()) return std::nullopt;
+    cookie.domain = url->host;
+    cookie.path = defaultPath(url->path);
+
+    std::optional<std::int64_t> maxAge;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto attributeEquals = parts[i].find('=');
+        const auto name = trim(parts[i].substr(0, attributeEquals));
+        const auto value = attributeEquals == std::string::npos ? std::string{} : trim(parts[i].substr(attributeEquals + 1));
+        applyAttribute(cookie, name, value, maxAge, url->path);
+    }
+    if (maxAge) cookie.expiresDate = *maxAge <= 0 ? 0 : static_cast<std::int64_t>(std::time(nullptr)) + *maxAge;
+    // A server may not set cookies for a domain it does not belong to.
+    if (!cookie.hostOnly && !domainMatches(url->host, cookie.domain)) return std::nullopt;
+    return cookie;
+}
+
+std::vector<HTTPCookie> HTTPCookie::parseSetCookies(const std::vector<std::string>& headerValues,
+                                                    const std::string& requestURL) {
+    std::vector<HTTPCookie> cookies;
+    for (const auto& value : headerValues) {
+        if (auto cookie = parseSetCookie(value, requestURL)) cookies.push_back(std::move(*cookie));
+    }
+    return cookies;
+}
+
+bool HTTPCookie::matchesURL(const std::string& url, std::int64_t nowSeconds) const {
+    const auto parts = HTTPURL::parse(url);
+    if (!parts || isExpired(nowSeconds)) return false;
+    if (secure && parts->scheme != "https") return false;
+    const bool domainOK = hostOnly ? parts->host == domain : domainMatches(parts->host, domain);
+    return domainOK && pathMatches(parts->path, path);
+}
+
+std::string cookieHeaderValue(const std::vector<HTTPCookie>& cookies) {
+    std::string header;
+    for (const auto& cookie : cookies) {
+        if (!header.empty()) header += "; ";
+        header += cookie.name + "=" + cookie.value;
+    }
+    return header;
+}
+
+}  // namespace strido

@@ -1,0 +1,849 @@
+#include "http/http_request.h"
+
+#include "core/log.h"
+#include "core/main_loop.h"
+#include "http/charset_converter.h"
+#include "http/curl_handles.h"
+#include "http/gzip_inflater.h"
+#include "http/http_cookie_store.h"
+#include "http/http_url.h"
+#include "http/network_thread.h"
+#include "http/request_body.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+namespace strido {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 5;
+constexpr long kPersistentConnectionIdleSeconds = 60;
+constexpr int kStatusCheckMilliseconds = 250;
+constexpr double kFirstBufferTimeOutFactor = 1.5;
+
+struct ClassDefaults {
+    std::mutex mutex;
+    std::string userAgent;
+    double timeOutSeconds = 10.0;
+};
+
+ClassDefaults& classDefaults() {
+    static ClassDefaults defaults;
+    return defaults;
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+    return lowerCase(a) == lowerCase(b);
+}
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The charset= parameter of a Content-Type value, or empty.
+std::string charsetOf(const std::string& contentType) {
+    const auto lower = lowerCase(contentType);
+    const auto at = lower.find("charset=");
+    if (at == std::string::npos) return {};
+    auto value = trim(contentType.substr(at + 8, contentType.find(';', at) - (at + 8)));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307;
+}
+
+// A challenge whose scheme the layer knows how to answer once credentials exist.
+bool hasReadableChallenge(const std::string& header) {
+    const auto scheme = lowerCase(trim(header).substr(0, trim(header).find(' ')));
+    return scheme == "basic" || scheme == "digest" || scheme == "ntlm" || scheme == "negotiate";
+}
+
+bool isTLSFailure(CURLcode code) {
+    switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A new empty file with a unique name in the system's temporary folder.
+File createTemporaryFile(std::string& path) {
+    std::error_code failure;
+    auto folder = std::filesystem::temp_directory_path(failure);
+    if (failure) folder = "/tmp";
+    auto name = (folder / "stridorun-http-XXXXXX").string();
+    const int descriptor = ::mkstemp(name.data());
+    if (descriptor < 0) return nullptr;
+    File file(::fdopen(descriptor, "wb"));
+    if (!file) {
+        ::close(descriptor);
+        std::remove(name.c_str());
+        return nullptr;
+    }
+    path = name;
+    return file;
+}
+
+// Replaces to with from. A rename replaces the destination in one step; across file systems the
+// bytes are copied instead.
+bool moveFileOver(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    std::error_code failure;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, failure);
+    if (failure) return false;
+    std::remove(from.c_str());
+    return true;
+}
+
+// A trusted authority other than the system's, named the usual way in the environment.
+const char* certificateAuthorityFile() {
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+        return std::tolower(x) < std::tolower(y);
+    });
+}
+
+// One request message and its response on one connection: a redirect or a retry makes a new one.
+struct HTTPRequest::Exchange {
+    CurlEasy easy;
+    CurlSlist headers;
+    std::array<char, CURL_ERROR_SIZE> errorText{};
+
+    int status = 0;
+    std::string statusLine;
+    HTTPHeaderMap headerMap;
+    std::vector<std::string> setCookieValues;
+    std::string lastHeaderName;
+    bool headersComplete = false;
+    bool redirect = false;
+    std::optional<std::uint64_t> contentLength;
+    std::uint64_t bodyBytes = 0;
+    std::uint64_t bytesRead = 0;
+
+    File downloadFile;
+    std::string downloadTempPath;
+    bool writeFailed = false;
+    bool readFailed = false;
+
+    Clock::time_point lastActivityAt = Clock::now();
+    std::uint64_t seenBytesRead = 0;
+    std::uint64_t seenSent = 0;
+    bool firstSendReadingTaken = false;
+    std::uint64_t reportedSent = 0;
+    std::uint64_t reportedReceived = 0;
+
+    ~Exchange() {
+        downloadFile.reset();
+        if (!downloadTempPath.empty()) std::remove(downloadTempPath.c_str());
+    }
+};
+
+HTTPRequest::HTTPRequest(const std::string& url)
+    : url_(HTTPURL::normalize(url).value_or("")), timeOutSeconds_(defaultTimeOutSeconds()) {}
+
+HTTPRequest::~HTTPRequest() = default;
+
+std::shared_ptr<HTTPRequest> HTTPRequest::requestWithURL(const std::string& url) {
+    return std::make_shared<HTTPRequest>(url);
+}
+
+void HTTPRequest::setDefaultUserAgentString(const std::string& userAgent) {
+    auto& defaults = classDefaults();
+    const std::lock_guard guard(defaults.mutex);
+    defaults.userAgent = userAgent;
+}
+
+std::string HTTPRequest::defaultUserAgentString() {
+    auto& defaults = classDefaults();
+    const std::lock_guard guard(defaults.mutex);
+    return defaults.userAgent;
+}
+
+void HTTPRequest::setDefaultTimeOutSeconds(double seconds) {
+    auto& defaults = classDefaults();
+    const std::lock_guard guard(defaults.mutex);
+    defaults.timeOutSeconds = seconds;
+}
+
+double HTTPRequest::defaultTimeOutSeconds() {
+    auto& defaults = classDefaults();
+    const std::lock_guard guard(defaults.mutex);
+    return defaults.timeOutSeconds;
+}
+
+void HTTPRequest::setRequestMethod(const std::string& method) {
+    const std::lock_guard guard(lock_);
+    requestMethod_ = method;
+    // A request that changes server state is never sent on a connection that may have gone stale.
+    if (method == "POST" || method == "PUT" || !postBody_.empty() || postLength_ > 0) {
+        shouldAttemptPersistentConnection_ = false;
+    }
+}
+
+std::string HTTPRequest::requestMethod() const {
+    const std::lock_guard guard(lock_);
+    return requestMethod_;
+}
+
+void HTTPRequest::addRequestHeader(const std::string& name, const std::string& value) {
+    requestHeaders_[name] = value;
+}
+
+void HTTPRequest::appendPostData(const Bytes& data) {
+    postBody_.insert(postBody_.end(), data.begin(), data.end());
+}
+
+void HTTPRequest::appendPostData(std::string_view data) {
+    postBody_.insert(postBody_.end(), data.begin(), data.end());
+}
+
+void HTTPRequest::setPostBody(Bytes body) {
+    postBody_ = std::move(body);
+}
+
+bool HTTPRequest::complete() const {
+    const std::lock_guard guard(lock_);
+    return complete_;
+}
+
+bool HTTPRequest::isCancelled() const {
+    const std::lock_guard guard(lock_);
+    return cancelled_;
+}
+
+Bytes HTTPRequest::responseData() const {
+    const auto encoding = responseHeaders_.find("Content-Encoding");
+    if (encoding == responseHeaders_.end() || lowerCase(encoding->second).find("gzip") == std::string::npos) {
+        return rawResponseData_;
+    }
+    return GzipInflater::inflate(rawResponseData_).value_or(Bytes{});
+}
+
+std::string HTTPRequest::responseString() const {
+    return CharsetConverter::toUTF8(responseData(), responseEncoding_).value_or("");
+}
+
+// ---- starting and stopping -------------------------------------------------------------------
+
+void HTTPRequest::startSynchronous() {
+    {
+        const std::lock_guard guard(lock_);
+        if (started_ || complete_) return;
+        started_ = true;
+        synchronous_ = true;
+    }
+    // A callback may drop the caller's last reference; the request lives until it is done here.
+    const auto keepAlive = weak_from_this().lock();
+    ensureCurlGlobalInit();
+    CurlMulti multi(curl_multi_init());
+    if (begin(multi.get())) {
+        for (;;) {
+            int running = 0;
+            curl_multi_perform(multi.get(), &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+                if (message->msg == CURLMSG_DONE) transferDone(message->data.result);
+            }
+            if (!complete()) statusCheck();
+            if (complete()) break;
+            curl_multi_poll(multi.get(), nullptr, 0, kStatusCheckMilliseconds, nullptr);
+        }
+    }
+    detachTransfer();
+    const std::lock_guard guard(lock_);
+    multi_ = nullptr;
+}
+
+void HTTPRequest::startAsynchronous() {
+    {
+        const std::lock_guard guard(lock_);
+        if (started_ || complete_) return;
+        started_ = true;
+        mainLoop_ = &MainLoop::current();
+    }
+    NetworkThread::shared().enqueue(shared_from_this());
+}
+
+void HTTPRequest::cancel() {
+    std::unique_lock guard(lock_);
+    if (complete_ || cancelRequested_) return;
+    if (!started_) {
+        guard.unlock();
+        failWithError(RequestCancelledErrorType, "The request was cancelled");
+        return;
+    }
+    // The thread that runs the request carries the cancel out at its next look.
+    cancelRequested_ = true;
+    if (!synchronous_) {
+        guard.unlock();
+        NetworkThread::shared().wake();
+    } else if (multi_ != nullptr) {
+        curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    }
+}
+
+std::unique_ptr<RequestBody> HTTPRequest::buildPostBody() {
+    auto body = std::make_unique<RequestBody>();
+    body->appendBytes(postBody_);
+    return body;
+}
+
+void HTTPRequest::applyBodyRules() {
+    postLength_ = body_->size();
+    if (postLength_ == 0) return;
+    const auto method = requestMethod();
+    if (method == "GET" || method == "DELETE" || method == "HEAD") setRequestMethod("POST");
+    addRequestHeader("Content-Length", std::to_string(postLength_));
+}
+
+void HTTPRequest::addStoredCookies() {
+    if (!useCookiePersistence_) return;
+    const auto stored = HTTPCookieStore::shared().cookiesForURL(url_);
+    requestCookies_.insert(requestCookies_.end(), stored.begin(), stored.end());
+}
+
+bool HTTPRequest::begin(void* multi) {
+    {
+        const std::lock_guard guard(lock_);
+        multi_ = multi;
+    }
+    if (cancelRequested_) {
+        failWithError(RequestCancelledErrorType, "The request was cancelled");
+        return false;
+    }
+    if (url_.empty()) {
+        failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)");
+        return false;
+    }
+    body_ = buildPostBody();
+    if (!body_) return false;
+    applyBodyRules();
+    addStoredCookies();
+    return startHop(false);
+}
+
+void HTTPRequest::detachTransfer() {
+    if (!exchange_) return;
+    if (multi_ != nullptr) curl_multi_remove_handle(static_cast<CURLM*>(multi_), exchange_->easy.get());
+    exchange_.reset();
+}
+
+// ---- one message on the wire -----------------------------------------------------------------
+
+struct HTTPRequest::Callbacks {
+    static std::size_t onHeaderData(char* data, std::size_t size, std::size_t count, void* self) {
+        static_cast<HTTPRequest*>(self)->handleHeaderLine(std::string(data, size * count));
+        return size * count;
+    }
+
+    static std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* self) {
+        return static_cast<HTTPRequest*>(self)->handleBodyData(data, size * count);
+    }
+
+    static std::size_t onReadBody(char* buffer, std::size_t size, std::size_t count, void* self) {
+        auto& request = *static_cast<HTTPRequest*>(self);
+        const auto copied = request.body_->read(reinterpret_cast<std::uint8_t*>(buffer), size * count);
+        if (!copied) {
+            request.exchange_->readFailed = true;
+            return CURL_READFUNC_ABORT;
+        }
+        return *copied;
+    }
+
+    // libcurl rewinds the body when it must send it again on a new connection.
+    static int onSeekBody(void* self, curl_off_t offset, int origin) {
+        if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+        static_cast<HTTPRequest*>(self)->body_->rewind();
+        return CURL_SEEKFUNC_OK;
+    }
+};
+
+
+void HTTPRequest::setHeaders(Exchange& exchange) const {
+    std::vector<std::pair<std::string, std::string>> message;
+    const auto set = [&message](const std::string& name, const std::string& value) {
+        const auto present = std::find_if(message.begin(), message.end(),
+                                          [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+        if (present != message.end()) {
+            present->second = value;
+        } else {
+            message.emplace_back(name, value);
+        }
+    };
+    if (!requestCookies_.empty()) set("Cookie", cookieHeaderValue(requestCookies_));
+    if (requestHeaders_.find("User-Agent") == requestHeaders_.end()) {
+        const auto userAgent = userAgentString_.empty() ? defaultUserAgentString() : userAgentString_;
+        if (!userAgent.empty()) set("User-Agent", userAgent);
+    }
+    if (allowCompressedResponse_) set("Accept-Encoding", "gzip");
+    for (const auto& [name, value] : requestHeaders_) set(name, value);
+
+    curl_slist* list = nullptr;
+    const auto append = [&list](const std::string& line) {
+        if (auto* grown = curl_slist_append(list, line.c_str())) list = grown;
+    };
+    bool hasContentType = false;
+    for (const auto& [name, value] : message) {
+        hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
+        // libcurl drops "Name:" lines; "Name;" is how it sends a header with an empty value.
+        append(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // Nothing but what this request names: no guessed form type, no 100-continue round trip.
+    if (!hasContentType) append("Content-Type:");
+    append("Expect:");
+    exchange.headers.reset(list);
+    curl_easy_setopt(exchange.easy.get(), CURLOPT_HTTPHEADER, list);
+}
+
+void HTTPRequest::setMethod(Exchange& exchange) const {
+    CURL* easy = exchange.easy.get();
+    const auto method = requestMethod();
+    if (postLength_ > 0) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postLength_));
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "GET") {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+}
+
+bool HTTPRequest::startHop(bool freshConnection) {
+    auto exchange = std::make_unique<Exchange>();
+    exchange->easy.reset(curl_easy_init());
+    if (!exchange->easy) {
+        failWithError(InternalErrorWhileBuildingRequestType, "Unable to create read stream");
+        return false;
+    }
+    CURL* easy = exchange->easy.get();
+    body_->rewind();
+
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorText.data());
+    // Redirects, authentication, cookies and content decoding follow this layer's own rules.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Callbacks::onHeaderData);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Callbacks::onBodyData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Callbacks::onReadBody);
+    curl_easy_setopt(easy, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Callbacks::onSeekBody);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+    // Server certificates are always checked, against the system's authorities or the one the
+    // environment names.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* authority = certificateAuthorityFile()) curl_easy_setopt(easy, CURLOPT_CAINFO, authority);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kPersistentConnectionIdleSeconds);
+    if (freshConnection || !shouldAttemptPersistentConnection_) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    }
+    setMethod(*exchange);
+    setHeaders(*exchange);
+
+    exchange_ = std::move(exchange);
+    if (curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
+        failWithError(InternalErrorWhileBuildingRequestType, "Unable to start HTTP connection");
+        exchange_.reset();
+        return false;
+    }
+    return true;
+}
+
+// ---- the response as it arrives (on the thread that runs the request) ------------------------
+
+void HTTPRequest::handleHeaderLine(std::string line) {
+    auto& exchange = *exchange_;
+    exchange.bytesRead += line.size();
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+
+    if (line.rfind("HTTP/", 0) == 0) {
+        exchange.statusLine = line;
+        const auto space = line.find(' ');
+        exchange.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+        exchange.headerMap.clear();
+        exchange.setCookieValues.clear();
+        exchange.lastHeaderName.clear();
+        exchange.headersComplete = false;
+        return;
+    }
+    if (line.empty()) {
+        // An interim 1xx answer is followed by the real one.
+        if (exchange.status >= 200) headersDidComplete();
+        return;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && !exchange.lastHeaderName.empty()) {
+        exchange.headerMap[exchange.lastHeaderName] += " " + trim(line);
+        return;
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) return;
+    const auto name = trim(line.substr(0, colon));
+    const auto value = trim(line.substr(colon + 1));
+    const auto [entry, inserted] = exchange.headerMap.emplace(name, value);
+    if (!inserted) entry->second += ", " + value;
+    if (equalsIgnoringCase(name, "Set-Cookie")) exchange.setCookieValues.push_back(value);
+    exchange.lastHeaderName = name;
+}
+
+void HTTPRequest::headersDidComplete() {
+    auto& exchange = *exchange_;
+    exchange.headersComplete = true;
+    responseStatusCode_ = exchange.status;
+    responseStatusMessage_ = exchange.statusLine;
+    responseHeaders_ = exchange.headerMap;
+    const auto contentType = exchange.headerMap.find("Content-Type");
+    const auto charset = contentType == exchange.headerMap.end() ? std::string{} : charsetOf(contentType->second);
+    responseEncoding_ = charset.empty() ? "ISO-8859-1" : charset;
+    responseCookies_ = HTTPCookie::parseSetCookies(exchange.setCookieValues, url_);
+    if (useCookiePersistence_) HTTPCookieStore::shared().setCookies(responseCookies_);
+
+    exchange.redirect = shouldRedirect_ && isRedirectStatus(exchange.status) &&
+                        exchange.headerMap.find("Location") != exchange.headerMap.end();
+    rawResponseData_.clear();
+    if (exchange.redirect) return;
+    const auto length = exchange.headerMap.find("Content-Length");
+    if (length != exchange.headerMap.end()) {
+        std::uint64_t value = 0;
+        const auto& text = length->second;
+        const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (status == std::errc{} && end == text.data() + text.size()) exchange.contentLength = value;
+    }
+    if (!downloadDestinationPath_.empty()) {
+        exchange.downloadFile = createTemporaryFile(exchange.downloadTempPath);
+        if (!exchange.downloadFile) exchange.writeFailed = true;
+    }
+}
+
+std::size_t HTTPRequest::handleBodyData(const char* data, std::size_t size) {
+    auto& exchange = *exchange_;
+    exchange.bytesRead += size;
+    // The body of an answer that is being redirected is of no use to anyone.
+    if (exchange.redirect) return size;
+    exchange.bodyBytes += size;
+    if (downloadDestinationPath_.empty()) {
+        rawResponseData_.insert(rawResponseData_.end(), data, data + size);
+        return size;
+    }
+    if (!exchange.downloadFile || std::fwrite(data, 1, size, exchange.downloadFile.get()) != size) {
+        exchange.writeFailed = true;
+        return 0;
+    }
+    return size;
+}
+
+// ---- status checks ---------------------------------------------------------------------------
+
+void HTTPRequest::statusCheck() {
+    if (complete()) return;
+    if (cancelRequested_) {
+        failWithError(RequestCancelledErrorType, "The request was cancelled");
+        return;
+    }
+    if (!exchange_) return;
+    reportProgress();
+    checkTimeOut();
+}
+
+void HTTPRequest::reportProgress() {
+    auto& exchange = *exchange_;
+    curl_off_t sentReading = 0;
+    curl_easy_getinfo(exchange.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sentReading);
+    const auto sent = static_cast<std::uint64_t>(std::max<curl_off_t>(sentReading, 0));
+    const auto now = Clock::now();
+    if (sent > exchange.seenSent) {
+        exchange.seenSent = sent;
+        exchange.lastActivityAt = now;
+    }
+    if (exchange.bytesRead != exchange.seenBytesRead) {
+        exchange.seenBytesRead = exchange.bytesRead;
+        exchange.lastActivityAt = now;
+    }
+
+    if (postLength_ > 0 && sent > 0) {
+        if (!exchange.firstSendReadingTaken) {
+            // The first reading short of the whole body is what the stream swallowed into its write
+            // buffer at once; it is not progress on the wire.
+            exchange.firstSendReadingTaken = true;
+            if (sent < postLength_) {
+                if (uploadBufferSize_ == 0) uploadBufferSize_ = sent;
+            } else {
+                reportSent(static_cast<std::int64_t>(sent));
+            }
+            exchange.reportedSent = sent;
+        } else if (sent > exchange.reportedSent) {
+            reportSent(static_cast<std::int64_t>(sent - exchange.reportedSent));
+            exchange.reportedSent = sent;
+        }
+    }
+
+    if (exchange.headersComplete && !exchange.redirect && exchange.contentLength &&
+        exchange.bodyBytes > exchange.reportedReceived) {
+        reportReceived(static_cast<std::int64_t>(exchange.bodyBytes - exchange.reportedReceived));
+        exchange.reportedReceived = exchange.bodyBytes;
+    }
+}
+
+void HTTPRequest::reportSent(std::int64_t bytes) {
+    deliver([bytes](HTTPRequest& request) {
+        if (auto* receiver = request.uploadProgressDelegate_.get()) receiver->requestDidSendBytes(request, bytes);
+    });
+}
+
+void HTTPRequest::reportReceived(std::int64_t bytes) {
+    deliver([bytes](HTTPRequest& request) {
+        if (auto* receiver = request.downloadProgressDelegate_.get()) receiver->requestDidReceiveBytes(request, bytes);
+    });
+}
+
+void HTTPRequest::checkTimeOut() {
+    const double limit = timeOutSeconds_;
+    if (limit <= 0) return;
+    auto& exchange = *exchange_;
+    const double idle = std::chrono::duration<double>(Clock::now() - exchange.lastActivityAt).count();
+    // Until the first write buffer is through, the server may still be taking in a large body
+    // without any sign of it reaching us, so such a body gets half as long again.
+    const bool firstBufferThrough = uploadBufferSize_ > 0 && exchange.seenSent > uploadBufferSize_;
+    const bool timedOut = postLength_ == 0 || firstBufferThrough ? idle > limit : idle > kFirstBufferTimeOutFactor * limit;
+    if (!timedOut) return;
+    if (retryCount_ < numberOfTimesToRetryOnTimeout_) {
+        ++retryCount_;
+        detachTransfer();
+        startHop(true);
+        return;
+    }
+    failWithError(RequestTimedOutErrorType, "The request timed out");
+}
+
+// ---- the end of an exchange ------------------------------------------------------------------
+
+void HTTPRequest::transferDone(int curlCode) {
+    if (complete() || !exchange_) return;
+    auto& exchange = *exchange_;
+    const auto code = static_cast<CURLcode>(curlCode);
+    if (code != CURLE_OK) {
+        failTransfer(code);
+        return;
+    }
+    reportProgress();
+    if (exchange.redirect) {
+        followRedirect();
+        return;
+    }
+    if (exchange.status == 401 || exchange.status == 407) {
+        failAuthentication();
+        return;
+    }
+    if (!exchange.contentLength) reportReceived(1);
+    if (!downloadDestinationPath_.empty() && !finalizeDownload()) return;
+    completeWithFinish();
+}
+
+void HTTPRequest::failTransfer(int curlCode) {
+    auto& exchange = *exchange_;
+    const auto code = static_cast<CURLcode>(curlCode);
+    if (exchange.readFailed) {
+        failWithError(InternalErrorWhileBuildingRequestType, "Unable to create read stream");
+        return;
+    }
+    if (exchange.writeFailed) {
+        failWithError(FileManagementError,
+                      strprintf("Failed to move file from '%s' to '%s'", exchange.downloadTempPath.c_str(),
+                                downloadDestinationPath_.c_str()));
+        return;
+    }
+    std::string description = "A connection failure occurred";
+    if (isTLSFailure(code)) {
+        description += ": SSL problem (Possible causes may include a bad/expired/self-signed certificate, clock set to "
+                       "wrong date)";
+    }
+    const std::string detail = exchange.errorText[0] != '\0' ? exchange.errorText.data() : curl_easy_strerror(code);
+    failWithError(ConnectionFailureErrorType, description, detail);
+}
+
+void HTTPRequest::followRedirect() {
+    const auto& exchange = *exchange_;
+    const int status = exchange.status;
+    const auto target = HTTPURL::resolve(url_, exchange.headerMap.find("Location")->second);
+    ++redirectCount_;
+    if (redirectCount_ > kMaxRedirects) {
+        failWithError(TooMuchRedirectionErrorType, "The request failed because it redirected too many times");
+        return;
+    }
+    if (!target) {
+        failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)");
+        return;
+    }
+    detachTransfer();
+    url_ = *target;
+    if (status != 307) {
+        setRequestMethod("GET");
+        body_ = std::make_unique<RequestBody>();
+        postBody_.clear();
+        postLength_ = 0;
+        std::map<std::string, std::string> kept;
+        for (const auto& [name, value] : requestHeaders_) {
+            if (name == "User-Agent" || name == "Accept") kept.emplace(name, value);
+        }
+        requestHeaders_ = std::move(kept);
+    }
+    requestCookies_.clear();
+    addStoredCookies();
+    startHop(false);
+}
+
+void HTTPRequest::failAuthentication() {
+    const auto& exchange = *exchange_;
+    const auto challenge = exchange.headerMap.find(exchange.status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate");
+    if (challenge != exchange.headerMap.end() && hasReadableChallenge(challenge->second)) {
+        failWithError(AuthenticationErrorType, "Authentication needed");
+    } else {
+        failWithError(InternalErrorWhileApplyingCredentialsType,
+                      "Failed to get authentication object from response headers");
+    }
+}
+
+bool HTTPRequest::finalizeDownload() {
+    auto& exchange = *exchange_;
+    const auto moveFailed = [&](const std::string& from) {
+        failWithError(FileManagementError, strprintf("Failed to move file from '%s' to '%s'", from.c_str(),
+                                                     downloadDestinationPath_.c_str()));
+        return false;
+    };
+    if (!exchange.downloadFile || std::fclose(exchange.downloadFile.release()) != 0) {
+        return moveFailed(exchange.downloadTempPath);
+    }
+    auto source = exchange.downloadTempPath;
+    const auto encoding = exchange.headerMap.find("Content-Encoding");
+    if (encoding != exchange.headerMap.end() && lowerCase(encoding->second).find("gzip") != std::string::npos) {
+        std::string inflatedPath;
+        if (!createTemporaryFile(inflatedPath)) return moveFailed(source);
+        if (!GzipInflater::inflateFile(source, inflatedPath)) {
+            std::remove(inflatedPath.c_str());
+            return moveFailed(source);
+        }
+        std::remove(source.c_str());
+        exchange.downloadTempPath = inflatedPath;
+        source = inflatedPath;
+    }
+    if (!moveFileOver(source, downloadDestinationPath_)) return moveFailed(source);
+    exchange.downloadTempPath.clear();
+    return true;
+}
+
+// ---- outcome ---------------------------------------------------------------------------------
+
+void HTTPRequest::completeWithFinish() {
+    {
+        const std::lock_guard guard(lock_);
+        if (complete_) return;
+        complete_ = true;
+    }
+    deliver([](HTTPRequest& request) {
+        auto* delegate = request.delegate_.get();
+        if (delegate == nullptr) return;
+        if (request.didFinishSelector_) {
+            request.didFinishSelector_(*delegate, request);
+        } else {
+            delegate->requestFinished(request);
+        }
+    });
+}
+
+void HTTPRequest::failWithError(int code, const std::string& description, const std::string& underlying) {
+    {
+        const std::lock_guard guard(lock_);
+        if (complete_) return;
+        complete_ = true;
+        cancelled_ = code == RequestCancelledErrorType;
+        ErrorValue error{kErrorDomain, code, {{ErrorValue::kLocalizedDescriptionKey, description}}};
+        if (!underlying.empty()) error.userInfo["NSUnderlyingError"] = underlying;
+        error_ = std::move(error);
+    }
+    deliver([](HTTPRequest& request) {
+        auto* delegate = request.delegate_.get();
+        if (delegate == nullptr) return;
+        if (request.didFailSelector_) {
+            request.didFailSelector_(*delegate, request);
+        } else {
+            delegate->requestFailed(request);
+        }
+    });
+}
+
+void HTTPRequest::deliver(std::function<void(HTTPRequest&)> call) {
+    auto self = weak_from_this().lock();
+    if (synchronous_ || mainLoop_ == nullptr) {
+        call(*this);
+        return;
+    }
+    mainLoop_->post([self = std::move(self), call = std::move(call)] { call(*self); });
+}
+
+}  // namespace strido

@@ -1,0 +1,65 @@
+#include "http/http_url.h"
+
+#include "http/curl_handles.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace strido {
+
+namespace {
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::optional<std::string> part(CURLU* handle, CURLUPart which) {
+    char* raw = nullptr;
+    if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK) return std::nullopt;
+    const CurlString owned(raw);
+    return std::string(raw);
+}
+
+// A handle holding url when it is an absolute http or https URL.
+CurlUrl parsedHandle(const std::string& url) {
+    ensureCurlGlobalInit();
+    CurlUrl handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+    const auto scheme = part(handle.get(), CURLUPART_SCHEME);
+    if (!scheme) return nullptr;
+    const auto lower = lowerCase(*scheme);
+    if (lower != "http" && lower != "https") return nullptr;
+    if (!part(handle.get(), CURLUPART_HOST)) return nullptr;
+    return handle;
+}
+
+}  // namespace
+
+std::optional<HTTPURL> HTTPURL::parse(const std::string& url) {
+    const auto handle = parsedHandle(url);
+    if (!handle) return std::nullopt;
+    HTTPURL parts;
+    parts.scheme = lowerCase(part(handle.get(), CURLUPART_SCHEME).value_or(""));
+    parts.host = lowerCase(part(handle.get(), CURLUPART_HOST).value_or(""));
+    auto path = part(handle.get(), CURLUPART_PATH);
+    parts.path = path && !path->empty() ? std::move(*path) : std::string(1, '/');
+    return parts;
+}
+
+std::optional<std::string> HTTPURL::normalize(const std::string& url) {
+    const auto handle = parsedHandle(url);
+    if (!handle) return std::nullopt;
+    return part(handle.get(), CURLUPART_URL);
+}
+
+std::optional<std::string> HTTPURL::resolve(const std::string& base, const std::string& reference) {
+    const auto handle = parsedHandle(base);
+    if (!handle) return std::nullopt;
+    if (curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    const auto resolved = part(handle.get(), CURLUPART_URL);
+    if (!resolved || !parse(*resolved)) return std::nullopt;
+    return resolved;
+}
+
+}  // namespace strido

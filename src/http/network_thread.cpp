@@ -1,0 +1,100 @@
+#include "http/network_thread.h"
+
+#include "http/http_request.h"
+
+#include <algorithm>
+
+namespace strido {
+
+namespace {
+constexpr int kStatusCheckMilliseconds = 250;
+}
+
+NetworkThread& NetworkThread::shared() {
+    // Never destroyed: the thread runs until the process ends, and queued callbacks may still
+    // reach it during exit.
+    static NetworkThread* const instance = [] {
+        static NetworkThread thread;
+        return &thread;
+    }();
+    return *instance;
+}
+
+NetworkThread::NetworkThread() {
+    ensureCurlGlobalInit();
+    multi_.reset(curl_multi_init());
+    thread_ = std::thread([this] { run(); });
+    thread_.detach();
+}
+
+void NetworkThread::enqueue(std::shared_ptr<HTTPRequest> request) {
+    {
+        const std::lock_guard guard(mutex_);
+        waiting_.push_back(std::move(request));
+    }
+    wake();
+}
+
+void NetworkThread::wake() {
+    curl_multi_wakeup(multi_.get());
+}
+
+void NetworkThread::run() {
+    for (;;) {
+        startWaitingRequests();
+        int stillRunning = 0;
+        curl_multi_perform(multi_.get(), &stillRunning);
+        readFinishedTransfers();
+        checkRunningRequests();
+        curl_multi_poll(multi_.get(), nullptr, 0, kStatusCheckMilliseconds, nullptr);
+    }
+}
+
+void NetworkThread::startWaitingRequests() {
+    std::vector<std::shared_ptr<HTTPRequest>> starting;
+    {
+        const std::lock_guard guard(mutex_);
+        // A request cancelled while it waited never gets a slot; it fails where it stands.
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if ((*it)->cancelRequested()) {
+                starting.push_back(*it);
+                it = waiting_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        while (running_.size() < kMaxConcurrentRequests && !waiting_.empty()) {
+            starting.push_back(waiting_.front());
+            running_.push_back(waiting_.front());
+            waiting_.pop_front();
+        }
+    }
+    for (const auto& request : starting) request->begin(multi_.get());
+}
+
+void NetworkThread::readFinishedTransfers() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        HTTPRequest* owner = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        const auto result = message->data.result;
+        if (owner != nullptr) owner->transferDone(result);
+    }
+}
+
+void NetworkThread::checkRunningRequests() {
+    std::vector<std::shared_ptr<HTTPRequest>> finished;
+    for (const auto& request : running_) {
+        if (!request->complete()) request->statusCheck();
+        if (request->complete()) finished.push_back(request);
+    }
+    if (finished.empty()) return;
+    for (const auto& request : finished) request->detachTransfer();
+    const std::lock_guard guard(mutex_);
+    running_.erase(std::remove_if(running_.begin(), running_.end(),
+                                  [](const std::shared_ptr<HTTPRequest>& request) { return request->complete(); }),
+                   running_.end());
+}
+
+}  // namespace strido

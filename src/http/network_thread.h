@@ -1,0 +1,42 @@
+#pragma once
+
+#include "http/curl_handles.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace strido {
+
+class HTTPRequest;
+
+// The one thread on which every asynchronous request does its network work: a queue that runs at
+// most kMaxConcurrentRequests requests at once over one libcurl multi handle (which also keeps
+// idle connections for reuse). Created on first use, it runs for the life of the process.
+class NetworkThread {
+public:
+    static constexpr std::size_t kMaxConcurrentRequests = 4;
+
+    static NetworkThread& shared();
+
+    void enqueue(std::shared_ptr<HTTPRequest> request);
+    // Makes the thread look at its requests now (a cancel, a new request).
+    void wake();
+
+private:
+    NetworkThread();
+    void run();
+    void startWaitingRequests();
+    void readFinishedTransfers();
+    void checkRunningRequests();
+
+    std::mutex mutex_;
+    std::deque<std::shared_ptr<HTTPRequest>> waiting_;
+    std::vector<std::shared_ptr<HTTPRequest>> running_;
+    CurlMulti multi_;
+    std::thread thread_;
+};
+
+}  // namespace strido
