@@ -1,0 +1,47 @@
+#include "http_test_support.h"
+
+#include <fstream>
+#include <numeric>
+#include <random>
+#include <sstream>
+
+namespace strido::test {
+
+void RecordingDelegate::record(HTTPRequest& request, int& counter) {
+    ++counter;
+    threads.push_back(std::this_thread::get_id());
+    errorCodes.push_back(request.error() ? request.error()->code : 0);
+}
+
+std::int64_t RecordingDelegate::totalSent() const {
+    return std::accumulate(sent.begin(), sent.end(), std::int64_t{0});
+}
+
+std::int64_t RecordingDelegate::totalReceived() const {
+    return std::accumulate(received.begin(), received.end(), std::int64_t{0});
+}
+
+TemporaryFolder::TemporaryFolder() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("stridorun-http-test-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+}
+
+}  // namespace strido::test

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/event_loop.h"
+#include "core/main_loop.h"
+#include "http/http_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace strido::test {
+
+// Records every callback a request makes, and the thread it came on.
+class RecordingDelegate : public HTTPRequestDelegate {
+public:
+    void requestFinished(HTTPRequest& request) override { record(request, finished); }
+    void requestFailed(HTTPRequest& request) override { record(request, failed); }
+    void requestDidSendBytes(HTTPRequest&, std::int64_t bytes) override {
+        sent.push_back(bytes);
+        threads.push_back(std::this_thread::get_id());
+    }
+    void requestDidReceiveBytes(HTTPRequest&, std::int64_t bytes) override {
+        received.push_back(bytes);
+        threads.push_back(std::this_thread::get_id());
+    }
+
+    std::int64_t totalSent() const;
+    std::int64_t totalReceived() const;
+    int outcomes() const { return finished + failed; }
+
+    int finished = 0;
+    int failed = 0;
+    std::vector<std::int64_t> sent;
+    std::vector<std::int64_t> received;
+    std::vector<std::thread::id> threads;
+    std::vector<long> errorCodes;
+
+private:
+    void record(HTTPRequest& request, int& counter);
+};
+
+// A fresh temporary folder for one test, removed afterwards.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+
+// A real event loop installed as the main loop for asynchronous requests.
+class AsyncHTTPTest : public ::testing::Test {
+protected:
+    AsyncHTTPTest() { MainLoop::setCurrent(&loop); }
+    ~AsyncHTTPTest() override { MainLoop::setCurrent(nullptr); }
+
+    // Runs the loop until every request has called back (generous real-time limit).
+    bool runUntilOutcomes(const RecordingDelegate& delegate, int count, double seconds = 30.0) {
+        return loop.runUntil([&] { return delegate.outcomes() >= count; }, seconds);
+    }
+
+    EventLoop loop;
+};
+
+}  // namespace strido::test
