@@ -1,0 +1,137 @@
+#include "http/http_cookie.h"
+#include "http/http_cookie_store.h"
+#include "http/http_request.h"
+#include "http_test_support.h"
+#include "raw_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace strido::test {
+namespace {
+
+const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
+
+TEST(HTTPCookieTest, SetCookieAttributesAreParsed) {
+    const auto cookie = HTTPCookie::parseSetCookie(
+        " session = abc=def ; Domain=.Example.com; Path=/api; Secure; HttpOnly; Max-Age=3600",
+        "https://www.example.com/login");
+    ASSERT_TRUE(cookie);
+    EXPECT_EQ(cookie->name, "session");
+    EXPECT_EQ(cookie->value, "abc=def");
+    EXPECT_EQ(cookie->domain, "example.com");
+    EXPECT_FALSE(cookie->hostOnly);
+    EXPECT_EQ(cookie->path, "/api");
+    EXPECT_TRUE(cookie->secure);
+    EXPECT_TRUE(cookie->httpOnly);
+    ASSERT_TRUE(cookie->expiresDate);
+    EXPECT_NEAR(static_cast<double>(*cookie->expiresDate), static_cast<double>(kNow + 3600), 60.0);
+}
+
+TEST(HTTPCookieTest, DefaultsAndRejections) {
+    const auto plain = HTTPCookie::parseSetCookie("a=1", "http://host.test/dir/page");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->domain, "host.test");
+    EXPECT_TRUE(plain->hostOnly);
+    EXPECT_EQ(plain->path, "/dir");
+    EXPECT_FALSE(plain->expiresDate);
+
+    const auto dated = HTTPCookie::parseSetCookie("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT", "http://host.test/");
+    ASSERT_TRUE(dated);
+    EXPECT_TRUE(dated->isExpired(kNow));
+
+    EXPECT_FALSE(HTTPCookie::parseSetCookie("novalue", "http://host.test/"));
+    EXPECT_FALSE(HTTPCookie::parseSetCookie("=1", "http://host.test/"));
+    EXPECT_FALSE(HTTPCookie::parseSetCookie("a=1; Domain=other.test", "http://host.test/"));
+    EXPECT_FALSE(HTTPCookie::parseSetCookie("a=1; Domain=st.test", "http://host.test/"));
+}
+
+TEST(HTTPCookieTest, MatchingFollowsDomainPathSecureAndExpiry) {
+    const auto domainCookie = *HTTPCookie::parseSetCookie("d=1; Domain=example.com; Path=/api", "http://example.com/");
+    const auto secureCookie = *HTTPCookie::parseSetCookie("s=1; Secure", "https://example.com/");
+    const struct {
+        const HTTPCookie& cookie;
+        const char* url;
+        bool matches;
+    } cases[] = {
+        {domainCookie, "http://example.com/api", true},
+        {domainCookie, "http://sub.example.com/api/x", true},
+        {domainCookie, "http://badexample.com/api", false},
+        {domainCookie, "http://example.com/apix", false},
+        {domainCookie, "http://example.com/", false},
+        {secureCookie, "https://example.com/", true},
+        {secureCookie, "http://example.com/", false},
+        {secureCookie, "https://sub.example.com/", false},
+    };
+    for (const auto& row : cases) EXPECT_EQ(row.cookie.matchesURL(row.url, kNow), row.matches) << row.url;
+}
+
+TEST(HTTPCookieStoreTest, StoredCookiesAreReplacedAndExpiredOnesRemoved) {
+    HTTPCookieStore store;
+    store.setCookies(HTTPCookie::parseSetCookies({"a=1; Path=/", "b=2; Path=/"}, "http://host.test/"));
+    store.setCookies(HTTPCookie::parseSetCookies({"a=3; Path=/", "b=x; Path=/; Max-Age=0"}, "http://host.test/"));
+    const auto cookies = store.cookiesForURL("http://host.test/page");
+    ASSERT_EQ(cookies.size(), 1U);
+    EXPECT_EQ(cookies[0].value, "3");
+    EXPECT_TRUE(store.cookiesForURL("http://elsewhere.test/").empty());
+}
+
+class CookieExchangeTest : public ::testing::Test {
+protected:
+    CookieExchangeTest() { HTTPCookieStore::shared().deleteAllCookies(); }
+    ~CookieExchangeTest() override { HTTPCookieStore::shared().deleteAllCookies(); }
+
+    RawHTTPServer server{[](const std::string& request) {
+        const bool login = request.rfind("GET /login", 0) == 0;
+        const std::string cookies = login ? "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; Path=/\r\nSet-Cookie: broken\r\n" : "";
+        return "HTTP/1.1 200 OK\r\n" + cookies + "Content-Length: 0\r\n\r\n";
+    }};
+
+    ParsedRequest lastRequest() const { return ParsedRequest::parse(server.requests().back()); }
+};
+
+TEST_F(CookieExchangeTest, ResponseCookiesAreStoredAndSentBackAfterOwnCookies) {
+    auto login = HTTPRequest::requestWithURL(server.url("/login"));
+    login->startSynchronous();
+    ASSERT_EQ(login->responseCookies().size(), 2U);
+    EXPECT_EQ(login->responseCookies()[0].name, "a");
+    EXPECT_EQ(login->responseCookies()[1].value, "2");
+
+    auto next = HTTPRequest::requestWithURL(server.url("/next"));
+    HTTPCookie own;
+    own.name = "x";
+    own.value = "9";
+    next->setRequestCookies({own});
+    next->startSynchronous();
+    const auto sent = lastRequest();
+    ASSERT_NE(sent.header("Cookie"), nullptr);
+    EXPECT_EQ(*sent.header("Cookie"), "x=9; a=1; b=2");
+    EXPECT_EQ(sent.headerCount("Cookie"), 1);
+}
+
+TEST_F(CookieExchangeTest, WithoutPersistenceNothingIsStoredOrAdded) {
+    auto login = HTTPRequest::requestWithURL(server.url("/login"));
+    login->setUseCookiePersistence(false);
+    login->startSynchronous();
+    EXPECT_EQ(login->responseCookies().size(), 2U);
+    EXPECT_TRUE(HTTPCookieStore::shared().allCookies().empty());
+
+    HTTPCookieStore::shared().setCookies(HTTPCookie::parseSetCookies({"stored=1; Path=/"}, server.url("/")));
+    auto upload = HTTPRequest::requestWithURL(server.url("/upload"));
+    upload->setUseCookiePersistence(false);
+    upload->setRequestCookies(std::vector<HTTPCookie>{login->responseCookies().back()});
+    upload->startSynchronous();
+    ASSERT_NE(lastRequest().header("Cookie"), nullptr);
+    EXPECT_EQ(*lastRequest().header("Cookie"), "b=2");
+}
+
+TEST_F(CookieExchangeTest, NoCookiesMeansNoCookieHeader) {
+    auto request = HTTPRequest::requestWithURL(server.url("/plain"));
+    request->setRequestCookies({});
+    request->startSynchronous();
+    EXPECT_EQ(lastRequest().header("Cookie"), nullptr);
+}
+
+}  // namespace
+}  // namespace strido::test
