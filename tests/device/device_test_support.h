@@ -1,0 +1,101 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "device/tarnic_device_delegate.h"
+#include "device/tarnic_link.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace strido::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for the life of the object and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    bool hadValue_ = false;
+    std::string oldValue_;
+};
+
+// Records every write and baud-rate change in order.
+class RecordingLink : public TarnicLink {
+public:
+    struct Event {
+        bool isBaudRate;
+        unsigned long baudRate;
+        Bytes data;
+    };
+
+    bool sendData(const Bytes& data) override;
+    void setBaudRate(unsigned long rate) override;
+
+    std::vector<Bytes> sent() const;
+    const Bytes& lastSent() const { return lastSent_; }
+    unsigned long baudRate() const { return baudRate_; }
+
+    std::vector<Event> events;
+    bool failWrites = false;
+
+private:
+    Bytes lastSent_;
+    unsigned long baudRate_ = 0;
+};
+
+struct Result {
+    int action;
+    int status;
+    bool operator==(const Result&) const = default;
+};
+
+struct Progress {
+    int action;
+    double maxValue;
+    double currentValue;
+    bool operator==(const Progress&) const = default;
+};
+
+class RecordingDelegate : public TarnicDeviceDelegate {
+public:
+    void actionResultOfTarnicDevice(int action, int status) override { results.push_back({action, status}); }
+    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override {
+        progress.push_back({action, maxValue, currentValue});
+    }
+    void deviceConnectState(const std::string& name, bool state) override { connectStates.push_back({name, state}); }
+
+    std::vector<Result> results;
+    std::vector<Progress> progress;
+    std::vector<std::pair<std::string, bool>> connectStates;
+};
+
+// A download agent of `size` bytes (at least 8208) whose bytes 1040..8207 sum to what the watch must
+// report, with varied content so that a frame taken from the wrong offset shows.
+Bytes makeAgentImage(std::size_t size = 8208);
+void writeFile(const std::string& path, const Bytes& data);
+Bytes readFile(const std::string& path);
+
+// A 9-byte boot-loader header.
+Bytes frameHeader(std::uint8_t cmd, std::uint32_t address, std::uint32_t length);
+Bytes text(const std::string& s);
+Bytes concat(const Bytes& a, const Bytes& b);
+
+}  // namespace strido::test

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/log.h"
+#include "core/main_loop.h"
+#include "core/virtual_clock_loop.h"
+#include "device/tarnic_manager.h"
+#include "device_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace strido::test {
+
+// Collects log lines for the life of the object.
+class LogCapture {
+public:
+    LogCapture() {
+        previous_ = Log::setSink([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { Log::setSink(previous_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    bool contains(const std::string& text) const {
+        std::lock_guard lock(mutex_);
+        return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
+    }
+    int count(const std::string& line) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    Log::Sink previous_;
+};
+
+// A manager on virtual time that writes into a recording link, with its own agent, folders and
+// delegate; the test plays the watch by feeding chunks to receiveChunk.
+class ManagerFixture : public ::testing::Test {
+public:
+    ManagerFixture()
+        : dataHomeEnv_("XDG_DATA_HOME", dataHome_.path()), resourceEnv_("STRIDORUN_RESOURCE_DIR", resources_.path()) {
+        MainLoop::setCurrent(&loop);
+        agent = makeAgentImage();
+    }
+    ~ManagerFixture() override {
+        manager.reset();
+        MainLoop::setCurrent(nullptr);
+    }
+
+    // Writes the agent (if any) and makes the manager, which reads the agent at start.
+    void createManager(bool withAgent = true) {
+        if (withAgent) writeFile(resources_.path() + "/DlDa.bin", agent);
+        manager = std::make_unique<TarnicManager>(nullptr);
+        manager->setLink(link);
+        manager->setTarnicDelegate(&delegate);
+        manager->setBlockingWait([this](double seconds) { waits.push_back(seconds); });
+        manager->setApplicationFolder(appFolder.path());
+    }
+    void SetUp() override { createManager(); }
+
+    void feed(const Bytes& chunk) { manager->receiveChunk(chunk); }
+    std::string agentPath() const { return resources_.path() + "/DlDa.bin"; }
+
+    // Answers every agent frame, the checksum and the start frame as a good watch does.
+    void answerAgentLoad() {
+        for (int i = 0; i < 1000 && manager->currentState() == TarnicStateAgentWrite; ++i) feed(link->lastSent());
+        ASSERT_EQ(manager->currentState(), TarnicStateAgentA4);
+        feed(Bytes{0xA4, 0x00, 0x00, 0x00, 0x20, 0x8C, 0x9E, 0x0A, 0x00});
+        ASSERT_EQ(manager->currentState(), TarnicStateAgentA8);
+        feed(link->lastSent());
+    }
+
+    // The 128 bytes a good watch returns for a test read at this address.
+    static Bytes firmwareBytes(std::uint32_t address) {
+        Bytes data(128);
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((address + i) * 31 + 7);
+        return data;
+    }
+    static std::uint32_t byteSum(const Bytes& data) {
+        std::uint32_t sum = 0;
+        for (const auto b : data) sum += b;
+        return sum;
+    }
+
+    // Answers the five read-and-checksum pairs of the connection test.
+    void answerConnectionTest() {
+        for (int block = 0; block < 5; ++block) {
+            const std::uint32_t address = 0x08001400 + 128 * block;
+            ASSERT_EQ(link->lastSent(), frameHeader(0xA5, address, 128));
+            feed(concat(link->lastSent(), firmwareBytes(address)));
+            ASSERT_EQ(link->lastSent(), frameHeader(0xA4, address, 128));
+            Bytes answer = frameHeader(0xA4, address, 0);
+            answer.resize(5);
+            putLe32(answer, byteSum(firmwareBytes(address)));
+            feed(answer);
+        }
+    }
+
+    TempDir dataHome_;
+    TempDir resources_;
+    TempDir appFolder;
+    ScopedEnv dataHomeEnv_;
+    ScopedEnv resourceEnv_;
+    VirtualClockLoop loop;
+    Bytes agent;
+    std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
+    RecordingDelegate delegate;
+    std::vector<double> waits;
+    std::unique_ptr<TarnicManager> manager;
+};
+
+}  // namespace strido::test

@@ -1,0 +1,75 @@
+#include "device/tarnic_firmware_file.h"
+
+#include <gtest/gtest.h>
+
+namespace strido {
+namespace {
+
+struct Image {
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::uint32_t address;
+};
+
+// A firmware file with the given images; each image begins with its address, the rest is a pattern.
+Bytes firmwareFile(const std::vector<Image>& images, std::size_t fileSize, std::uint32_t count = 0) {
+    Bytes file(fileSize, 0);
+    for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    const auto put = [&file](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(0, count != 0 ? count : static_cast<std::uint32_t>(images.size()));
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        put(4 + 4 * k, images[k].size);
+        put(44 + 4 * k, images[k].offset);
+        if (images[k].offset + 4 <= file.size()) put(images[k].offset, images[k].address);
+    }
+    return file;
+}
+
+TEST(TarnicFirmwareFile, TwoImagesWithTheirOwnHeaders) {
+    const Bytes file = firmwareFile({{100, 300, 0x00040000}, {500, 64, 0x08000000}}, 600);
+    std::string why;
+    const auto images = TarnicFirmwareFile::parse(file, why);
+    ASSERT_TRUE(images) << why;
+    const std::vector<TarnicFWImageEntry> expected{{116, 300, 0x00040000}, {516, 48, 0x08000000}};
+    EXPECT_EQ(*images, expected);
+    EXPECT_EQ(TarnicFirmwareFile::totalSize(*images), 348u);
+}
+
+TEST(TarnicFirmwareFile, OtherAddressIsWrittenWithItsAddressBytes) {
+    const Bytes file = firmwareFile({{84, 200, 0x08010000}}, 284);
+    std::string why;
+    const auto images = TarnicFirmwareFile::parse(file, why);
+    ASSERT_TRUE(images) << why;
+    EXPECT_EQ(images->at(0), (TarnicFWImageEntry{84, 200, 0x08010000}));
+}
+
+struct RefusalCase {
+    const char* name;
+    Bytes file;
+    const char* reason;
+};
+
+TEST(TarnicFirmwareFile, RefusesFilesThatCannotBeWrittenWhole) {
+    const RefusalCase cases[] = {
+        {"empty file", {}, "too short"},
+        {"no images", firmwareFile({}, 100), "0 images"},
+        {"eleven images", firmwareFile({{84, 4, 1}}, 200, 11), "11 images"},
+        {"image table cut off", Bytes{2, 0, 0, 0, 4, 0, 0, 0}, "image table"},
+        {"image begins past the end", firmwareFile({{900, 10, 1}}, 200), "begins past"},
+        {"plain image reaches past the end", firmwareFile({{100, 101, 1}}, 200), "reaches past"},
+        {"headered low image reaches past the end by its header", firmwareFile({{100, 90, 0x00040000}}, 200),
+         "reaches past"},
+        {"flash image smaller than its header", firmwareFile({{100, 10, 0x08000000}}, 200), "reaches past"},
+        {"size wraps a 32-bit sum", firmwareFile({{100, 0xFFFFFFF0u, 1}}, 200), "reaches past"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(TarnicFirmwareFile::parse(c.file, why)) << c.name;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+    }
+}
+
+}  // namespace
+}  // namespace strido

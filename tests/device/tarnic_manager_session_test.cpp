@@ -1,0 +1,306 @@
+#include "device/tarnic_sentence.h"
+#include "manager_fixture.h"
+
+#include <ctime>
+
+namespace strido::test {
+namespace {
+
+using SessionTest = ManagerFixture;
+
+struct InfoCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool accepted;
+    int kind;
+    std::string model;
+    std::string firmware;
+};
+
+TEST_F(SessionTest, InformationReplies) {
+    const InfoCase cases[] = {
+        {"seven fields with KA31", {"$PTSI510,1,+08:00,1.00.08,1.00.05,0,KA31*4F\r\n"}, true, TarnicDeviceKA31, "KA31",
+         "1.00.08"},
+        {"seven fields with KB42", {"$PTSI510,1,-05:00,1.00.18,1.00.05,0,KB42*4A\r\n"}, true, TarnicDeviceKB42, "KB42",
+         "1.00.18"},
+        {"seven fields with another code", {"$PTSI510,1,+00:00,2.1,1.0,0,ZZ99X*00\r\n"}, true, TarnicDeviceKB42,
+         "ZZ99X", "2.1"},
+        {"six fields keep the model", {"$PTSI510,1,+09:00,1.00.20,1.00.06,0*11\r\n"}, true, TarnicDeviceKB42, "", "1.00.20"},
+        {"reply split over three chunks", {"$PTSI510,1,+08", ":00,1.00.08,1.00.05,0,KA", "31*4F\r\n"}, true,
+         TarnicDeviceKA31, "KA31", "1.00.08"},
+        {"line end split between chunks", {"$PTSI510,1,+08:00,1.00.08,1.00.05,0,KA31*4F\r", "\n"}, true,
+         TarnicDeviceKA31, "KA31", "1.00.08"},
+        {"five fields discarded", {"$PTSI510,1,+08:00,1.00.08,1.00.05*00\r\n"}, false, TarnicDeviceUnknown, "", ""},
+        {"eight fields discarded", {"$PTSI510,1,a,b,c,d,KA31,e*00\r\n"}, false, TarnicDeviceUnknown, "", ""},
+        {"model field shorter than four characters", {"$PTSI510,1,a,b,c,d,*\r\n"}, false, TarnicDeviceUnknown, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        delegate.results.clear();
+        manager->queryDeviceInfo();
+        EXPECT_EQ(link->lastSent(), text("$PTSI510,0*36\r\n"));
+        EXPECT_EQ(link->baudRate(), 9600u);
+        EXPECT_EQ(manager->currentState(), TarnicStateQueryInfo);
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            EXPECT_TRUE(delegate.results.empty()) << "reported before the line was complete";
+            feed(text(c.chunks[i]));
+        }
+        const auto& info = manager->tarnicDeviceInfo();
+        if (c.accepted) {
+            EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryInfo, TarnicStatusOK}}));
+            EXPECT_EQ(info.fwVerion, c.firmware);
+        } else {
+            EXPECT_TRUE(delegate.results.empty());
+        }
+        EXPECT_EQ(info.eDeviceName, c.kind);
+        EXPECT_EQ(info.modelName, c.model);
+        EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+        EXPECT_FALSE(manager->hasAckTimer());
+    }
+}
+
+TEST_F(SessionTest, InformationReplyFillsEveryField) {
+    manager->queryDeviceInfo();
+    feed(text("$PTSI510,1,+08:00,1.00.08,1.00.05,0,KA31*4F\r\n"));
+    const auto& info = manager->tarnicDeviceInfo();
+    EXPECT_EQ(info.timeZone, "+08:00");
+    EXPECT_EQ(info.fwVerion, "1.00.08");
+    EXPECT_EQ(info.bootLoaderVersion, "1.00.05");
+    EXPECT_EQ(info.modelName, "KA31");
+}
+
+TEST_F(SessionTest, SixFieldReplyAfterSevenKeepsModelButSetsKindOne) {
+    manager->queryDeviceInfo();
+    feed(text("$PTSI510,1,+08:00,1.00.08,1.00.05,0,KA31*4F\r\n"));
+    manager->queryDeviceInfo();
+    feed(text("$PTSI510,1,+08:00,1.00.09,1.00.05,0*11\r\n"));
+    EXPECT_EQ(manager->tarnicDeviceInfo().modelName, "KA31");
+    EXPECT_EQ(manager->tarnicDeviceInfo().eDeviceName, TarnicDeviceKB42);
+    EXPECT_EQ(manager->tarnicDeviceInfo().fwVerion, "1.00.09");
+}
+
+TEST_F(SessionTest, BytesInIdleStateAreDropped) {
+    feed(text("$PTSI510,1,+08:00,1.00.08,1.00.05,0,KA31*4F\r\n"));
+    manager->queryDeviceInfo();
+    feed(text("$PTSI510,1,+09:00,1.00.18,1.00.05,0,KB42*4A\r\n"));
+    EXPECT_EQ(manager->tarnicDeviceInfo().timeZone, "+09:00");
+    EXPECT_EQ(delegate.results.size(), 1u);
+}
+
+struct MemoryCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    bool accepted;
+    int usage;
+};
+
+TEST_F(SessionTest, MemoryReplies) {
+    const MemoryCase cases[] = {
+        {"45 per cent", {"$PTSI1600,8,45*3C\r\n"}, true, 45},
+        {"zero", {"$PTSI1600,8,0*09\r\n"}, true, 0},
+        {"full, in pieces", {"$PTSI1600,8,1", "00*09\r", "\n"}, true, 100},
+        {"fields 0 and 1 are not checked", {"$X,Y,12*00\r\n"}, true, 12},
+        {"two fields rejected", {"$PTSI1600,8*0D\r\n"}, false, 0},
+        {"third field without a number rejected", {"$PTSI1600,8,*0D\r\n"}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        manager->queryDeviceMemory();
+        EXPECT_EQ(link->lastSent(), text("$PTSI1600,8*0D\r\n"));
+        EXPECT_EQ(link->baudRate(), 9600u);
+        EXPECT_TRUE(manager->hasAckTimer());
+        for (const auto& chunk : c.chunks) feed(text(chunk));
+        if (c.accepted) {
+            EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryMemory, TarnicStatusOK}}));
+            EXPECT_EQ(manager->tarnicDeviceInfo().memoryUsage, c.usage);
+            EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+            EXPECT_FALSE(manager->hasAckTimer());
+            loop.advance(10);
+            EXPECT_EQ(delegate.results.size(), 1u) << "the timer was left running";
+        } else {
+            // A reply that is no answer leaves the query waiting, and the timer fails it.
+            EXPECT_TRUE(delegate.results.empty());
+            loop.advance(3.0);
+            EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryMemory, TarnicStatusFail}}));
+        }
+        delegate.results.clear();
+    }
+}
+
+TEST_F(SessionTest, MemoryQueryWithoutAnswerFailsAfterThreeSeconds) {
+    manager->queryDeviceMemory();
+    loop.advance(2.9);
+    EXPECT_TRUE(delegate.results.empty());
+    loop.advance(0.2);
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryMemory, TarnicStatusFail}}));
+    EXPECT_FALSE(manager->hasAckTimer());
+    EXPECT_NE(manager->lastErrorText().find("did not answer"), std::string::npos);
+}
+
+struct EraseCase {
+    const char* name;
+    std::string reply;
+    bool ok;
+};
+
+TEST_F(SessionTest, EraseReplies) {
+    const EraseCase cases[] = {
+        {"positive", "$PTSI1600,9,1*11\r\n", true},
+        {"negative", "$PTSI1600,9,0*10\r\n", false},
+        {"wrong checksum", "$PTSI1600,9,1*12\r\n", false},
+        {"other sentence", "$PTSI1600,8,1*11\r\n", false},
+        {"extra field", "$PTSI1600,9,1,1*11\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        manager->eraseAllFlashData();
+        EXPECT_EQ(link->lastSent(), text("$PTSI1600,9*0C\r\n"));
+        EXPECT_EQ(link->baudRate(), 9600u);
+        EXPECT_FALSE(manager->hasAckTimer());
+        feed(text(c.reply));
+        EXPECT_EQ(delegate.results.size(), c.ok ? 1u : 0u);
+        if (c.ok) {
+            EXPECT_EQ(delegate.results[0], (Result{TarnicActionEraseMemory, TarnicStatusOK}));
+        }
+        EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+        delegate.results.clear();
+    }
+}
+
+TEST_F(SessionTest, SyncTimeSendsClockSentenceWaitsThenHandshakes) {
+    const struct {
+        const char* reply;
+        int kind;
+        bool withMinutes;
+    } kinds[] = {
+        {nullptr, TarnicDeviceUnknown, false},
+        {"$PTSI510,1,+08:00,1.00.18,1.00.05,0,KB42*4A\r\n", TarnicDeviceKB42, false},
+        {"$PTSI510,1,+08:00,1.00.08,1.00.05,0,KA31*4F\r\n", TarnicDeviceKA31, true},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        createManager();
+        waits.clear();
+        if (k.reply != nullptr) {
+            manager->queryDeviceInfo();
+            feed(text(k.reply));
+        }
+        link->events.clear();
+        const auto before = std::time(nullptr);
+        manager->syncTime();
+        const auto after = std::time(nullptr);
+        ASSERT_EQ(link->events.size(), 4u);
+        EXPECT_TRUE(link->events[0].isBaudRate);
+        EXPECT_EQ(link->events[0].baudRate, 9600u);
+        const std::string sentence(link->events[1].data.begin(), link->events[1].data.end());
+        bool matches = false;
+        for (auto t = before; t <= after; ++t) matches = matches || sentence == TarnicSentence::clockSentence(k.kind, t);
+        EXPECT_TRUE(matches) << sentence;
+        EXPECT_EQ(sentence.find(",120*") != std::string::npos, k.withMinutes);
+        EXPECT_EQ(waits, std::vector<double>{1.5});
+        EXPECT_TRUE(link->events[2].isBaudRate);
+        EXPECT_EQ(link->events[2].baudRate, 460800u);
+        EXPECT_EQ(link->events[3].data, (Bytes{0xA0, 0x0A, 0x50, 0x05}));
+        EXPECT_EQ(manager->currentState(), TarnicStateSyncTime);
+    }
+}
+
+struct HandshakeCase {
+    const char* name;
+    std::vector<Bytes> chunks;
+    std::vector<Result> results;
+};
+
+TEST_F(SessionTest, HandshakeAnswers) {
+    const Result ok{TarnicActionSyncTime, TarnicStatusOK};
+    const Result fail{TarnicActionSyncTime, TarnicStatusFail};
+    const HandshakeCase cases[] = {
+        {"complement of the handshake", {{0x5F, 0xF5, 0xAF, 0xFA}}, {ok}},
+        {"answer split in two reports Fail twice", {{0x5F, 0xF5}, {0xAF, 0xFA}}, {fail, fail}},
+        {"the handshake itself echoed", {{0xA0, 0x0A, 0x50, 0x05}}, {fail}},
+        {"answer with a trailing byte", {{0x5F, 0xF5, 0xAF, 0xFA, 0x00}}, {fail}},
+        {"every chunk is judged while the state holds", {{0x00}, {0x5F, 0xF5, 0xAF, 0xFA}}, {fail, ok}},
+    };
+    LogCapture log;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        manager->syncTime();
+        for (const auto& chunk : c.chunks) feed(chunk);
+        EXPECT_EQ(delegate.results, c.results);
+        EXPECT_EQ(manager->currentState(), TarnicStateSyncTime);
+        delegate.results.clear();
+    }
+    EXPECT_GE(log.count("===== SYNC OK ====="), 2);
+    EXPECT_GE(log.count("Response Data ERROR!"), 4);
+    EXPECT_TRUE(log.contains("read=2"));
+}
+
+// The acknowledge timer's action follows the state the manager is in when it runs out.
+TEST_F(SessionTest, AcknowledgeTimerActionRule) {
+    const struct {
+        const char* name;
+        std::function<void(TarnicManager&)> start;
+        int action;
+    } cases[] = {
+        {"memory query", [](TarnicManager& m) { m.queryDeviceMemory(); }, TarnicActionQueryMemory},
+        {"connection test", [](TarnicManager& m) { m.step4(); }, TarnicActionTestConnection},
+        {"fetch block", [](TarnicManager& m) { m.step2(); }, TarnicActionFetchData},
+        {"agent frame", [](TarnicManager& m) { m.step1(); }, TarnicActionTestConnection},
+        {"jump while waiting keeps the timer, now in idle",
+         [](TarnicManager& m) {
+             m.step2();
+             m.jumpAddress();
+         },
+         TarnicActionTestConnection},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        c.start(*manager);
+        feed(Bytes(5, 0x11));  // a partial answer that the timer must throw away
+        loop.advance(2.99);
+        EXPECT_TRUE(delegate.results.empty());
+        loop.advance(0.02);
+        EXPECT_EQ(delegate.results, (std::vector<Result>{{c.action, TarnicStatusFail}}));
+        EXPECT_FALSE(manager->hasAckTimer());
+        const int state = manager->currentState();
+        loop.advance(10);
+        EXPECT_EQ(delegate.results.size(), 1u);
+        EXPECT_EQ(manager->currentState(), state) << "the timer must not change the state";
+        delegate.results.clear();
+    }
+}
+
+TEST_F(SessionTest, TimerEmptiesTheBufferSoTheNextAnswerStartsClean) {
+    manager->step4();
+    feed(Bytes(100, 0x11));
+    loop.advance(3.0);
+    delegate.results.clear();
+    manager->step4();
+    feed(concat(frameHeader(0xA5, 0x08001400, 128), firmwareBytes(0x08001400)));
+    EXPECT_EQ(manager->currentState(), TarnicStateTestChecksum) << "the old bytes spoilt the read answer";
+}
+
+TEST_F(SessionTest, DestroyedDelegateIsNotCalled) {
+    auto temporary = std::make_unique<RecordingDelegate>();
+    manager->setTarnicDelegate(temporary.get());
+    temporary.reset();
+    manager->queryDeviceMemory();
+    loop.advance(3.5);
+    EXPECT_EQ(manager->tarnicDelegate(), nullptr);
+}
+
+TEST_F(SessionTest, FailedWriteIsNamedInTheTimeOut) {
+    link->failWrites = true;
+    manager->queryDeviceMemory();
+    loop.advance(3.0);
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryMemory, TarnicStatusFail}}));
+    EXPECT_NE(manager->lastErrorText().find("write"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace strido::test
