@@ -180,6 +180,7 @@ bool ZipArchive::closeZipFile() {
 
 bool ZipArchive::unzipOpenFile(const std::string& zipFile) {
     unzippedFiles_.clear();
+    numFiles_ = 0;
     unzip_.reset();
     unzip_.reset(unzOpen64(zipFile.c_str()));
     if (!unzip_) return false;

@@ -236,7 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ZipArchiveTest, HostileNamesAreRefusedAndWriteNothingOutside) {
     // Each name tries to climb out of the target folder in its own way; "fine.txt" must still land.
-    const fs::path zipPath = pythonZip("[('../up.txt', b'x'), ('/tmp/abs-strido.txt', b'x'), ('a/../../up2.txt', b'x'),"
+    const fs::path absolute = dir / "abs.txt";
+    const fs::path zipPath = pythonZip("[('../up.txt', b'x'), ('" + absolute.string() + "', b'x'), ('a/../../up2.txt', b'x'),"
                                        " ('..\\\\up3.txt', b'x'), ('sub\\\\..\\\\..\\\\up4.txt', b'x'), ('fine.txt', b'ok')]");
     const fs::path out = dir / "deep/out";
     fs::create_directories(out);
@@ -250,8 +251,8 @@ TEST_F(ZipArchiveTest, HostileNamesAreRefusedAndWriteNothingOutside) {
     for (const char* p : {"deep/up.txt", "up2.txt", "deep/up2.txt", "deep/up3.txt", "deep/up4.txt", "up4.txt"}) {
         EXPECT_FALSE(fs::exists(dir / p)) << p;
     }
-    EXPECT_FALSE(fs::exists(out / "tmp/abs-strido.txt"));
-    EXPECT_FALSE(fs::exists("/tmp/abs-strido.txt"));
+    EXPECT_FALSE(fs::exists(absolute));
+    EXPECT_FALSE(fs::exists(out / absolute.relative_path()));
     ASSERT_EQ(delegate.errors.size(), 5u);
     EXPECT_EQ(delegate.errors[0], "Refused entry outside the target folder: ../up.txt");
     EXPECT_EQ(delegate.errors[3], "Refused entry outside the target folder: ../up3.txt");
