@@ -42,7 +42,8 @@ bool applyLineSettings(termios& attributes, const LineSettings& settings) {
             attributes.c_cflag |= PARENB;
             break;
         default:
-            attributes.c_cflag &= ~static_cast<tcflag_t>(PARENB);
+            // PARODD means nothing without PARENB; clearing it too leaves no stale bit behind.
+            attributes.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD);
             break;
     }
 

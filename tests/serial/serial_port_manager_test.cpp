@@ -1,0 +1,215 @@
+#include "pty_pair.h"
+#include "recording_port_delegate.h"
+#include "serial_test_environment.h"
+
+#include "core/notification_center.h"
+#include "serial/serial_port_manager.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace strido::test {
+namespace {
+namespace fs = std::filesystem;
+
+struct Broadcast {
+    std::string name;
+    SerialPortList ports;
+};
+
+std::vector<std::string> namesOf(const SerialPortList& ports) {
+    std::vector<std::string> names;
+    for (const auto& port : ports) names.push_back(port->name());
+    return names;
+}
+
+class SerialPortManagerTest : public SerialTestEnvironment {
+protected:
+    void TearDown() override {
+        if (manager) {
+            for (const auto& port : manager->availablePorts()) port->close();
+        }
+        subscriptions.clear();
+        manager.reset();
+        SerialTestEnvironment::TearDown();
+    }
+
+    void link(const std::string& name, const std::string& target) {
+        fs::create_directories(deviceDir);
+        fs::create_symlink(target, deviceDir / name);
+    }
+
+    void startManager() {
+        manager = std::make_unique<SerialPortManager>(SerialPortManager::Options{deviceDir.string(), false, false});
+        manager->addAvailablePortsObserver([this](const AvailablePortsChange& change) { changes.push_back(change); });
+        for (const char* name : {SerialPortWasConnectedNotification, SerialPortWasDisconnectedNotification}) {
+            auto& center = NotificationCenter::defaultCenter();
+            subscriptions.emplace_back(center, center.subscribe(name, manager.get(), [this](const Notification& n) {
+                const char* key = n.name == SerialPortWasConnectedNotification ? ConnectedSerialPortsKey
+                                                                                : DisconnectedSerialPortsKey;
+                broadcasts.push_back({n.name, std::any_cast<SerialPortList>(n.userInfo.at(key))});
+            }));
+        }
+    }
+
+    bool waitForBroadcasts(std::size_t count) {
+        return loop.runUntil([&] { return broadcasts.size() >= count; }, 10.0);
+    }
+
+    std::unique_ptr<SerialPortManager> manager;
+    std::vector<AvailablePortsChange> changes;
+    std::vector<Broadcast> broadcasts;
+    std::vector<Subscription> subscriptions;
+};
+
+TEST_F(SerialPortManagerTest, FirstListingLeavesOutBluetoothPortsButTakesThemLater) {
+    PtyPair watch, headset, modem;
+    link("SLAB_USBtoUART", watch.slavePath());
+    link("Bluetooth-Incoming-Port", headset.slavePath());
+    startManager();
+    EXPECT_EQ(namesOf(manager->availablePorts()), std::vector<std::string>{"SLAB_USBtoUART"});
+    EXPECT_EQ(manager->objectInAvailablePortsAtIndex(0)->path(), watch.slavePath());
+
+    link("my-BLUETOOTH-modem", modem.slavePath());
+    ASSERT_TRUE(waitForBroadcasts(1));
+    EXPECT_EQ(broadcasts[0].name, SerialPortWasConnectedNotification);
+    EXPECT_EQ(namesOf(broadcasts[0].ports), std::vector<std::string>{"my-BLUETOOTH-modem"});
+    EXPECT_EQ(manager->countOfAvailablePorts(), 2u);
+}
+
+TEST_F(SerialPortManagerTest, NewLinkIsAnArrivalSeenByObserversAndTheBroadcast) {
+    PtyPair watch;
+    ASSERT_FALSE(fs::exists(deviceDir));
+    startManager();
+    EXPECT_TRUE(fs::is_directory(deviceDir)) << "the device folder is created when missing";
+    EXPECT_EQ(manager->countOfAvailablePorts(), 0u);
+
+    link("SLAB_USBtoUART", watch.slavePath());
+    ASSERT_TRUE(waitForBroadcasts(1));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, AvailablePortsChange::Insertion);
+    EXPECT_EQ(changes[0].indexes, std::vector<std::size_t>{0});
+    ASSERT_EQ(broadcasts[0].ports.size(), 1u);
+    EXPECT_EQ(broadcasts[0].ports[0], manager->objectInAvailablePortsAtIndex(0));
+    EXPECT_EQ(broadcasts[0].ports[0]->name(), "SLAB_USBtoUART");
+    EXPECT_EQ(broadcasts[0].ports[0]->path(), watch.slavePath());
+}
+
+TEST_F(SerialPortManagerTest, RelativeLinkTargetIsTakenFromTheFolder) {
+    PtyPair watch;
+    fs::create_directories(deviceDir);
+    link("watch", fs::relative(watch.slavePath(), deviceDir).string());
+    startManager();
+    ASSERT_EQ(manager->countOfAvailablePorts(), 1u);
+    EXPECT_EQ(manager->objectInAvailablePortsAtIndex(0)->path(), watch.slavePath());
+}
+
+TEST_F(SerialPortManagerTest, RemovedLinkClosesItsPortAndIsARemoval) {
+    PtyPair watch, other;
+    link("SLAB_USBtoUART", watch.slavePath());
+    link("ttyOther", other.slavePath());
+    startManager();
+    ASSERT_EQ(manager->countOfAvailablePorts(), 2u);
+    auto port = manager->objectInAvailablePortsAtIndex(0);
+    ASSERT_EQ(port->name(), "SLAB_USBtoUART");
+    RecordingPortDelegate delegate;
+    port->setDelegate(&delegate);
+    port->open();
+    ASSERT_TRUE(loop.runUntil([&] { return delegate.opened == 1; }, 10.0));
+
+    fs::remove(deviceDir / "SLAB_USBtoUART");
+    ASSERT_TRUE(waitForBroadcasts(1));
+    EXPECT_EQ(broadcasts[0].name, SerialPortWasDisconnectedNotification);
+    EXPECT_EQ(broadcasts[0].ports, SerialPortList{port});
+    EXPECT_FALSE(port->isOpen());
+    std::erase(delegate.events, "error");
+    EXPECT_EQ(delegate.events, (std::vector<std::string>{"opened", "closed", "removed"}));
+    EXPECT_EQ(namesOf(manager->availablePorts()), std::vector<std::string>{"ttyOther"});
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, AvailablePortsChange::Removal);
+    EXPECT_EQ(changes[0].indexes, std::vector<std::size_t>{0});
+    EXPECT_EQ(changes[0].oldPorts, SerialPortList{port});
+}
+
+TEST_F(SerialPortManagerTest, DeviceArrivingTwiceIsListedOnceAndTheSecondBroadcastIsEmpty) {
+    PtyPair watch;
+    startManager();
+    const SerialDeviceInfo device{watch.slavePath(), watch.slavePath(), "SLAB_USBtoUART", "SLAB_USBtoUART", "",
+                                  "IOSerialStream"};
+    manager->serialPortsWerePublished({device});
+    manager->serialPortsWerePublished({device});
+    EXPECT_EQ(manager->countOfAvailablePorts(), 1u);
+    ASSERT_EQ(broadcasts.size(), 2u);
+    EXPECT_EQ(broadcasts[0].ports.size(), 1u);
+    EXPECT_TRUE(broadcasts[1].ports.empty());
+    EXPECT_EQ(changes.size(), 1u) << "no change of the list for the repeat";
+}
+
+TEST_F(SerialPortManagerTest, RetargetedLinkIsARemovalThenAnArrival) {
+    PtyPair first, second;
+    link("SLAB_USBtoUART", first.slavePath());
+    startManager();
+    const auto tmp = deviceDir / ".next";
+    fs::create_symlink(second.slavePath(), tmp);
+    fs::rename(tmp, deviceDir / "SLAB_USBtoUART");
+    ASSERT_TRUE(waitForBroadcasts(2));
+    EXPECT_EQ(broadcasts[0].name, SerialPortWasDisconnectedNotification);
+    EXPECT_EQ(broadcasts[0].ports.at(0)->path(), first.slavePath());
+    EXPECT_EQ(broadcasts[1].name, SerialPortWasConnectedNotification);
+    EXPECT_EQ(broadcasts[1].ports.at(0)->path(), second.slavePath());
+    ASSERT_EQ(manager->countOfAvailablePorts(), 1u);
+    EXPECT_EQ(manager->objectInAvailablePortsAtIndex(0)->path(), second.slavePath());
+}
+
+TEST_F(SerialPortManagerTest, SleepClosesOpenPortsAndWakeReopensOnlyThose) {
+    PtyPair a, b;
+    link("A", a.slavePath());
+    link("B", b.slavePath());
+    startManager();
+    auto portA = manager->objectInAvailablePortsAtIndex(0);
+    auto portB = manager->objectInAvailablePortsAtIndex(1);
+    RecordingPortDelegate delegateA;
+    portA->setDelegate(&delegateA);
+    portA->open();
+    ASSERT_TRUE(loop.runUntil([&] { return delegateA.opened == 1; }, 10.0));
+
+    manager->systemWillSleep();
+    EXPECT_FALSE(portA->isOpen());
+    EXPECT_FALSE(portB->isOpen());
+
+    manager->systemDidWake();
+    EXPECT_TRUE(portA->isOpen());
+    EXPECT_FALSE(portB->isOpen());
+    ASSERT_TRUE(loop.runUntil([&] { return delegateA.opened == 2; }, 10.0));
+
+    // The list is spent: a second wake reopens nothing.
+    portA->close();
+    manager->systemDidWake();
+    EXPECT_FALSE(portA->isOpen());
+}
+
+TEST_F(SerialPortManagerTest, TerminationCleansUpEveryPortAndStopsFollowingDevices) {
+    PtyPair watch, later;
+    link("SLAB_USBtoUART", watch.slavePath());
+    startManager();
+    auto port = manager->objectInAvailablePortsAtIndex(0);
+    RecordingPortDelegate delegate;
+    port->setDelegate(&delegate);
+    port->open();
+    ASSERT_TRUE(loop.runUntil([&] { return delegate.opened == 1; }, 10.0));
+
+    NotificationCenter::defaultCenter().post(ApplicationWillTerminateNotification, nullptr);
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(delegate.events.back(), "removed");
+    EXPECT_EQ(manager->countOfAvailablePorts(), 0u);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, AvailablePortsChange::Setting);
+    EXPECT_EQ(changes[0].oldPorts, SerialPortList{port});
+
+    link("late", later.slavePath());
+    loop.runFor(1.0);
+    EXPECT_TRUE(broadcasts.empty());
+}
+
+}  // namespace
+}  // namespace strido::test
