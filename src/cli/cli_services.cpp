@@ -1,6 +1,7 @@
 #include "cli/cli_services.h"
 
 #include "device/tarnic_manager.h"
+#include "serial/serial_port_manager.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "web/tarnic_web_manager.h"
 
@@ -10,6 +11,8 @@ CliServices::CliServices() { MainLoop::setCurrent(&loop_); }
 
 CliServices::~CliServices() {
     web_.reset();
+    // Closing every port ends the read loops' hand-overs before the loop they post to goes away.
+    if (device_) SerialPortManager::sharedSerialPortManager().applicationWillTerminate();
     device_.reset();
     settings_.reset();
     MainLoop::setCurrent(nullptr);

@@ -1,16 +1,29 @@
 #include "cli/cli_services.h"
 #include "cli/commands.h"
 #include "cli/outcome.h"
+#include "core/log.h"
+#include "settings/application_folder.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <fstream>
+#include <memory>
 
 namespace {
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 done, 1 the job failed, 2 wrong arguments, 3 no watch or several, 4 the watch's port\n"
     "cannot be opened, 5 the watch did not answer, 6 the web service failed, 7 the account was refused.";
+
+// The protocol's diagnostic lines go to standard error with --verbose; otherwise into a log file in
+// the application folder, replaced at every run, so a failed run can still be looked into.
+void routeLogLines(bool verbose) {
+    if (verbose) return;
+    const auto folder = strido::applicationSupportDirectory();
+    auto file = std::make_shared<std::ofstream>(folder ? *folder + "/stridorun-cli.log" : "/dev/null", std::ios::trunc);
+    strido::Log::setSink([file](const std::string& line) { *file << line << '\n' << std::flush; });
+}
 
 }  // namespace
 
@@ -19,6 +32,8 @@ int main(int argc, char** argv) {
     CLI::App app{"StridoRun: sync, erase and update Tarnic GPS watches from the command line."};
     app.footer(kExitStatuses);
     app.require_subcommand(1);
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose, "Print the watch and web protocol's log lines on standard error.");
 
     auto* ports = app.add_subcommand("ports", "List the serial ports, one a line: name and device path.");
     auto* info = app.add_subcommand("info", "Show the attached watch's model, firmware, time zone and memory use.");
@@ -56,6 +71,7 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
+    routeLogLines(verbose);
     CliServices services;
     if (*ports) return runPortsCommand(services);
     if (*info) return runInfoCommand(services);
