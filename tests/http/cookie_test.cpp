@@ -11,7 +11,9 @@
 namespace strido::test {
 namespace {
 
-const std::int64_t kNow = static_cast<std::int64_t>(std::time(nullptr));
+std::int64_t nowSeconds() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
 TEST(HTTPCookieTest, SetCookieAttributesAreParsed) {
     const auto cookie = HTTPCookie::parseSetCookie(
@@ -26,7 +28,7 @@ TEST(HTTPCookieTest, SetCookieAttributesAreParsed) {
     EXPECT_TRUE(cookie->secure);
     EXPECT_TRUE(cookie->httpOnly);
     ASSERT_TRUE(cookie->expiresDate);
-    EXPECT_NEAR(static_cast<double>(*cookie->expiresDate), static_cast<double>(kNow + 3600), 60.0);
+    EXPECT_NEAR(static_cast<double>(*cookie->expiresDate), static_cast<double>(nowSeconds() + 3600), 60.0);
 }
 
 TEST(HTTPCookieTest, DefaultsAndRejections) {
@@ -39,7 +41,7 @@ TEST(HTTPCookieTest, DefaultsAndRejections) {
 
     const auto dated = HTTPCookie::parseSetCookie("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT", "http://host.test/");
     ASSERT_TRUE(dated);
-    EXPECT_TRUE(dated->isExpired(kNow));
+    EXPECT_TRUE(dated->isExpired(nowSeconds()));
 
     EXPECT_FALSE(HTTPCookie::parseSetCookie("novalue", "http://host.test/"));
     EXPECT_FALSE(HTTPCookie::parseSetCookie("=1", "http://host.test/"));
@@ -64,7 +66,7 @@ TEST(HTTPCookieTest, MatchingFollowsDomainPathSecureAndExpiry) {
         {secureCookie, "http://example.com/", false},
         {secureCookie, "https://sub.example.com/", false},
     };
-    for (const auto& row : cases) EXPECT_EQ(row.cookie.matchesURL(row.url, kNow), row.matches) << row.url;
+    for (const auto& row : cases) EXPECT_EQ(row.cookie.matchesURL(row.url, nowSeconds()), row.matches) << row.url;
 }
 
 TEST(HTTPCookieStoreTest, StoredCookiesAreReplacedAndExpiredOnesRemoved) {

@@ -1,5 +1,6 @@
 #include "http_test_support.h"
 
+#include <chrono>
 #include <fstream>
 #include <numeric>
 #include <random>
@@ -37,6 +38,14 @@ std::string readFile(const std::string& path) {
     std::ostringstream contents;
     contents << in.rdbuf();
     return contents.str();
+}
+
+bool AsyncHTTPTest::runUntilCondition(const std::function<bool()>& done, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (loop.runUntil(done, 0.02)) return true;
+    }
+    return done();
 }
 
 void writeFile(const std::string& path, const std::string& contents) {

@@ -69,6 +69,10 @@ protected:
         return loop.runUntil([&] { return delegate.outcomes() >= count; }, seconds);
     }
 
+    // Runs the loop until a condition outside it holds (a server saw a request, say); the loop only
+    // looks at its own predicate after a task, so it is asked again every few milliseconds.
+    bool runUntilCondition(const std::function<bool()>& done, double seconds = 30.0);
+
     EventLoop loop;
 };
 

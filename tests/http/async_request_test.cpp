@@ -1,0 +1,299 @@
+#include "http/form_data_request.h"
+#include "http/http_request.h"
+#include "http_test_support.h"
+#include "raw_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+namespace strido::test {
+namespace {
+
+std::string okAnswer(const std::string&) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+}
+
+std::string silence(const std::string&) {
+    return {};
+}
+
+class AsyncRequestTest : public AsyncHTTPTest {};
+
+TEST_F(AsyncRequestTest, OutcomeAndProgressArriveOnTheMainThreadOnce) {
+    RawHTTPServer server(okAnswer);
+    RecordingDelegate delegate;
+    auto request = HTTPRequest::requestWithURL(server.url("/async"));
+    request->setDelegate(&delegate);
+    request->setDownloadProgressDelegate(&delegate);
+    request->startAsynchronous();
+    request->startAsynchronous();  // a second start is ignored
+    ASSERT_TRUE(runUntilOutcomes(delegate, 1));
+    loop.runFor(0.3);
+    EXPECT_EQ(delegate.finished, 1);
+    EXPECT_EQ(delegate.failed, 0);
+    EXPECT_EQ(delegate.totalReceived(), 2);
+    for (const auto& thread : delegate.threads) EXPECT_EQ(thread, std::this_thread::get_id());
+    EXPECT_EQ(request->responseString(), "ok");
+    EXPECT_EQ(server.requests().size(), 1U);
+}
+
+class NamedOperationsDelegate : public HTTPRequestDelegate {
+public:
+    void loginFinished(HTTPRequest&) { ++named; }
+    void loginFailed(HTTPRequest&) { ++namedFailures; }
+    void requestFinished(HTTPRequest&) override { ++defaults; }
+    int named = 0;
+    int namedFailures = 0;
+    int defaults = 0;
+};
+
+TEST_F(AsyncRequestTest, NamedOperationsReplaceTheDefaultOnes) {
+    RawHTTPServer server(okAnswer);
+    NamedOperationsDelegate delegate;
+    auto request = HTTPRequest::requestWithURL(server.url("/named"));
+    request->setDelegate(&delegate);
+    request->setDidFinishSelector(&NamedOperationsDelegate::loginFinished);
+    request->setDidFailSelector(&NamedOperationsDelegate::loginFailed);
+    request->startAsynchronous();
+    ASSERT_TRUE(loop.runUntil([&] { return delegate.named + delegate.namedFailures > 0; }, 30.0));
+    EXPECT_EQ(delegate.named, 1);
+    EXPECT_EQ(delegate.defaults, 0);
+}
+
+TEST_F(AsyncRequestTest, DestroyedDelegateIsNeverCalled) {
+    RawHTTPServer server(okAnswer);
+    auto calls = std::make_shared<int>(0);
+    struct CountingDelegate : HTTPRequestDelegate {
+        explicit CountingDelegate(std::shared_ptr<int> count) : count(std::move(count)) {}
+        void requestFinished(HTTPRequest&) override { ++*count; }
+        std::shared_ptr<int> count;
+    };
+    auto request = HTTPRequest::requestWithURL(server.url("/gone"));
+    {
+        CountingDelegate delegate(calls);
+        request->setDelegate(&delegate);
+        request->startAsynchronous();
+    }
+    ASSERT_TRUE(runUntilCondition([&] { return request->complete(); }));
+    loop.runFor(0.3);
+    EXPECT_EQ(*calls, 0);
+}
+
+TEST_F(AsyncRequestTest, CancelFailsARunningRequestOnceWithCodeFour) {
+    RawHTTPServer server(silence);
+    RecordingDelegate delegate;
+    auto request = HTTPRequest::requestWithURL(server.url("/stall"));
+    request->setDelegate(&delegate);
+    request->startAsynchronous();
+    ASSERT_TRUE(runUntilCondition([&] { return !server.requests().empty(); }));
+    request->cancel();
+    request->cancel();
+    ASSERT_TRUE(runUntilOutcomes(delegate, 1));
+    request->cancel();
+    loop.runFor(0.5);
+    EXPECT_EQ(delegate.failed, 1);
+    EXPECT_EQ(delegate.finished, 0);
+    ASSERT_EQ(delegate.errorCodes.size(), 1U);
+    EXPECT_EQ(delegate.errorCodes[0], 4);
+    EXPECT_TRUE(request->isCancelled());
+    EXPECT_EQ(request->error()->domain, "HTTPRequestErrorDomain");
+    EXPECT_EQ(request->error()->localizedDescription(), "The request was cancelled");
+}
+
+TEST_F(AsyncRequestTest, CancellingAFinishedRequestDoesNothing) {
+    RawHTTPServer server(okAnswer);
+    RecordingDelegate delegate;
+    auto request = HTTPRequest::requestWithURL(server.url("/done"));
+    request->setDelegate(&delegate);
+    request->startAsynchronous();
+    ASSERT_TRUE(runUntilOutcomes(delegate, 1));
+    request->cancel();
+    loop.runFor(0.5);
+    EXPECT_EQ(delegate.finished, 1);
+    EXPECT_EQ(delegate.failed, 0);
+    EXPECT_FALSE(request->error());
+    EXPECT_FALSE(request->isCancelled());
+}
+
+TEST(SynchronousRequestTest, CancelFromAnotherThreadEndsASynchronousRun) {
+    RawHTTPServer server(silence);
+    RecordingDelegate delegate;
+    auto request = HTTPRequest::requestWithURL(server.url("/stall"));
+    request->setDelegate(&delegate);
+    request->setTimeOutSeconds(60);
+    std::thread canceller([&] {
+        for (int i = 0; i < 3000 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        request->cancel();
+    });
+    request->startSynchronous();
+    canceller.join();
+    EXPECT_EQ(delegate.failed, 1);
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, 4);
+}
+
+TEST_F(AsyncRequestTest, AtMostFourRequestsRunAtOnce) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inFlight = 0;
+    int mostInFlight = 0;
+    bool released = false;
+    RawHTTPServer server([&](const std::string&) {
+        std::unique_lock guard(mutex);
+        mostInFlight = std::max(mostInFlight, ++inFlight);
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        --inFlight;
+        return okAnswer({});
+    });
+    const auto release = [&] {
+        const std::lock_guard guard(mutex);
+        released = true;
+        changed.notify_all();
+    };
+
+    RecordingDelegate delegate;
+    std::vector<std::shared_ptr<HTTPRequest>> requests;
+    for (int i = 0; i < 6; ++i) {
+        requests.push_back(HTTPRequest::requestWithURL(server.url("/slot/" + std::to_string(i))));
+        requests.back()->setDelegate(&delegate);
+        requests.back()->setTimeOutSeconds(120);
+        requests.back()->startAsynchronous();
+    }
+    const bool fourArrived = runUntilCondition([&] { return server.requests().size() >= 4; });
+    loop.runFor(0.75);  // room for a fifth to slip through if the limit did not hold
+    const auto arrivedBeforeRelease = server.requests().size();
+    release();
+    ASSERT_TRUE(fourArrived);
+    EXPECT_EQ(arrivedBeforeRelease, 4U);
+    ASSERT_TRUE(runUntilOutcomes(delegate, 6));
+    EXPECT_EQ(delegate.finished, 6);
+    EXPECT_EQ(mostInFlight, 4);
+}
+
+TEST_F(AsyncRequestTest, CancellingAWaitingRequestFailsItWithoutSendingIt) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    RawHTTPServer server([&](const std::string&) {
+        std::unique_lock guard(mutex);
+        changed.wait(guard, [&] { return released; });
+        return okAnswer({});
+    });
+    RecordingDelegate delegate;
+    std::vector<std::shared_ptr<HTTPRequest>> requests;
+    for (int i = 0; i < 5; ++i) {
+        requests.push_back(HTTPRequest::requestWithURL(server.url("/queue/" + std::to_string(i))));
+        requests.back()->setDelegate(&delegate);
+        requests.back()->setTimeOutSeconds(120);
+        requests.back()->startAsynchronous();
+    }
+    const bool fourArrived = runUntilCondition([&] { return server.requests().size() >= 4; });
+    requests[4]->cancel();
+    const bool cancelReported = runUntilOutcomes(delegate, 1);
+    {
+        const std::lock_guard guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(fourArrived);
+    ASSERT_TRUE(cancelReported);
+    ASSERT_TRUE(runUntilOutcomes(delegate, 5));
+    EXPECT_EQ(delegate.finished, 4);
+    EXPECT_EQ(delegate.failed, 1);
+    EXPECT_EQ(requests[4]->error()->code, 4);
+    for (const auto& raw : server.requests()) EXPECT_EQ(raw.find("/queue/4"), std::string::npos);
+}
+
+// Records when, in seconds after the start, each request failed.
+class TimingDelegate : public HTTPRequestDelegate {
+public:
+    explicit TimingDelegate(MainLoop& loop) : loop_(loop), start_(loop.now()) {}
+    void requestFailed(HTTPRequest& request) override {
+        failedAfter[&request] = loop_.now() - start_;
+        codes[&request] = request.error()->code;
+    }
+    std::map<HTTPRequest*, double> failedAfter;
+    std::map<HTTPRequest*, long> codes;
+
+private:
+    MainLoop& loop_;
+    double start_;
+};
+
+TEST_F(AsyncRequestTest, SilentServerTimesOutAndABodyInItsFirstBufferGetsHalfAsLongAgain) {
+    RawHTTPServer server(silence);
+    TimingDelegate delegate(loop);
+    auto withoutBody = HTTPRequest::requestWithURL(server.url("/get"));
+    auto withBody = FormDataRequest::requestWithURL(server.url("/post"));
+    withBody->appendPostData(std::string_view("{\"email\":\"a@b.c\"}"));
+    for (const auto& request : {withoutBody, std::static_pointer_cast<HTTPRequest>(withBody)}) {
+        request->setTimeOutSeconds(1.0);
+        request->setDelegate(&delegate);
+        request->startAsynchronous();
+    }
+    ASSERT_TRUE(loop.runUntil([&] { return delegate.failedAfter.size() == 2; }, 60.0));
+    EXPECT_EQ(delegate.codes[withoutBody.get()], 2);
+    EXPECT_EQ(delegate.codes[withBody.get()], 2);
+    EXPECT_EQ(withoutBody->error()->localizedDescription(), "The request timed out");
+    EXPECT_GE(delegate.failedAfter[withoutBody.get()], 1.0);
+    EXPECT_GE(delegate.failedAfter[withBody.get()], 1.5);
+    EXPECT_LT(delegate.failedAfter[withoutBody.get()], delegate.failedAfter[withBody.get()]);
+}
+
+TEST(SynchronousRequestTest, TimeOutIsRetriedOnANewConnectionWhenAsked) {
+    RawHTTPServer server(silence);
+    RecordingDelegate delegate;
+    auto request = HTTPRequest::requestWithURL(server.url("/retry"));
+    request->setDelegate(&delegate);
+    request->setTimeOutSeconds(0.5);
+    request->setNumberOfTimesToRetryOnTimeout(1);
+    request->startSynchronous();
+    EXPECT_EQ(delegate.failed, 1);
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, 2);
+    EXPECT_EQ(server.requests().size(), 2U);
+}
+
+TEST_F(AsyncRequestTest, UploadIncrementsAddUpToTheBodyLessTheFirstBuffer) {
+    TemporaryFolder folder;
+    std::string contents(8 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 4096);
+    writeFile(folder.file("dl.bin.gz"), contents);
+    RawHTTPServer server(okAnswer);
+    RecordingDelegate delegate;
+    auto request = FormDataRequest::requestWithURL(server.url("/activity/uploadFile?type=kelvarowatch"));
+    request->setDelegate(&delegate);
+    request->setUploadProgressDelegate(&delegate);
+    request->addFile(folder.file("dl.bin.gz"), "files[]");
+    request->startAsynchronous();
+    ASSERT_TRUE(runUntilOutcomes(delegate, 1, 120.0));
+    ASSERT_EQ(delegate.finished, 1);
+
+    EXPECT_GT(request->postLength(), contents.size());
+    EXPECT_EQ(static_cast<std::uint64_t>(delegate.totalSent()) + request->uploadBufferSize(), request->postLength());
+    for (const auto bytes : delegate.sent) EXPECT_GT(bytes, 0);
+    for (const auto& thread : delegate.threads) EXPECT_EQ(thread, std::this_thread::get_id());
+    const auto received = ParsedRequest::parse(server.requests().at(0));
+    EXPECT_EQ(received.body.size(), request->postLength());
+    EXPECT_NE(received.body.find(contents), std::string::npos);
+}
+
+TEST_F(AsyncRequestTest, BodyThatGoesOutAtOnceIsReportedWhole) {
+    RawHTTPServer server(okAnswer);
+    RecordingDelegate delegate;
+    auto request = HTTPRequest::requestWithURL(server.url("/small"));
+    request->setDelegate(&delegate);
+    request->setUploadProgressDelegate(&delegate);
+    request->appendPostData(std::string(300, 'j'));
+    request->startAsynchronous();
+    ASSERT_TRUE(runUntilOutcomes(delegate, 1));
+    loop.runFor(0.3);
+    EXPECT_EQ(request->uploadBufferSize(), 0U);
+    EXPECT_EQ(delegate.sent, std::vector<std::int64_t>{300});
+}
+
+}  // namespace
+}  // namespace strido::test
