@@ -1,0 +1,114 @@
+#include "fake_notification_service.h"
+#include "private_session_bus.h"
+
+#include "core/event_loop.h"
+#include "platform/dbus_user_notification_center.h"
+#include "platform/user_notification_center.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace strido::test {
+namespace {
+
+class RecordingCenterDelegate : public UserNotificationCenterDelegate {
+public:
+    void userNotificationCenterDidDeliverNotification(UserNotificationCenter& /*center*/,
+                                                      const UserNotification& notification) override {
+        delivered.push_back(notification);
+    }
+    std::vector<UserNotification> delivered;
+};
+
+class RecordingCenter : public UserNotificationCenter {
+public:
+    void deliverNotification(const UserNotification& notification) override { shown.push_back(notification); }
+    void removeDeliveredNotification(const UserNotification& notification) override { removed.push_back(notification); }
+    std::vector<UserNotification> shown;
+    std::vector<UserNotification> removed;
+};
+
+class UserNotificationCenterTest : public ::testing::Test {
+protected:
+    void SetUp() override { MainLoop::setCurrent(&loop); }
+    void TearDown() override {
+        UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
+        MainLoop::setCurrent(nullptr);
+    }
+    EventLoop loop;
+};
+
+TEST_F(UserNotificationCenterTest, InstalledCentreIsTheDefaultAndWithoutABusThereIsNone) {
+    // No session bus anywhere this process can find.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/strido/bus", 1);
+    ::setenv("XDG_RUNTIME_DIR", "/nonexistent/strido", 1);
+
+    RecordingCenter fake;
+    UserNotificationCenter::setDefaultUserNotificationCenter(&fake);
+    EXPECT_EQ(UserNotificationCenter::defaultUserNotificationCenter(), &fake);
+
+    UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
+    EXPECT_EQ(UserNotificationCenter::defaultUserNotificationCenter(), nullptr);
+}
+
+TEST_F(UserNotificationCenterTest, DestroyedDelegateIsForgotten) {
+    RecordingCenter center;
+    auto delegate = std::make_unique<RecordingCenterDelegate>();
+    center.setDelegate(delegate.get());
+    EXPECT_EQ(center.delegate(), delegate.get());
+    delegate.reset();
+    EXPECT_EQ(center.delegate(), nullptr);
+}
+
+class DBusNotificationTest : public UserNotificationCenterTest {
+protected:
+    void SetUp() override {
+        UserNotificationCenterTest::SetUp();
+        if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
+    }
+    PrivateSessionBus bus;
+};
+
+TEST_F(DBusNotificationTest, NotificationIsShownSilentlyReportedOnTheMainThreadAndWithdrawn) {
+    FakeNotificationService service(bus.address());
+    ASSERT_TRUE(service.running());
+    auto center = DBusUserNotificationCenter::connectToAddress(bus.address(), loop);
+    ASSERT_TRUE(center);
+    RecordingCenterDelegate delegate;
+    center->setDelegate(&delegate);
+
+    center->deliverNotification(UserNotification{"Serial Port Connected", "Serial Port SLAB_USBtoUART was connected", 0});
+    EXPECT_TRUE(delegate.delivered.empty()) << "the delivery report comes through the main loop";
+    ASSERT_TRUE(loop.runUntil([&] { return !delegate.delivered.empty(); }, 10.0));
+    EXPECT_EQ(delegate.delivered[0].identifier, FakeNotificationService::kFirstId);
+    EXPECT_EQ(delegate.delivered[0].title, "Serial Port Connected");
+
+    const auto shown = service.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].appName, "StridoRun");
+    EXPECT_EQ(shown[0].summary, "Serial Port Connected");
+    EXPECT_EQ(shown[0].body, "Serial Port SLAB_USBtoUART was connected");
+    EXPECT_TRUE(shown[0].suppressSound);
+
+    center->removeDeliveredNotification(delegate.delivered[0]);
+    EXPECT_EQ(service.closed(), std::vector<std::uint32_t>{FakeNotificationService::kFirstId});
+}
+
+TEST_F(DBusNotificationTest, WithoutANotificationServiceNothingIsDeliveredAndNothingHangs) {
+    auto center = DBusUserNotificationCenter::connectToAddress(bus.address(), loop);
+    ASSERT_TRUE(center);
+    RecordingCenterDelegate delegate;
+    center->setDelegate(&delegate);
+    center->deliverNotification(UserNotification{"Serial Port Disconnected", "gone", 0});
+    loop.runFor(0.2);
+    EXPECT_TRUE(delegate.delivered.empty());
+}
+
+TEST(DBusNotificationAddressTest, UnreachableBusGivesNoCentre) {
+    EventLoop loop;
+    EXPECT_EQ(DBusUserNotificationCenter::connectToAddress("unix:path=/nonexistent/strido/bus", loop), nullptr);
+}
+
+}  // namespace
+}  // namespace strido::test
