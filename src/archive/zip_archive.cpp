@@ -13,6 +13,8 @@
 #include <fstream>
 #include <optional>
 
+#include "archive/encrypted_entry_reader.h"
+#include "archive/traditional_zip_cipher.h"
 #include "core/log.h"
 
 namespace strido {
@@ -118,6 +120,79 @@ std::string withForwardSlashes(std::string name) {
     return name;
 }
 
+constexpr uLong kEncryptedFlag = 0x1;
+
+bool writeInPieces(zipFile zf, const std::string& data) {
+    std::size_t offset = 0;
+    // minizip takes an unsigned length per call; the loop runs once for any file the program handles.
+    do {
+        const std::size_t len = std::min<std::size_t>(data.size() - offset, 0x7fffffffU);
+        if (zipWriteInFileInZip(zf, data.data() + offset, static_cast<unsigned>(len)) != ZIP_OK) return false;
+        offset += len;
+    } while (offset < data.size());
+    return true;
+}
+
+bool writePlainEntry(zipFile zf, const std::string& name, const zip_fileinfo& info, const std::string& data) {
+    const int zip64 = data.size() >= kZip64Threshold ? 1 : 0;
+    if (zipOpenNewFileInZip3_64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 0, MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
+                                zip64) != ZIP_OK) {
+        return false;
+    }
+    const bool written = writeInPieces(zf, data);
+    const bool closed = zipCloseFileInZip(zf) == ZIP_OK;
+    return written && closed;
+}
+
+std::optional<std::string> deflateRaw(const std::string& data) {
+    if (data.size() > 0xffffffffULL) return std::nullopt;
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return std::nullopt;
+    }
+    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+// Compresses and encrypts here and gives minizip the finished bytes as a raw entry marked encrypted; the
+// CRC-32 is known up front because the encryption header carries its high bytes.
+bool writeEncryptedEntry(zipFile zf, const std::string& name, const zip_fileinfo& info, const std::string& data,
+                         const std::string& password) {
+    auto body = deflateRaw(data);
+    if (!body) return false;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
+    TraditionalZipCipher cipher(password);
+    std::string stored = cipher.makeHeader(crc);
+    cipher.encrypt(body->data(), body->size());
+    stored += *body;
+    const int zip64 = data.size() >= kZip64Threshold ? 1 : 0;
+    if (zipOpenNewFileInZip4_64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                Z_DEFAULT_COMPRESSION, 1, MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
+                                kEncryptedFlag, zip64) != ZIP_OK) {
+        return false;
+    }
+    const bool written = writeInPieces(zf, stored);
+    const bool closed = zipCloseFileInZipRaw64(zf, data.size(), crc) == ZIP_OK;
+    return written && closed;
+}
+
+bool readCurrentInfo(unzFile uf, unz_file_info64& info, std::string& name) {
+    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    name.assign(info.size_filename, '\0');
+    return unzGetCurrentFileInfo64(uf, &info, name.data(), static_cast<uLong>(name.size() + 1), nullptr, 0, nullptr,
+                                   0) == UNZ_OK;
+}
+
 }  // namespace
 
 void ZipArchive::ZipCloser::operator()(void* handle) const { zipClose(handle, nullptr); }
@@ -139,36 +214,14 @@ bool ZipArchive::createZipFile(const std::string& zipFile, const std::string& pa
 
 bool ZipArchive::addFileToZip(const std::string& file, const std::string& newname) {
     if (!zip_) return false;
-    if (!password_.empty()) {
-        // The system's minizip computes the traditional-encryption keys with a CRC table of the wrong
-        // width on 64-bit builds, so its encrypted entries cannot be read by any tool. Refuse rather than
-        // write an archive that looks fine and is not.
-        Log::line("Encrypted zip entries are not supported by this minizip build");
-        return false;
-    }
     // The content is read before the entry is opened so that an unreadable file leaves no empty entry.
     const auto data = readWholeFile(file);
     if (!data) return false;
-
     zip_fileinfo info{};
     info.tmz_date = toZipTime(entryTime(file));
     const std::string name = nameToArchive(newname);
-    const int zip64 = data->size() >= kZip64Threshold ? 1 : 0;
-    const int rc = zipOpenNewFileInZip3_64(zip_.get(), name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                           Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, MAX_WBITS, DEF_MEM_LEVEL,
-                                           Z_DEFAULT_STRATEGY, nullptr, 0, zip64);
-    if (rc != ZIP_OK) return false;
-
-    bool written = true;
-    std::size_t offset = 0;
-    // minizip takes at most 4 GiB per call; the loop runs once for any file the program handles.
-    do {
-        const std::size_t len = std::min<std::size_t>(data->size() - offset, 0x7fffffffU);
-        written = zipWriteInFileInZip(zip_.get(), data->data() + offset, static_cast<unsigned>(len)) == ZIP_OK;
-        offset += len;
-    } while (written && offset < data->size());
-    const bool closed = zipCloseFileInZip(zip_.get()) == ZIP_OK;
-    return written && closed;
+    return password_.empty() ? writePlainEntry(zip_.get(), name, info, *data)
+                             : writeEncryptedEntry(zip_.get(), name, info, *data, password_);
 }
 
 bool ZipArchive::closeZipFile() {
@@ -214,26 +267,35 @@ bool ZipArchive::unzipFileTo(const std::string& path, bool overWrite) {
 ZipArchive::EntryOutcome ZipArchive::extractCurrentEntry(const std::string& target, bool overWrite,
                                                          bool& result) {
     unzFile uf = unzip_.get();
-    const int openRc = password_.empty() ? unzOpenCurrentFile(uf) : unzOpenCurrentFilePassword(uf, password_.c_str());
-    if (openRc != UNZ_OK) {
+    unz_file_info64 info{};
+    std::string rawName;
+    const bool haveInfo = readCurrentInfo(uf, info, rawName);
+
+    // Encrypted entries go through our own cipher: minizip's is broken in this build (see the cipher).
+    const bool encrypted = haveInfo && (info.flag & kEncryptedFlag) != 0;
+    std::optional<EncryptedEntryReader> secret;
+    bool opened = false;
+    if (encrypted && !password_.empty()) {
+        secret.emplace(uf, password_, info);
+        opened = secret->open();
+    } else if (!encrypted) {
+        opened = unzOpenCurrentFile(uf) == UNZ_OK;
+    }
+    const auto closeEntry = [&] {
+        if (!secret) return unzCloseCurrentFile(uf);
+        secret->close();
+        return UNZ_OK;
+    };
+    if (!opened) {
         reportError("Error occurs");
         result = false;
+        if (!secret) unzCloseCurrentFile(uf);
         return EntryOutcome::Stop;
     }
-
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (!haveInfo) {
         reportError("Error occurs while getting file info");
         result = false;
-        unzCloseCurrentFile(uf);
-        return EntryOutcome::Stop;
-    }
-    std::string rawName(info.size_filename, '\0');
-    if (unzGetCurrentFileInfo64(uf, &info, rawName.data(), static_cast<uLong>(rawName.size() + 1), nullptr, 0,
-                                nullptr, 0) != UNZ_OK) {
-        reportError("Error occurs while getting file info");
-        result = false;
-        unzCloseCurrentFile(uf);
+        closeEntry();
         return EntryOutcome::Stop;
     }
 
@@ -243,7 +305,7 @@ ZipArchive::EntryOutcome ZipArchive::extractCurrentEntry(const std::string& targ
     if (!staysInsideTarget(name)) {
         reportError("Refused entry outside the target folder: " + name);
         result = false;
-        unzCloseCurrentFile(uf);
+        closeEntry();
         return EntryOutcome::Next;
     }
     const fs::path outPath = fs::path(target) / name;
@@ -268,12 +330,14 @@ ZipArchive::EntryOutcome ZipArchive::extractCurrentEntry(const std::string& targ
     }
 
     bool readFailed = false;
+    bool readToEnd = false;
     if (!skipped) {
         char buffer[kReadChunk];
         int got;
-        while ((got = unzReadCurrentFile(uf, buffer, kReadChunk)) > 0) {
+        while ((got = secret ? secret->read(buffer, kReadChunk) : unzReadCurrentFile(uf, buffer, kReadChunk)) > 0) {
             std::fwrite(buffer, 1, static_cast<std::size_t>(got), file.get());
         }
+        readToEnd = got == 0;
         if (got < 0) {
             reportError("Failed to read zip file");
             result = false;
@@ -294,7 +358,8 @@ ZipArchive::EntryOutcome ZipArchive::extractCurrentEntry(const std::string& targ
         }
     }
 
-    if (unzCloseCurrentFile(uf) == UNZ_CRCERROR) {
+    const bool crcFailed = secret ? readToEnd && !secret->crcMatches() : false;
+    if (closeEntry() == UNZ_CRCERROR || crcFailed) {
         reportError("file was unzipped but failed crc check");
         result = false;
         return EntryOutcome::Stop;
@@ -314,12 +379,8 @@ std::vector<std::string> ZipArchive::getZipFileContents() {
     unzFile uf = unzip_.get();
     for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
         unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-        std::string name(info.size_filename, '\0');
-        if (unzGetCurrentFileInfo64(uf, &info, name.data(), static_cast<uLong>(name.size() + 1), nullptr, 0,
-                                    nullptr, 0) != UNZ_OK) {
-            break;
-        }
+        std::string name;
+        if (!readCurrentInfo(uf, info, name)) break;
         names.push_back(withForwardSlashes(name));
     }
     return names;

@@ -149,21 +149,57 @@ TEST_F(ZipArchiveTest, AddingAMissingFileFailsAndLeavesNoEntry) {
               "['a.txt']\n");
 }
 
-TEST_F(ZipArchiveTest, PasswordEntriesAreRefusedInsteadOfWrittenUnreadable) {
-    writeFile(dir / "secret.txt", "the run list");
+TEST_F(ZipArchiveTest, PasswordArchivesInteroperateWithOtherTools) {
+    std::string content = "the run list ";
+    for (int i = 0; i < 5000; ++i) content += std::to_string(i);
+    writeFile(dir / "secret.txt", content);
     writeFile(dir / "plain.txt", "open");
     ZipArchive zip;
     ASSERT_TRUE(zip.createZipFile((dir / "p.zip").string(), "pa55"));
-    EXPECT_FALSE(zip.addFileToZip((dir / "secret.txt").string(), "secret.txt"));
+    ASSERT_TRUE(zip.addFileToZip((dir / "secret.txt").string(), "secret.txt"));
     ASSERT_TRUE(zip.closeZipFile());
     // Closing cleared the password: the next archive is written in the clear.
     ASSERT_TRUE(zip.createZipFile((dir / "q.zip").string()));
-    EXPECT_TRUE(zip.addFileToZip((dir / "plain.txt").string(), "plain.txt"));
+    ASSERT_TRUE(zip.addFileToZip((dir / "plain.txt").string(), "plain.txt"));
     ASSERT_TRUE(zip.closeZipFile());
     EXPECT_EQ(runPython(dir, "import zipfile\n"
-                             "print(zipfile.ZipFile(r'" + (dir / "p.zip").string() + "').namelist())\n"
-                             "print(zipfile.ZipFile(r'" + (dir / "q.zip").string() + "').read('plain.txt'))\n"),
-              "[]\nb'open'\n");
+                             "z = zipfile.ZipFile(r'" + (dir / "p.zip").string() + "')\n"
+                             "print(z.infolist()[0].flag_bits & 1, z.read('secret.txt', pwd=b'pa55') == open(r'" +
+                             (dir / "secret.txt").string() + "', 'rb').read())\n"
+                             "q = zipfile.ZipFile(r'" + (dir / "q.zip").string() + "').infolist()[0]\n"
+                             "print(q.flag_bits & 1)\n"),
+              "1 True\n0\n");
+
+    // An archive encrypted by the zip command, stored and deflated entries both.
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && zip -q -P pa55 z.zip secret.txt && zip -q -0 -P pa55 z.zip plain.txt").c_str()), 0);
+    for (const char* name : {"p.zip", "z.zip"}) {
+        const fs::path out = dir / (std::string("good-") + name);
+        ASSERT_TRUE(zip.unzipOpenFile((dir / name).string(), "pa55")) << name;
+        EXPECT_TRUE(zip.unzipFileTo(out.string(), true)) << name;
+        EXPECT_TRUE(zip.unzipCloseFile());
+        EXPECT_EQ(readFile(out / "secret.txt"), content) << name;
+    }
+    EXPECT_EQ(readFile(dir / "good-z.zip/plain.txt"), "open");
+
+    // Without a password an encrypted entry cannot be opened at all.
+    RecordingDelegate delegate;
+    zip.setDelegate(&delegate);
+    ASSERT_TRUE(zip.unzipOpenFile((dir / "p.zip").string()));
+    EXPECT_FALSE(zip.unzipFileTo((dir / "none").string(), true));
+    EXPECT_EQ(delegate.errors, std::vector<std::string>{"Error occurs"});
+    EXPECT_FALSE(fs::exists(dir / "none/secret.txt"));
+    zip.unzipCloseFile();
+
+    // A wrong password is caught by the header check byte, or (one time in 256, as the format allows)
+    // later by inflating or by the CRC; never is the data taken for good.
+    delegate.errors.clear();
+    ASSERT_TRUE(zip.unzipOpenFile((dir / "p.zip").string(), "wrong"));
+    EXPECT_FALSE(zip.unzipFileTo((dir / "bad").string(), true));
+    ASSERT_EQ(delegate.errors.size(), 1u);
+    EXPECT_TRUE(delegate.errors[0] == "Error occurs" || delegate.errors[0] == "Failed to read zip file" ||
+                delegate.errors[0] == "file was unzipped but failed crc check")
+        << delegate.errors[0];
+    EXPECT_NE(readFile(dir / "bad/secret.txt"), content);
 }
 
 TEST_F(ZipArchiveTest, ExtractsNestedBackslashNamesFoldersAndTimeStamps) {
