@@ -85,7 +85,9 @@ std::map<std::string, SerialDeviceInfo> VirtualDeviceFolder::scan(const std::str
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         std::error_code linkError;
-        if (!entry.is_symlink(linkError)) continue;
+        // Hidden names are links in the making: a tool that swaps a link in place makes it under a
+        // hidden name first and renames it over the old one.
+        if (entry.path().filename().string().front() == '.' || !entry.is_symlink(linkError)) continue;
         const fs::path target = fs::read_symlink(entry.path(), linkError);
         if (linkError) continue;
         devices.emplace(entry.path().filename().string(), deviceForLink(entry.path(), target));
@@ -98,9 +100,10 @@ std::vector<SerialDeviceInfo> VirtualDeviceFolder::start() {
     inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     rewatch();
     known_ = scan(folder_);
-    thread_ = std::thread([this] { watch(); });
     std::vector<SerialDeviceInfo> devices;
     for (const auto& [name, info] : known_) devices.push_back(info);
+    // From here on the watching thread owns known_.
+    thread_ = std::thread([this] { watch(); });
     return devices;
 }
 

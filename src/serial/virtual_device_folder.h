@@ -13,8 +13,8 @@
 
 namespace strido {
 
-// Simulated devices: every symbolic link in one folder is a serial device named after the link and
-// opened at the link's target. Creating a link is an arrival, removing it a removal; both reach the
+// Simulated devices: every symbolic link in one folder (hidden names aside) is a serial device named
+// after the link and opened at the link's target. Creating a link is an arrival, removing it a removal; both reach the
 // handler on the main thread (inotify, with a rescan every 250 ms where inotify cannot watch).
 class VirtualDeviceFolder {
 public:
