@@ -11,20 +11,23 @@ constexpr int kStatusCheckMilliseconds = 250;
 }
 
 NetworkThread& NetworkThread::shared() {
-    // Never destroyed: the thread runs until the process ends, and queued callbacks may still
-    // reach it during exit.
-    static NetworkThread* const instance = [] {
-        static NetworkThread thread;
-        return &thread;
-    }();
-    return *instance;
+    static NetworkThread thread;
+    return thread;
 }
 
 NetworkThread::NetworkThread() {
     ensureCurlGlobalInit();
     multi_.reset(curl_multi_init());
     thread_ = std::thread([this] { run(); });
-    thread_.detach();
+}
+
+// At process exit: requests still running are dropped without a callback, as nobody is left to
+// receive one.
+NetworkThread::~NetworkThread() {
+    stopping_ = true;
+    wake();
+    thread_.join();
+    for (const auto& request : running_) request->detachTransfer();
 }
 
 void NetworkThread::enqueue(std::shared_ptr<HTTPRequest> request) {
@@ -40,7 +43,7 @@ void NetworkThread::wake() {
 }
 
 void NetworkThread::run() {
-    for (;;) {
+    while (!stopping_) {
         startWaitingRequests();
         int stillRunning = 0;
         curl_multi_perform(multi_.get(), &stillRunning);

@@ -2,6 +2,7 @@
 
 #include "http/curl_handles.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@ public:
 
 private:
     NetworkThread();
+    ~NetworkThread();
     void run();
     void startWaitingRequests();
     void readFinishedTransfers();
@@ -35,6 +37,7 @@ private:
     std::mutex mutex_;
     std::deque<std::shared_ptr<HTTPRequest>> waiting_;
     std::vector<std::shared_ptr<HTTPRequest>> running_;
+    std::atomic<bool> stopping_{false};
     CurlMulti multi_;
     std::thread thread_;
 };

@@ -58,11 +58,17 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 
-// A real event loop installed as the main loop for asynchronous requests.
+// A real event loop installed as the main loop for asynchronous requests. The loop lives as long
+// as the process: the network thread may still be inside a post to it when a test ends.
 class AsyncHTTPTest : public ::testing::Test {
 protected:
-    AsyncHTTPTest() { MainLoop::setCurrent(&loop); }
+    AsyncHTTPTest() : loop(processLoop()) { MainLoop::setCurrent(&loop); }
     ~AsyncHTTPTest() override { MainLoop::setCurrent(nullptr); }
+
+    static EventLoop& processLoop() {
+        static EventLoop shared;
+        return shared;
+    }
 
     // Runs the loop until every request has called back (generous real-time limit).
     bool runUntilOutcomes(const RecordingDelegate& delegate, int count, double seconds = 30.0) {
@@ -73,7 +79,7 @@ protected:
     // looks at its own predicate after a task, so it is asked again every few milliseconds.
     bool runUntilCondition(const std::function<bool()>& done, double seconds = 30.0);
 
-    EventLoop loop;
+    EventLoop& loop;
 };
 
 }  // namespace strido::test
