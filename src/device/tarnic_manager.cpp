@@ -219,6 +219,13 @@ void TarnicManager::syncTime() {
     Log::line("syncTime = " + withoutLineEnd(sentence));
     sendBytes(toBytes(sentence));
     blockingWait_(kSyncTimeWait);
+    // Bytes read while the main thread was blocked (a late echo of an earlier frame, say) are queued
+    // ahead of this marker, which goes in before the handshake does: they are not its answer.
+    handshakeArmed_ = false;
+    const std::uint64_t generation = ++handshakeGeneration_;
+    MainLoop::current().post([this, alive = SerialPortDelegate::aliveToken(), generation] {
+        if (alive.lock() && generation == handshakeGeneration_) handshakeArmed_ = true;
+    });
     currentState_ = TarnicStateSyncTime;
     setBaudRate(kBootLoaderBaudRate);
     sendBytes(kHandshake);
@@ -373,6 +380,10 @@ void TarnicManager::handleEraseReply(const std::string& line) {
 }
 
 void TarnicManager::handleHandshake(const Bytes& chunk) {
+    if (!handshakeArmed_) {
+        Log::format("Dropped %zu bytes that arrived before the handshake", chunk.size());
+        return;
+    }
     Log::format("read=%ld", static_cast<long>(chunk.size()));
     if (chunk == kHandshakeAnswer) {
         Log::line("===== SYNC OK =====");

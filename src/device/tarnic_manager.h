@@ -212,6 +212,9 @@ private:
     std::function<void(double)> blockingWait_;
     std::string lastErrorText_;
     bool lastSendFailed_ = false;
+    // Whether chunks now reaching the handshake state were read after the handshake went out.
+    bool handshakeArmed_ = false;
+    std::uint64_t handshakeGeneration_ = 0;
     std::vector<Subscription> subscriptions_;
     std::vector<MainLoop::TimerHandle> withdrawals_;
 };

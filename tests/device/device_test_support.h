@@ -3,8 +3,10 @@
 #include "core/bytes.h"
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_link.h"
+#include "platform/user_notification_center.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,13 +81,36 @@ public:
     void actionResultOfTarnicDevice(int action, int status) override { results.push_back({action, status}); }
     void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override {
         progress.push_back({action, maxValue, currentValue});
+        if (onProgress) onProgress(progress.back());
     }
     void deviceConnectState(const std::string& name, bool state) override { connectStates.push_back({name, state}); }
 
     std::vector<Result> results;
     std::vector<Progress> progress;
     std::vector<std::pair<std::string, bool>> connectStates;
+    std::function<void(const Progress&)> onProgress;
 };
+
+// Keeps what was shown and withdrawn, and reports delivery to its delegate as the real centre does.
+class RecordingNotificationCenter : public UserNotificationCenter {
+public:
+    void deliverNotification(const UserNotification& notification) override {
+        UserNotification shown = notification;
+        shown.identifier = ++lastIdentifier_;
+        delivered.push_back(shown);
+        if (auto* d = delegate()) d->userNotificationCenterDidDeliverNotification(*this, shown);
+    }
+    void removeDeliveredNotification(const UserNotification& notification) override {
+        removed.push_back(notification.identifier);
+    }
+
+    std::vector<UserNotification> delivered;
+    std::vector<std::uint32_t> removed;
+
+private:
+    std::uint32_t lastIdentifier_ = 0;
+};
+
 
 // A download agent of `size` bytes (at least 8208) whose bytes 1040..8207 sum to what the watch must
 // report, with varied content so that a frame taken from the wrong offset shows.

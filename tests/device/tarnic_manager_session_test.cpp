@@ -229,6 +229,7 @@ TEST_F(SessionTest, HandshakeAnswers) {
         SCOPED_TRACE(c.name);
         createManager();
         manager->syncTime();
+        loop.runPending();
         for (const auto& chunk : c.chunks) feed(chunk);
         EXPECT_EQ(delegate.results, c.results);
         EXPECT_EQ(manager->currentState(), TarnicStateSyncTime);
@@ -237,6 +238,15 @@ TEST_F(SessionTest, HandshakeAnswers) {
     EXPECT_GE(log.count("===== SYNC OK ====="), 2);
     EXPECT_GE(log.count("Response Data ERROR!"), 4);
     EXPECT_TRUE(log.contains("read=2"));
+}
+
+TEST_F(SessionTest, BytesReadBeforeTheHandshakeWentOutAreNotItsAnswer) {
+    manager->syncTime();
+    feed(Bytes{0xA8, 0x00, 0x14, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00});  // late echo of an earlier frame
+    EXPECT_TRUE(delegate.results.empty());
+    loop.runPending();
+    feed(Bytes{0x5F, 0xF5, 0xAF, 0xFA});
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionSyncTime, TarnicStatusOK}}));
 }
 
 // The acknowledge timer's action follows the state the manager is in when it runs out.

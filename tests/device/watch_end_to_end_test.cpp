@@ -1,0 +1,281 @@
+// The manager against the watch simulator over a pseudo-terminal, through the real serial port and
+// the real discovery of the virtual-device folder.
+#include "core/event_loop.h"
+#include "core/log.h"
+#include "device/tarnic_manager.h"
+#include "device_test_support.h"
+#include "serial/serial_port.h"
+#include "serial/serial_port_manager.h"
+#include "tools/watchsim/watch_simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+namespace strido::test {
+namespace {
+
+constexpr double kGenerous = 60.0;  // seconds of real time for any one exchange on a loaded machine
+
+class WatchEndToEnd : public ::testing::Test {
+public:
+    WatchEndToEnd()
+        : dataHomeEnv_("XDG_DATA_HOME", dataHome_.path()),
+          runtimeEnv_("XDG_RUNTIME_DIR", dataHome_.path()),
+          resourceEnv_("STRIDORUN_RESOURCE_DIR", resources_.path()),
+          deviceEnv_("STRIDORUN_DEVICE_DIR", devices_.path()) {}
+
+    void SetUp() override {
+        MainLoop::setCurrent(&loop);
+        UserNotificationCenter::setDefaultUserNotificationCenter(&notifications);
+        writeFile(resources_.path() + "/DlDa.bin", makeAgentImage());
+        WatchSimulatorOptions options;
+        options.deviceDirectory = devices_.path();
+        configure(options);
+        watch = std::make_unique<WatchSimulator>(options);
+        watch->start();
+        watch->plug();
+        portManager = std::make_unique<SerialPortManager>(SerialPortManager::Options{devices_.path(), false, false});
+        manager = std::make_unique<TarnicManager>(portManager.get());
+        manager->setTarnicDelegate(&delegate);
+        manager->setApplicationFolder(appFolder.path());
+        ASSERT_EQ(manager->connectDeviceNum(), 1);
+        ASSERT_TRUE(manager->openPort());
+        ASSERT_TRUE(loop.runUntil([this] { return manager->hasOpenedPort(); }, kGenerous));
+    }
+
+    void TearDown() override {
+        manager.reset();
+        portManager.reset();
+        watch.reset();
+        UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
+        MainLoop::setCurrent(nullptr);
+    }
+
+    virtual void configure(WatchSimulatorOptions&) {}
+
+    // Waits for the n-th result and returns it.
+    Result waitForResult(std::size_t n) {
+        const bool arrived = loop.runUntil([&] { return delegate.results.size() >= n; }, kGenerous);
+        EXPECT_TRUE(arrived) << "no result " << n << ": the manager hangs";
+        return arrived ? delegate.results[n - 1] : Result{-1, -1};
+    }
+    // Waits for the final progress report of a transfer, or for a failure instead of it.
+    bool waitForTransferEnd(int action) {
+        const std::size_t resultsBefore = delegate.results.size();
+        return loop.runUntil(
+            [&] {
+                const bool ended = !delegate.progress.empty() && delegate.progress.back().action == action &&
+                                   delegate.progress.back().currentValue == delegate.progress.back().maxValue;
+                return ended || delegate.results.size() > resultsBefore;
+            },
+            kGenerous * 3);
+    }
+
+    void identifyAndHandshake() {
+        manager->queryDeviceInfo();
+        ASSERT_EQ(waitForResult(1), (Result{TarnicActionQueryInfo, TarnicStatusOK}));
+        manager->syncTime();
+        ASSERT_EQ(waitForResult(2), (Result{TarnicActionSyncTime, TarnicStatusOK}));
+    }
+
+    TempDir dataHome_;
+    TempDir resources_;
+    TempDir devices_;
+    TempDir appFolder;
+    ScopedEnv dataHomeEnv_;
+    ScopedEnv runtimeEnv_;
+    ScopedEnv resourceEnv_;
+    ScopedEnv deviceEnv_;
+    EventLoop loop;
+    RecordingNotificationCenter notifications;
+    RecordingDelegate delegate;
+    std::unique_ptr<WatchSimulator> watch;
+    std::unique_ptr<SerialPortManager> portManager;
+    std::unique_ptr<TarnicManager> manager;
+};
+
+TEST_F(WatchEndToEnd, IdentityMemoryAndEraseSentencesAreUnderstood) {
+    manager->queryDeviceInfo();
+    EXPECT_EQ(waitForResult(1), (Result{TarnicActionQueryInfo, TarnicStatusOK}));
+    const auto& info = manager->tarnicDeviceInfo();
+    EXPECT_EQ(info.eDeviceName, TarnicDeviceKB42);
+    EXPECT_EQ(info.modelName, "KB42");
+    EXPECT_EQ(info.fwVerion, "1.00.18");
+    EXPECT_EQ(info.bootLoaderVersion, "1.00.05");
+    EXPECT_EQ(info.timeZone, "+08:00");
+
+    manager->queryDeviceMemory();
+    EXPECT_EQ(waitForResult(2), (Result{TarnicActionQueryMemory, TarnicStatusOK}));
+    EXPECT_EQ(manager->tarnicDeviceInfo().memoryUsage, 45);
+
+    manager->eraseAllFlashData();
+    EXPECT_EQ(waitForResult(3), (Result{TarnicActionEraseMemory, TarnicStatusOK}));
+    EXPECT_EQ(watch->counters().erases, 1u);
+    EXPECT_EQ(watch->counters().badSentences, 0u);
+}
+
+TEST_F(WatchEndToEnd, NegativeEraseGivesNoResult) {
+    watch->setEraseAnswer(EraseAnswer::Negative);
+    manager->eraseAllFlashData();
+    ASSERT_TRUE(watch->waitUntil([&] { return watch->counters().sentences >= 1; }, std::chrono::seconds(60)));
+    loop.runFor(0.5);
+    EXPECT_TRUE(delegate.results.empty());
+    EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+}
+
+TEST_F(WatchEndToEnd, ClockIsSetAndTheBootLoaderAnswers) {
+    const auto before = static_cast<std::uint32_t>(std::time(nullptr));
+    identifyAndHandshake();
+    const auto clock = watch->lastClockSetting();
+    ASSERT_TRUE(clock);
+    EXPECT_GE(clock->seconds, before);
+    EXPECT_LE(clock->seconds, before + 120);
+    EXPECT_EQ(clock->extraField, "");
+    EXPECT_TRUE(watch->inBootLoader());
+    EXPECT_EQ(watch->counters().badSentences, 0u);
+}
+
+TEST_F(WatchEndToEnd, CompleteFetchThenRunIndexWrite) {
+    identifyAndHandshake();
+    manager->downLoadBinData();
+    ASSERT_TRUE(waitForTransferEnd(TarnicActionFetchData));
+    EXPECT_EQ(delegate.results.size(), 2u) << "a failure came instead of the completion report";
+    EXPECT_TRUE(manager->isBinDataSizeCorrect());
+    EXPECT_TRUE(readFile(appFolder.path() + "/dl.bin") == watch->memoryImage());
+    EXPECT_EQ(watch->counters().blockReads, 256u);
+
+    manager->parseDLBinFileToGetUploadRunIndex(2);
+    ASSERT_TRUE(loop.runUntil([&] { return watch->runIndexRecord() && !watch->inBootLoader(); }, kGenerous));
+    Bytes expected{'K', 'B', '4', '2', 2, 0, 0, 0, 3, 10};
+    expected.resize(96, 0);
+    EXPECT_EQ(*watch->runIndexRecord(), expected);
+    EXPECT_EQ(delegate.results.size(), 2u);
+}
+
+TEST_F(WatchEndToEnd, FirmwareIsWrittenIntoFlashAndStarted) {
+    // Two images: one with its own 16-byte header for 0x08000000, one written with its address bytes.
+    Bytes file{2, 0, 0, 0};
+    putLe32(file, 1000);
+    putLe32(file, 300);
+    file.resize(44, 0);
+    putLe32(file, 100);
+    putLe32(file, 1100);
+    file.resize(1400, 0);
+    for (std::size_t i = 104; i < file.size(); ++i) file[i] = static_cast<std::uint8_t>(i * 11 + 5);
+    const auto put = [&file](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(100, 0x08000000);
+    put(1100, 0x08040000);
+    const std::string path = appFolder.path() + "/fw.bin";
+    writeFile(path, file);
+
+    identifyAndHandshake();
+    manager->updateFW(path);
+    ASSERT_TRUE(waitForTransferEnd(TarnicActionUpdateFW));
+    EXPECT_EQ(delegate.results.size(), 2u);
+    EXPECT_EQ(delegate.progress.back(), (Progress{TarnicActionUpdateFW, 984 + 300, 984 + 300}));
+    ASSERT_TRUE(loop.runUntil([&] { return !watch->inBootLoader(); }, kGenerous));
+    const auto flash = watch->flash();
+    ASSERT_EQ(flash.count(0x08000000), 1u);
+    ASSERT_EQ(flash.count(0x08040000), 1u);
+    EXPECT_EQ(flash.at(0x08000000), Bytes(file.begin() + 116, file.begin() + 1100));
+    EXPECT_EQ(flash.at(0x08040000), Bytes(file.begin() + 1100, file.begin() + 1400));
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(WatchSimulator&)> inject;
+    Result failure;
+};
+
+TEST_F(WatchEndToEnd, FaultsDuringTheFetchEndInTheFailureResult) {
+    const FaultCase cases[] = {
+        {"watch falls silent during the agent load", [](WatchSimulator& w) { w.setSilenceAfterFrames(5u); },
+         {TarnicActionTestConnection, TarnicStatusFail}},
+        {"corrupt agent echo", [](WatchSimulator& w) { w.corruptNextEcho(); }, {TarnicActionLoadAgent, TarnicStatusFail}},
+        {"wrong agent checksum", [](WatchSimulator& w) { w.setWrongAgentChecksum(true); },
+         {TarnicActionLoadAgent, TarnicStatusFail}},
+        {"watch falls silent during the fetch", [](WatchSimulator& w) { w.setSilenceAfterFrames(56u + 2 + 10 + 3); },
+         {TarnicActionFetchData, TarnicStatusFail}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.results.clear();
+        watch->clearFaults();
+        // Each case starts from the watch's normal firmware, as a new job does.
+        if (watch->inBootLoader()) manager->jumpAddress();
+        ASSERT_TRUE(loop.runUntil([&] { return !watch->inBootLoader(); }, kGenerous));
+        manager->syncTime();
+        ASSERT_EQ(waitForResult(1), (Result{TarnicActionSyncTime, TarnicStatusOK}));
+        c.inject(*watch);
+        manager->downLoadBinData();
+        EXPECT_EQ(waitForResult(2), c.failure);
+        EXPECT_FALSE(manager->lastErrorText().empty());
+        loop.runFor(3.5);
+        EXPECT_EQ(delegate.results.size(), 2u) << "one failure, reported once";
+    }
+}
+
+TEST_F(WatchEndToEnd, UnplugMidFetchEndsInTheFailureAndDropsThePort) {
+    identifyAndHandshake();
+    watch->unplugAfterReadBlocks(5u);
+    manager->downLoadBinData();
+    EXPECT_EQ(waitForResult(3), (Result{TarnicActionFetchData, TarnicStatusFail}));
+    EXPECT_TRUE(loop.runUntil([&] { return manager->serialPort() == nullptr; }, kGenerous));
+    EXPECT_FALSE(manager->hasOpenedPort());
+    EXPECT_EQ(delegate.connectStates.back(), (std::pair<std::string, bool>{"SLAB_USBtoUART", false}));
+    EXPECT_EQ(std::filesystem::file_size(appFolder.path() + "/dl.bin"), 5u * 32768);
+    EXPECT_FALSE(manager->isBinDataSizeCorrect());
+    ASSERT_FALSE(notifications.delivered.empty());
+    EXPECT_NE(notifications.delivered.back().informativeText.find("SLAB_USBtoUART"), std::string::npos);
+}
+
+TEST_F(WatchEndToEnd, FirmwareFaultsEndInTheFailureResult) {
+    Bytes file{1, 0, 0, 0};
+    putLe32(file, 1024);
+    file.resize(44, 0);
+    putLe32(file, 84);
+    file.resize(84, 0);
+    putLe32(file, 0x08010000);
+    file.resize(84 + 1024, 0x3C);
+    const std::string path = appFolder.path() + "/fw.bin";
+    writeFile(path, file);
+    const struct {
+        const char* name;
+        std::function<void(WatchSimulator&)> inject;
+    } cases[] = {
+        {"corrupt firmware echo", [](WatchSimulator& w) { w.corruptNextEcho(); }},
+        {"unplug during the write", [](WatchSimulator& w) { w.unplugAfterFirmwareFrames(3u); }},
+    };
+    identifyAndHandshake();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.results.clear();
+        bool injected = false;
+        delegate.onProgress = [&](const Progress& p) {
+            if (p.action == TarnicActionUpdateFW && !injected) {
+                injected = true;
+                c.inject(*watch);
+            }
+        };
+        manager->updateFW(path);
+        EXPECT_EQ(waitForResult(1), (Result{TarnicActionUpdateFW, TarnicStatusFail}));
+        delegate.onProgress = nullptr;
+        if (!watch->isPlugged()) break;
+        // The agent still runs: the retry writes from the first frame without loading it again.
+        watch->clearFaults();
+        manager->retryUpdateFW_WithDownloadAgent();
+        ASSERT_TRUE(waitForTransferEnd(TarnicActionUpdateFW));
+        EXPECT_EQ(delegate.results.size(), 1u);
+        EXPECT_EQ(watch->flash().at(0x08010000), Bytes(file.begin() + 84, file.end()));
+        manager->syncTime();
+        ASSERT_EQ(waitForResult(2), (Result{TarnicActionSyncTime, TarnicStatusOK}));
+    }
+}
+
+}  // namespace
+}  // namespace strido::test
