@@ -369,16 +369,29 @@ TEST_F(WebSimTest, StallSendsNothingAndStopCutsItShort) {
     EXPECT_FALSE(res);
     EXPECT_EQ(res.error(), httplib::Error::Read);
 
-    // A stalled answer still being held must not keep stop() waiting for the whole stall.
-    std::thread stalled([&] {
-        httplib::Client other(sim.baseUrl());
-        other.set_read_timeout(600, 0);
-        other.Get("/app/checkPcClientVersion?version=1&lang=en_US");
-    });
-    while (sim.requestsTo("/app/checkPcClientVersion").size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Stalled answers being held must neither starve other requests nor keep stop() waiting.
+    constexpr std::size_t kStalled = 12;
+    std::vector<std::thread> stalled;
+    for (std::size_t i = 0; i < kStalled; ++i) {
+        stalled.emplace_back([&] {
+            httplib::Client other(sim.baseUrl());
+            other.set_read_timeout(600, 0);
+            other.Get("/app/checkPcClientVersion?version=1&lang=en_US");
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim.requestsTo("/app/checkPcClientVersion").size() < kStalled + 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(sim.requestsTo("/app/checkPcClientVersion").size(), kStalled + 1) << "stalled answers starved the server";
+    client->set_read_timeout(60, 0);
+    auto meanwhile = login(kName, kPassword);
+    ASSERT_TRUE(meanwhile);
+    EXPECT_EQ(meanwhile->status, 200);
+
     const auto before = std::chrono::steady_clock::now();
     sim.stop();
-    stalled.join();
+    for (auto& t : stalled) t.join();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(300));
     EXPECT_FALSE(sim.isRunning());
 }

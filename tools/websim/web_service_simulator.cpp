@@ -34,6 +34,7 @@ constexpr const char* kToolCheckPath = "/app/checkPcClientVersion";
 constexpr const char* kFwDownloadPath = "/download/fw.bin";
 constexpr const char* kToolDownloadPath = "/download/update-tool.zip";
 constexpr const char* kActivityPrefix = "/activity/";
+constexpr std::size_t kServerThreads = 32;
 
 void answerJson(httplib::Response& res, int status, const json& body) {
     res.status = status;
@@ -153,6 +154,9 @@ bool WebServiceSimulator::listenOn(std::unique_ptr<httplib::Server> server, int 
     server->Post(".*", handler);
     // Idle keep-alive connections hold a server thread; a short limit keeps stop() quick.
     server->set_keep_alive_timeout(1);
+    // Each stalled answer holds a thread for its whole stall, so keep more than the default handful.
+    // httplib takes ownership of the queue it is handed.
+    server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     const int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
                                 : (server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) return false;
