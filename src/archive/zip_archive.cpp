@@ -227,8 +227,7 @@ bool ZipArchive::addFileToZip(const std::string& file, const std::string& newnam
 bool ZipArchive::closeZipFile() {
     password_.clear();
     if (!zip_) return false;
-    const bool ok = zipClose(zip_.release(), nullptr) == ZIP_OK;
-    return ok;
+    return zipClose(zip_.release(), nullptr) == ZIP_OK;
 }
 
 bool ZipArchive::unzipOpenFile(const std::string& zipFile) {
@@ -256,10 +255,11 @@ bool ZipArchive::unzipFileTo(const std::string& path, bool overWrite) {
     if (unzGoToFirstFile(unzip_.get()) != UNZ_OK) reportError("Failed");
     int done = 0;
     while (true) {
-        if (extractCurrentEntry(path, overWrite, result) == EntryOutcome::Stop) break;
+        const EntryOutcome outcome = extractCurrentEntry(path, overWrite, result);
+        if (outcome == EntryOutcome::Stop) break;
         ++done;
         if (progressBlock_ && numFiles_ != 0) progressBlock_(done * 100 / numFiles_, done, numFiles_);
-        if (unzGoToNextFile(unzip_.get()) != UNZ_OK) break;
+        if (outcome == EntryOutcome::StopAfterProgress || unzGoToNextFile(unzip_.get()) != UNZ_OK) break;
     }
     return result;
 }
@@ -362,7 +362,7 @@ ZipArchive::EntryOutcome ZipArchive::extractCurrentEntry(const std::string& targ
     if (closeEntry() == UNZ_CRCERROR || crcFailed) {
         reportError("file was unzipped but failed crc check");
         result = false;
-        return EntryOutcome::Stop;
+        return EntryOutcome::StopAfterProgress;
     }
     return readFailed ? EntryOutcome::Stop : EntryOutcome::Next;
 }

@@ -54,7 +54,8 @@ public:
 private:
     struct ZipCloser { void operator()(void* handle) const; };
     struct UnzipCloser { void operator()(void* handle) const; };
-    enum class EntryOutcome { Next, Stop };
+    // A CRC failure still counts as an entry done for progress; other failures stop before it.
+    enum class EntryOutcome { Next, Stop, StopAfterProgress };
 
     EntryOutcome extractCurrentEntry(const std::string& target, bool overWrite, bool& result);
     void reportError(const std::string& message);

@@ -311,9 +311,12 @@ TEST_F(ZipArchiveTest, CorruptArchives) {
                    "d = bytearray(open(r'" + stored.string() + "', 'rb').read())\n"
                    "d[d.index(b'AAAA') + 500] = 0x41 ^ 1\n"
                    "open(r'" + stored.string() + "', 'wb').write(d)\n");
+    std::vector<int> done;
+    zip.setProgressBlock([&](int, int filesDone, int) { done.push_back(filesDone); });
     ASSERT_TRUE(zip.unzipOpenFile(stored.string()));
     EXPECT_FALSE(zip.unzipFileTo((dir / "o1").string(), true));
     EXPECT_EQ(delegate.errors, std::vector<std::string>{"file was unzipped but failed crc check"});
+    EXPECT_EQ(done, std::vector<int>{1}) << "the failed entry still counts as done, the next one never starts";
     EXPECT_FALSE(fs::exists(dir / "o1/b.txt")) << "extraction stops after a CRC failure";
     zip.unzipCloseFile();
 
