@@ -1,6 +1,7 @@
 #include "platform/dbus_user_notification_center.h"
 
 #include "core/log.h"
+#include "platform/current_main_loop.h"
 
 #include <cstring>
 
@@ -26,25 +27,23 @@ int appendNotifyArguments(sd_bus_message* call, const UserNotification& notifica
 
 }  // namespace
 
-std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToSessionBus(MainLoop& loop) {
+std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToSessionBus() {
     sd_bus* raw = nullptr;
     if (sd_bus_open_user(&raw) < 0) return nullptr;
-    return std::make_unique<DBusUserNotificationCenter>(SdBusPtr(raw), loop);
+    return std::make_unique<DBusUserNotificationCenter>(SdBusPtr(raw));
 }
 
-std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToAddress(const std::string& address,
-                                                                                         MainLoop& loop) {
+std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToAddress(const std::string& address) {
     sd_bus* raw = nullptr;
     if (sd_bus_new(&raw) < 0) return nullptr;
     SdBusPtr bus(raw);
     if (sd_bus_set_address(bus.get(), address.c_str()) < 0) return nullptr;
     if (sd_bus_set_bus_client(bus.get(), 1) < 0) return nullptr;
     if (sd_bus_start(bus.get()) < 0) return nullptr;
-    return std::make_unique<DBusUserNotificationCenter>(std::move(bus), loop);
+    return std::make_unique<DBusUserNotificationCenter>(std::move(bus));
 }
 
-DBusUserNotificationCenter::DBusUserNotificationCenter(SdBusPtr bus, MainLoop& loop)
-    : bus_(std::move(bus)), loop_(loop) {}
+DBusUserNotificationCenter::DBusUserNotificationCenter(SdBusPtr bus) : bus_(std::move(bus)) {}
 
 void DBusUserNotificationCenter::deliverNotification(const UserNotification& notification) {
     sd_bus_message* rawCall = nullptr;
@@ -70,7 +69,7 @@ void DBusUserNotificationCenter::deliverNotification(const UserNotification& not
     }
     UserNotification delivered = notification;
     delivered.identifier = identifier;
-    loop_.post([this, alive = std::weak_ptr<bool>(alive_), delivered] {
+    postToCurrentMainLoop([this, alive = std::weak_ptr<bool>(alive_), delivered] {
         if (alive.expired()) return;
         if (auto* d = delegate()) d->userNotificationCenterDidDeliverNotification(*this, delivered);
     });

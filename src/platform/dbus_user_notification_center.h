@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/main_loop.h"
 #include "platform/sd_bus_handles.h"
 #include "platform/user_notification_center.h"
 
@@ -15,11 +14,11 @@ namespace strido {
 class DBusUserNotificationCenter : public UserNotificationCenter {
 public:
     // The user's session bus; nullptr when there is none.
-    static std::unique_ptr<DBusUserNotificationCenter> connectToSessionBus(MainLoop& loop);
+    static std::unique_ptr<DBusUserNotificationCenter> connectToSessionBus();
     // A bus at the given D-Bus address (tests run a private bus); nullptr when it cannot be reached.
-    static std::unique_ptr<DBusUserNotificationCenter> connectToAddress(const std::string& address, MainLoop& loop);
+    static std::unique_ptr<DBusUserNotificationCenter> connectToAddress(const std::string& address);
 
-    DBusUserNotificationCenter(SdBusPtr bus, MainLoop& loop);
+    explicit DBusUserNotificationCenter(SdBusPtr bus);
 
     void deliverNotification(const UserNotification& notification) override;
     void removeDeliveredNotification(const UserNotification& notification) override;
@@ -28,7 +27,6 @@ public:
 
 private:
     SdBusPtr bus_;
-    MainLoop& loop_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

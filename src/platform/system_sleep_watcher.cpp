@@ -1,6 +1,7 @@
 #include "platform/system_sleep_watcher.h"
 
 #include "core/log.h"
+#include "platform/current_main_loop.h"
 #include "platform/sd_bus_handles.h"
 
 #include <fcntl.h>
@@ -13,9 +14,8 @@
 namespace strido {
 
 struct SystemSleepWatcher::Shared {
-    Shared(MainLoop& l, Handler sleep, Handler wake) : loop(l), willSleep(std::move(sleep)), didWake(std::move(wake)) {}
+    Shared(Handler sleep, Handler wake) : willSleep(std::move(sleep)), didWake(std::move(wake)) {}
 
-    MainLoop& loop;
     Handler willSleep;
     Handler didWake;
     SdBusPtr bus;
@@ -61,14 +61,16 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error* /*e
     int sleeping = 0;
     if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
     if (sleeping != 0) {
-        shared->loop.post([shared] {
+        // Without a main loop to close the ports, holding the inhibitor would only delay the sleep.
+        const bool posted = postToCurrentMainLoop([shared] {
             if (!shared->running) return;
             shared->willSleep();
             releaseInhibitor(*shared);
         });
+        if (!posted) releaseInhibitor(*shared);
     } else {
         takeInhibitor(*shared);
-        shared->loop.post([shared] {
+        postToCurrentMainLoop([shared] {
             if (shared->running) shared->didWake();
         });
     }
@@ -77,8 +79,8 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error* /*e
 
 }  // namespace
 
-SystemSleepWatcher::SystemSleepWatcher(MainLoop& loop, Handler willSleep, Handler didWake)
-    : shared_(std::make_shared<Shared>(loop, std::move(willSleep), std::move(didWake))) {
+SystemSleepWatcher::SystemSleepWatcher(Handler willSleep, Handler didWake)
+    : shared_(std::make_shared<Shared>(std::move(willSleep), std::move(didWake))) {
     shared_->self = shared_;
 }
 
@@ -106,7 +108,13 @@ bool SystemSleepWatcher::start() {
     takeInhibitor(*shared_);
     thread_ = std::thread([shared = shared_, stopFd = stop_.fd()] {
         while (shared->running) {
-            while (sd_bus_process(shared->bus.get(), nullptr) > 0) {
+            int processed = 0;
+            while ((processed = sd_bus_process(shared->bus.get(), nullptr)) > 0) {
+            }
+            // A lost connection would otherwise poll as readable for ever.
+            if (processed < 0) {
+                Log::format("Sleep notifications stopped: %s", std::strerror(-processed));
+                return;
             }
             pollfd fds[2] = {{sd_bus_get_fd(shared->bus.get()), static_cast<short>(sd_bus_get_events(shared->bus.get())), 0},
                              {stopFd, POLLIN, 0}};

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/main_loop.h"
 #include "platform/wakeup_fd.h"
 
 #include <functional>
@@ -16,7 +15,7 @@ class SystemSleepWatcher {
 public:
     using Handler = std::function<void()>;
 
-    SystemSleepWatcher(MainLoop& loop, Handler willSleep, Handler didWake);
+    SystemSleepWatcher(Handler willSleep, Handler didWake);
     ~SystemSleepWatcher();
     SystemSleepWatcher(const SystemSleepWatcher&) = delete;
     SystemSleepWatcher& operator=(const SystemSleepWatcher&) = delete;

@@ -1,6 +1,5 @@
 #include "platform/user_notification_center.h"
 
-#include "core/main_loop.h"
 #include "platform/dbus_user_notification_center.h"
 
 #include <memory>
@@ -15,7 +14,7 @@ UserNotificationCenter* installedCenter = nullptr;
 UserNotificationCenter* sessionBusCenter() {
     static std::once_flag once;
     static std::unique_ptr<DBusUserNotificationCenter> center;
-    std::call_once(once, [] { center = DBusUserNotificationCenter::connectToSessionBus(MainLoop::current()); });
+    std::call_once(once, [] { center = DBusUserNotificationCenter::connectToSessionBus(); });
     return center.get();
 }
 

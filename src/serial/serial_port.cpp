@@ -34,6 +34,8 @@ struct SerialPort::State {
     Bytes writeBuffer;
     int fileDescriptor = 0;
     termios originalPortAttributes{};
+    // Putting back attributes that were never read would hang the line up (speed 0).
+    bool haveOriginalAttributes = false;
     // Pseudo-terminals have no modem lines; such a port reports that once at open and is not polled.
     bool hasModemLines = false;
     std::shared_ptr<PortSession> session;
@@ -135,7 +137,7 @@ void SerialPort::open() {
     // From here on reads and writes block.
     ::fcntl(fd, F_SETFL, 0);
     s.fileDescriptor = fd;
-    ::tcgetattr(fd, &s.originalPortAttributes);
+    s.haveOriginalAttributes = ::tcgetattr(fd, &s.originalPortAttributes) == 0;
     applyPortOptions();
 
     int modemWord = 0;
@@ -214,7 +216,7 @@ int SerialPort::releaseDescriptor() {
         attributes.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
         ::tcsetattr(s.fileDescriptor, TCSANOW, &attributes);
     }
-    ::tcsetattr(s.fileDescriptor, TCSADRAIN, &s.originalPortAttributes);
+    if (s.haveOriginalAttributes) ::tcsetattr(s.fileDescriptor, TCSADRAIN, &s.originalPortAttributes);
     if (s.session) {
         s.session->stop();
         s.session.reset();

@@ -56,16 +56,15 @@ SerialPortManager& SerialPortManager::sharedSerialPortManager() {
 SerialPortManager::SerialPortManager(Options options) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.options = std::move(options);
-    MainLoop& loop = MainLoop::current();
     const auto onChange = [this](const auto& arrived, const auto& left) { devicesChanged(arrived, left); };
 
     std::vector<SerialDeviceInfo> present;
     if (s.options.useUdev) {
-        s.udev = std::make_unique<UdevDeviceSource>(loop, onChange);
+        s.udev = std::make_unique<UdevDeviceSource>(onChange);
         append(present, s.udev->start());
     }
     if (!s.options.deviceFolder.empty()) {
-        s.folder = std::make_unique<VirtualDeviceFolder>(s.options.deviceFolder, loop, onChange);
+        s.folder = std::make_unique<VirtualDeviceFolder>(s.options.deviceFolder, onChange);
         append(present, s.folder->start());
     }
 
@@ -81,8 +80,8 @@ SerialPortManager::SerialPortManager(Options options) : state_(std::make_unique<
                                      ApplicationWillTerminateNotification, nullptr,
                                      [this](const Notification&) { applicationWillTerminate(); }));
     if (s.options.watchSystemSleep) {
-        s.sleepWatcher = std::make_unique<SystemSleepWatcher>(
-            loop, [this] { systemWillSleep(); }, [this] { systemDidWake(); });
+        s.sleepWatcher =
+            std::make_unique<SystemSleepWatcher>([this] { systemWillSleep(); }, [this] { systemDidWake(); });
         if (!s.sleepWatcher->start()) s.sleepWatcher.reset();
     }
 }

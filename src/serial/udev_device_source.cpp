@@ -1,6 +1,7 @@
 #include "serial/udev_device_source.h"
 
 #include "core/log.h"
+#include "platform/current_main_loop.h"
 #include "serial/udev_tty_mapping.h"
 
 #include <fcntl.h>
@@ -91,8 +92,8 @@ struct UdevDeviceSource::Handles {
     std::map<std::string, SerialDeviceInfo> known;
 };
 
-UdevDeviceSource::UdevDeviceSource(MainLoop& loop, DeviceChangeHandler handler)
-    : loop_(loop), handler_(std::move(handler)), handles_(std::make_unique<Handles>()) {}
+UdevDeviceSource::UdevDeviceSource(DeviceChangeHandler handler)
+    : handler_(std::move(handler)), handles_(std::make_unique<Handles>()) {}
 
 UdevDeviceSource::~UdevDeviceSource() {
     stop_.notify();
@@ -125,6 +126,8 @@ void UdevDeviceSource::watch() {
         std::array<pollfd, 2> fds{{{udev_monitor_get_fd(monitor), POLLIN, 0}, {stop_.fd(), POLLIN, 0}}};
         if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
         if ((fds[1].revents & POLLIN) != 0) return;
+        // A broken monitor socket would poll as ready for ever.
+        if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
         if ((fds[0].revents & POLLIN) == 0) continue;
         UdevDevicePtr device(udev_monitor_receive_device(monitor));
         if (!device) continue;
@@ -144,7 +147,7 @@ void UdevDeviceSource::watch() {
             }
         }
         if (arrived.empty() && left.empty()) continue;
-        loop_.post([alive = std::weak_ptr<bool>(alive_), handler = handler_, arrived, left] {
+        postToCurrentMainLoop([alive = std::weak_ptr<bool>(alive_), handler = handler_, arrived, left] {
             if (!alive.expired()) handler(arrived, left);
         });
     }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/main_loop.h"
 #include "platform/wakeup_fd.h"
 #include "serial/device_change_handler.h"
 #include "serial/serial_device_info.h"
@@ -15,7 +14,7 @@ namespace strido {
 // whose add and remove events reach the handler on the main thread.
 class UdevDeviceSource {
 public:
-    UdevDeviceSource(MainLoop& loop, DeviceChangeHandler handler);
+    explicit UdevDeviceSource(DeviceChangeHandler handler);
     ~UdevDeviceSource();
     UdevDeviceSource(const UdevDeviceSource&) = delete;
     UdevDeviceSource& operator=(const UdevDeviceSource&) = delete;
@@ -31,7 +30,6 @@ public:
 private:
     void watch();
 
-    MainLoop& loop_;
     DeviceChangeHandler handler_;
     std::unique_ptr<Handles> handles_;
     WakeupFd stop_;

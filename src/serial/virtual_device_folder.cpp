@@ -1,6 +1,7 @@
 #include "serial/virtual_device_folder.h"
 
 #include "core/log.h"
+#include "platform/current_main_loop.h"
 #include "core/resource_paths.h"
 
 #include <poll.h>
@@ -47,8 +48,8 @@ bool ownedByUs(const fs::path& folder) {
 
 }  // namespace
 
-VirtualDeviceFolder::VirtualDeviceFolder(std::string folder, MainLoop& loop, DeviceChangeHandler handler)
-    : folder_(std::move(folder)), loop_(loop), handler_(std::move(handler)) {}
+VirtualDeviceFolder::VirtualDeviceFolder(std::string folder, DeviceChangeHandler handler)
+    : folder_(std::move(folder)), handler_(std::move(handler)) {}
 
 VirtualDeviceFolder::~VirtualDeviceFolder() {
     stop_.notify();
@@ -150,7 +151,7 @@ void VirtualDeviceFolder::rescan() {
     }
     known_ = std::move(now);
     if (arrived.empty() && left.empty()) return;
-    loop_.post([alive = std::weak_ptr<bool>(alive_), handler = handler_, arrived, left] {
+    postToCurrentMainLoop([alive = std::weak_ptr<bool>(alive_), handler = handler_, arrived, left] {
         if (!alive.expired()) handler(arrived, left);
     });
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/main_loop.h"
 #include "platform/wakeup_fd.h"
 #include "serial/device_change_handler.h"
 #include "serial/serial_device_info.h"
@@ -18,7 +17,7 @@ namespace strido {
 // handler on the main thread (inotify, with a rescan every 250 ms where inotify cannot watch).
 class VirtualDeviceFolder {
 public:
-    VirtualDeviceFolder(std::string folder, MainLoop& loop, DeviceChangeHandler handler);
+    VirtualDeviceFolder(std::string folder, DeviceChangeHandler handler);
     ~VirtualDeviceFolder();
     VirtualDeviceFolder(const VirtualDeviceFolder&) = delete;
     VirtualDeviceFolder& operator=(const VirtualDeviceFolder&) = delete;
@@ -43,7 +42,6 @@ private:
     void rewatch();
 
     const std::string folder_;
-    MainLoop& loop_;
     DeviceChangeHandler handler_;
     std::map<std::string, SerialDeviceInfo> known_;
     int inotifyFd_ = -1;

@@ -12,9 +12,8 @@ namespace strido::test {
 namespace {
 
 TEST(SystemSleepWatcherTest, WithoutASystemBusItDoesNothing) {
-    EventLoop loop;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/strido/system_bus", 1);
-    SystemSleepWatcher watcher(loop, [] { FAIL(); }, [] { FAIL(); });
+    SystemSleepWatcher watcher([] { FAIL(); }, [] { FAIL(); });
     EXPECT_FALSE(watcher.start());
 }
 
@@ -26,11 +25,11 @@ TEST(SystemSleepWatcherTest, SleepAndWakeReachTheMainThreadAndTheInhibitorIsHeld
     ASSERT_TRUE(login.running());
 
     EventLoop loop;
+    MainLoop::setCurrent(&loop);
     int sleeps = 0;
     int wakes = 0;
     bool inhibitorHeldDuringSleepHandler = false;
     SystemSleepWatcher watcher(
-        loop,
         [&] {
             ++sleeps;
             inhibitorHeldDuringSleepHandler = !login.allInhibitorsReleased();
@@ -50,6 +49,7 @@ TEST(SystemSleepWatcherTest, SleepAndWakeReachTheMainThreadAndTheInhibitorIsHeld
     EXPECT_EQ(sleeps, 1);
     EXPECT_EQ(login.inhibitRequests().size(), 2u) << "a new inhibitor is taken for the next sleep";
     EXPECT_FALSE(login.allInhibitorsReleased());
+    MainLoop::setCurrent(nullptr);
 }
 
 }  // namespace

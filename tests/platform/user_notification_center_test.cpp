@@ -73,7 +73,7 @@ protected:
 TEST_F(DBusNotificationTest, NotificationIsShownSilentlyReportedOnTheMainThreadAndWithdrawn) {
     FakeNotificationService service(bus.address());
     ASSERT_TRUE(service.running());
-    auto center = DBusUserNotificationCenter::connectToAddress(bus.address(), loop);
+    auto center = DBusUserNotificationCenter::connectToAddress(bus.address());
     ASSERT_TRUE(center);
     RecordingCenterDelegate delegate;
     center->setDelegate(&delegate);
@@ -96,7 +96,7 @@ TEST_F(DBusNotificationTest, NotificationIsShownSilentlyReportedOnTheMainThreadA
 }
 
 TEST_F(DBusNotificationTest, WithoutANotificationServiceNothingIsDeliveredAndNothingHangs) {
-    auto center = DBusUserNotificationCenter::connectToAddress(bus.address(), loop);
+    auto center = DBusUserNotificationCenter::connectToAddress(bus.address());
     ASSERT_TRUE(center);
     RecordingCenterDelegate delegate;
     center->setDelegate(&delegate);
@@ -106,8 +106,7 @@ TEST_F(DBusNotificationTest, WithoutANotificationServiceNothingIsDeliveredAndNot
 }
 
 TEST(DBusNotificationAddressTest, UnreachableBusGivesNoCentre) {
-    EventLoop loop;
-    EXPECT_EQ(DBusUserNotificationCenter::connectToAddress("unix:path=/nonexistent/strido/bus", loop), nullptr);
+    EXPECT_EQ(DBusUserNotificationCenter::connectToAddress("unix:path=/nonexistent/strido/bus"), nullptr);
 }
 
 }  // namespace
