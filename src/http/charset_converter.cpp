@@ -45,8 +45,8 @@ std::optional<Bytes> convert(const char* input, std::size_t size, const std::str
 }  // namespace
 
 std::optional<std::string> CharsetConverter::toUTF8(const Bytes& bytes, const std::string& charset) {
-    const auto converted =
-        convert(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "UTF-8", isUTF8Name(charset) ? "UTF-8" : charset);
+    const auto converted = convert(reinterpret_cast<const char*>(bytes.data()), bytes.size(), "UTF-8",
+                                   isUTF8Name(charset) ? "UTF-8" : charset);
     if (!converted) return std::nullopt;
     return std::string(converted->begin(), converted->end());
 }

@@ -2,12 +2,14 @@
 
 #include "core/log.h"
 #include "http/charset_converter.h"
+#include "http/header_text.h"
 #include "http/mime_type_lookup.h"
 #include "http/request_body.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <random>
 
@@ -30,11 +32,6 @@ std::string newUUID() {
         if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
         text += strprintf("%02X", bytes[i]);
     }
-    return text;
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
@@ -79,9 +76,9 @@ void FormDataRequest::addPostValue(const std::string& value, const std::string& 
 }
 
 void FormDataRequest::setPostValue(const std::string& value, const std::string& key) {
-    postData_.erase(std::remove_if(postData_.begin(), postData_.end(),
-                                   [&](const PostField& field) { return field.key == key; }),
-                    postData_.end());
+    postData_.erase(
+        std::remove_if(postData_.begin(), postData_.end(), [&](const PostField& field) { return field.key == key; }),
+        postData_.end());
     addPostValue(value, key);
 }
 
@@ -131,9 +128,9 @@ void FormDataRequest::setData(const Bytes& data, const std::string& fileName, co
 }
 
 void FormDataRequest::removeFilesForKey(const std::string& key) {
-    fileData_.erase(std::remove_if(fileData_.begin(), fileData_.end(),
-                                   [&](const FilePart& part) { return part.key == key; }),
-                    fileData_.end());
+    fileData_.erase(
+        std::remove_if(fileData_.begin(), fileData_.end(), [&](const FilePart& part) { return part.key == key; }),
+        fileData_.end());
 }
 
 Bytes FormDataRequest::encodeText(const std::string& text) const {
@@ -155,8 +152,8 @@ std::unique_ptr<RequestBody> FormDataRequest::buildPostBody() {
 
 bool FormDataRequest::appendMultipartBody(RequestBody& body) {
     const auto boundary = "0xKhTmLbOuNdArY-" + newUUID();
-    addRequestHeader("Content-Type",
-                     "multipart/form-data; charset=" + lowerCase(stringEncoding_) + "; boundary=" + boundary);
+    addRequestHeader("Content-Type", "multipart/form-data; charset=" + HeaderText::lowerCase(stringEncoding_) +
+                                         "; boundary=" + boundary);
     const auto text = [&](const std::string& piece) { body.appendBytes(encodeText(piece)); };
     const auto separator = "\r\n--" + boundary + "\r\n";
 
@@ -185,7 +182,8 @@ bool FormDataRequest::appendMultipartBody(RequestBody& body) {
 }
 
 void FormDataRequest::appendURLEncodedFields() {
-    addRequestHeader("Content-Type", "application/x-www-form-urlencoded; charset=" + lowerCase(stringEncoding_));
+    addRequestHeader("Content-Type",
+                     "application/x-www-form-urlencoded; charset=" + HeaderText::lowerCase(stringEncoding_));
     for (std::size_t i = 0; i < postData_.size(); ++i) {
         const auto& field = postData_[i];
         appendPostData(percentEscape(encodeText(field.key)) + "=" + percentEscape(encodeText(field.value)) +

@@ -1,5 +1,6 @@
 #include "http/http_cookie.h"
 
+#include "http/header_text.h"
 #include "http/http_url.h"
 
 #include <curl/curl.h>
@@ -12,18 +13,6 @@
 namespace strido {
 
 namespace {
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::vector<std::string> splitOn(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -57,7 +46,7 @@ bool pathMatches(const std::string& requestPath, const std::string& cookiePath) 
 
 void applyAttribute(HTTPCookie& cookie, const std::string& name, const std::string& value,
                     std::optional<std::int64_t>& maxAge, const std::string& requestPath) {
-    const auto key = lowerCase(name);
+    const auto key = HeaderText::lowerCase(name);
     if (key == "expires") {
         const auto when = curl_getdate(value.c_str(), nullptr);
         if (when != -1 && !maxAge) cookie.expiresDate = when;
@@ -66,7 +55,7 @@ void applyAttribute(HTTPCookie& cookie, const std::string& name, const std::stri
         const auto [end, status] = std::from_chars(value.data(), value.data() + value.size(), seconds);
         if (status == std::errc{} && end == value.data() + value.size()) maxAge = seconds;
     } else if (key == "domain") {
-        auto domain = lowerCase(value);
+        auto domain = HeaderText::lowerCase(value);
         if (!domain.empty() && domain[0] == '.') domain.erase(0, 1);
         if (!domain.empty()) {
             cookie.domain = domain;
@@ -91,8 +80,8 @@ std::optional<HTTPCookie> HTTPCookie::parseSetCookie(const std::string& headerVa
     if (equals == std::string::npos) return std::nullopt;
 
     HTTPCookie cookie;
-    cookie.name = trim(parts[0].substr(0, equals));
-    cookie.value = trim(parts[0].substr(equals + 1));
+    cookie.name = HeaderText::trim(parts[0].substr(0, equals));
+    cookie.value = HeaderText::trim(parts[0].substr(equals + 1));
     if (cookie.name.empty()) return std::nullopt;
     cookie.domain = url->host;
     cookie.path = defaultPath(url->path);
@@ -100,8 +89,10 @@ std::optional<HTTPCookie> HTTPCookie::parseSetCookie(const std::string& headerVa
     std::optional<std::int64_t> maxAge;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto attributeEquals = parts[i].find('=');
-        const auto name = trim(parts[i].substr(0, attributeEquals));
-        const auto value = attributeEquals == std::string::npos ? std::string{} : trim(parts[i].substr(attributeEquals + 1));
+        const auto name = HeaderText::trim(parts[i].substr(0, attributeEquals));
+        const auto value = attributeEquals == std::string::npos
+                               ? std::string{}
+                               : HeaderText::trim(parts[i].substr(attributeEquals + 1));
         applyAttribute(cookie, name, value, maxAge, url->path);
     }
     if (maxAge) cookie.expiresDate = *maxAge <= 0 ? 0 : static_cast<std::int64_t>(std::time(nullptr)) + *maxAge;

@@ -11,7 +11,7 @@ namespace strido {
 struct HTTPCookie {
     std::string name;
     std::string value;
-    std::string domain;    // lower case, without a leading dot
+    std::string domain;  // lower case, without a leading dot
     std::string path = "/";
     bool hostOnly = true;  // no Domain attribute: only the exact host matches
     bool secure = false;

@@ -5,6 +5,7 @@
 #include "http/charset_converter.h"
 #include "http/curl_handles.h"
 #include "http/gzip_inflater.h"
+#include "http/header_text.h"
 #include "http/http_cookie_store.h"
 #include "http/http_url.h"
 #include "http/network_thread.h"
@@ -45,30 +46,19 @@ ClassDefaults& classDefaults() {
     return defaults;
 }
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return lowerCase(a) == lowerCase(b);
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // The charset= parameter of a Content-Type value, or empty.
 std::string charsetOf(const std::string& contentType) {
-    const auto lower = lowerCase(contentType);
+    const auto lower = HeaderText::lowerCase(contentType);
     const auto at = lower.find("charset=");
     if (at == std::string::npos) return {};
-    auto value = trim(contentType.substr(at + 8, contentType.find(';', at) - (at + 8)));
+    auto value = HeaderText::trim(contentType.substr(at + 8, contentType.find(';', at) - (at + 8)));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
     return value;
+}
+
+bool isGzipEncoded(const HTTPHeaderMap& headers) {
+    const auto encoding = headers.find("Content-Encoding");
+    return encoding != headers.end() && HeaderText::lowerCase(encoding->second).find("gzip") != std::string::npos;
 }
 
 bool isRedirectStatus(int status) {
@@ -77,30 +67,31 @@ bool isRedirectStatus(int status) {
 
 // A challenge whose scheme the layer knows how to answer once credentials exist.
 bool hasReadableChallenge(const std::string& header) {
-    const auto scheme = lowerCase(trim(header).substr(0, trim(header).find(' ')));
+    const auto challenge = HeaderText::trim(header);
+    const auto scheme = HeaderText::lowerCase(challenge.substr(0, challenge.find(' ')));
     return scheme == "basic" || scheme == "digest" || scheme == "ntlm" || scheme == "negotiate";
 }
 
 bool isTLSFailure(CURLcode code) {
     switch (code) {
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CLIENTCERT:
-    case CURLE_USE_SSL_FAILED:
-        return true;
-    default:
-        return false;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+        case CURLE_USE_SSL_FAILED:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -265,10 +256,7 @@ bool HTTPRequest::isCancelled() const {
 }
 
 Bytes HTTPRequest::responseData() const {
-    const auto encoding = responseHeaders_.find("Content-Encoding");
-    if (encoding == responseHeaders_.end() || lowerCase(encoding->second).find("gzip") == std::string::npos) {
-        return rawResponseData_;
-    }
+    if (!isGzipEncoded(responseHeaders_)) return rawResponseData_;
     return GzipInflater::inflate(rawResponseData_).value_or(Bytes{});
 }
 
@@ -411,12 +399,12 @@ struct HTTPRequest::Callbacks {
     }
 };
 
-
 void HTTPRequest::setHeaders(Exchange& exchange) const {
     std::vector<std::pair<std::string, std::string>> message;
     const auto set = [&message](const std::string& name, const std::string& value) {
-        const auto present = std::find_if(message.begin(), message.end(),
-                                          [&](const auto& header) { return equalsIgnoringCase(header.first, name); });
+        const auto present = std::find_if(message.begin(), message.end(), [&](const auto& header) {
+            return HeaderText::equalsIgnoringCase(header.first, name);
+        });
         if (present != message.end()) {
             present->second = value;
         } else {
@@ -437,7 +425,7 @@ void HTTPRequest::setHeaders(Exchange& exchange) const {
     };
     bool hasContentType = false;
     for (const auto& [name, value] : message) {
-        hasContentType = hasContentType || equalsIgnoringCase(name, "Content-Type");
+        hasContentType = hasContentType || HeaderText::equalsIgnoringCase(name, "Content-Type");
         // libcurl drops "Name:" lines; "Name;" is how it sends a header with an empty value.
         append(value.empty() ? name + ";" : name + ": " + value);
     }
@@ -539,16 +527,16 @@ void HTTPRequest::handleHeaderLine(std::string line) {
         return;
     }
     if ((line[0] == ' ' || line[0] == '\t') && !exchange.lastHeaderName.empty()) {
-        exchange.headerMap[exchange.lastHeaderName] += " " + trim(line);
+        exchange.headerMap[exchange.lastHeaderName] += " " + HeaderText::trim(line);
         return;
     }
     const auto colon = line.find(':');
     if (colon == std::string::npos) return;
-    const auto name = trim(line.substr(0, colon));
-    const auto value = trim(line.substr(colon + 1));
+    const auto name = HeaderText::trim(line.substr(0, colon));
+    const auto value = HeaderText::trim(line.substr(colon + 1));
     const auto [entry, inserted] = exchange.headerMap.emplace(name, value);
     if (!inserted) entry->second += ", " + value;
-    if (equalsIgnoringCase(name, "Set-Cookie")) exchange.setCookieValues.push_back(value);
+    if (HeaderText::equalsIgnoringCase(name, "Set-Cookie")) exchange.setCookieValues.push_back(value);
     exchange.lastHeaderName = name;
 }
 
@@ -670,7 +658,8 @@ void HTTPRequest::checkTimeOut() {
     // Until the first write buffer is through, the server may still be taking in a large body
     // without any sign of it reaching us, so such a body gets half as long again.
     const bool firstBufferThrough = uploadBufferSize_ > 0 && exchange.seenSent > uploadBufferSize_;
-    const bool timedOut = postLength_ == 0 || firstBufferThrough ? idle > limit : idle > kFirstBufferTimeOutFactor * limit;
+    const bool timedOut =
+        postLength_ == 0 || firstBufferThrough ? idle > limit : idle > kFirstBufferTimeOutFactor * limit;
     if (!timedOut) return;
     if (retryCount_ < numberOfTimesToRetryOnTimeout_) {
         ++retryCount_;
@@ -720,8 +709,9 @@ void HTTPRequest::failTransfer(int curlCode) {
     }
     std::string description = "A connection failure occurred";
     if (isTLSFailure(code)) {
-        description += ": SSL problem (Possible causes may include a bad/expired/self-signed certificate, clock set to "
-                       "wrong date)";
+        description +=
+            ": SSL problem (Possible causes may include a bad/expired/self-signed certificate, clock set to "
+            "wrong date)";
     }
     const std::string detail = exchange.errorText[0] != '\0' ? exchange.errorText.data() : curl_easy_strerror(code);
     failWithError(ConnectionFailureErrorType, description, detail);
@@ -780,8 +770,7 @@ bool HTTPRequest::finalizeDownload() {
         return moveFailed(exchange.downloadTempPath);
     }
     auto source = exchange.downloadTempPath;
-    const auto encoding = exchange.headerMap.find("Content-Encoding");
-    if (encoding != exchange.headerMap.end() && lowerCase(encoding->second).find("gzip") != std::string::npos) {
+    if (isGzipEncoded(exchange.headerMap)) {
         std::string inflatedPath;
         if (!createTemporaryFile(inflatedPath)) return moveFailed(source);
         if (!GzipInflater::inflateFile(source, inflatedPath)) {

@@ -1,6 +1,7 @@
 #include "http/http_url.h"
 
 #include "http/curl_handles.h"
+#include "http/header_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +9,6 @@
 namespace strido {
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::optional<std::string> part(CURLU* handle, CURLUPart which) {
     char* raw = nullptr;
@@ -28,7 +24,7 @@ CurlUrl parsedHandle(const std::string& url) {
     if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
     const auto scheme = part(handle.get(), CURLUPART_SCHEME);
     if (!scheme) return nullptr;
-    const auto lower = lowerCase(*scheme);
+    const auto lower = HeaderText::lowerCase(*scheme);
     if (lower != "http" && lower != "https") return nullptr;
     if (!part(handle.get(), CURLUPART_HOST)) return nullptr;
     return handle;
@@ -40,8 +36,8 @@ std::optional<HTTPURL> HTTPURL::parse(const std::string& url) {
     const auto handle = parsedHandle(url);
     if (!handle) return std::nullopt;
     HTTPURL parts;
-    parts.scheme = lowerCase(part(handle.get(), CURLUPART_SCHEME).value_or(""));
-    parts.host = lowerCase(part(handle.get(), CURLUPART_HOST).value_or(""));
+    parts.scheme = HeaderText::lowerCase(part(handle.get(), CURLUPART_SCHEME).value_or(""));
+    parts.host = HeaderText::lowerCase(part(handle.get(), CURLUPART_HOST).value_or(""));
     auto path = part(handle.get(), CURLUPART_PATH);
     parts.path = path && !path->empty() ? std::move(*path) : std::string(1, '/');
     return parts;

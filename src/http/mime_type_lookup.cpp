@@ -1,3 +1,4 @@
+#include "http/header_text.h"
 #include "http/mime_type_lookup.h"
 
 #include <algorithm>
@@ -11,11 +12,6 @@ namespace strido {
 namespace {
 
 using ExtensionMap = std::map<std::string, std::string>;
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // Lines "weight:type:glob[:flags]"; only plain "*.ext" globs name an extension. The file lists the
 // heaviest globs first, so the first type seen for an extension wins.
@@ -33,7 +29,7 @@ void readSharedMimeGlobs(const std::string& path, ExtensionMap& map) {
         if (glob.size() < 3 || glob.compare(0, 2, "*.") != 0) continue;
         const auto extension = glob.substr(2);
         if (extension.find_first_of("*?[.") != std::string::npos) continue;
-        map.emplace(lowerCase(extension), type);
+        map.emplace(HeaderText::lowerCase(extension), type);
     }
 }
 
@@ -47,7 +43,7 @@ void readMimeTypes(const std::string& path, ExtensionMap& map) {
         std::string type;
         std::string extension;
         words >> type;
-        while (words >> extension) map.emplace(lowerCase(extension), type);
+        while (words >> extension) map.emplace(HeaderText::lowerCase(extension), type);
     }
 }
 
@@ -64,11 +60,12 @@ const ExtensionMap& extensionMap() {
 }  // namespace
 
 std::string MimeTypeLookup::mimeTypeForFileName(const std::string& fileName) {
-    const auto base = fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/') + 1);
+    const auto base =
+        fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/') + 1);
     const auto dot = base.rfind('.');
     if (dot != std::string::npos && dot + 1 < base.size()) {
         const auto& map = extensionMap();
-        const auto found = map.find(lowerCase(base.substr(dot + 1)));
+        const auto found = map.find(HeaderText::lowerCase(base.substr(dot + 1)));
         if (found != map.end()) return found->second;
     }
     return "application/octet-stream";

@@ -124,7 +124,8 @@ TEST(SynchronousRequestTest, CancelFromAnotherThreadEndsASynchronousRun) {
     request->setDelegate(&delegate);
     request->setTimeOutSeconds(60);
     std::thread canceller([&] {
-        for (int i = 0; i < 3000 && server.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && server.requests().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         request->cancel();
     });
     request->startSynchronous();
@@ -205,6 +206,35 @@ TEST_F(AsyncRequestTest, CancellingAWaitingRequestFailsItWithoutSendingIt) {
     EXPECT_EQ(delegate.failed, 1);
     EXPECT_EQ(requests[4]->error()->code, 4);
     for (const auto& raw : server.requests()) EXPECT_EQ(raw.find("/queue/4"), std::string::npos);
+}
+
+TEST_F(AsyncRequestTest, ConnectionsAreReusedExceptForRequestsThatChangeState) {
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* body;
+        int expectedConnections;
+    };
+    const Case cases[] = {
+        {"GET without body reuses the connection", "GET", "", 1},
+        {"POST never reuses", "POST", "", 2},
+        {"PUT never reuses", "PUT", "", 2},
+        {"a body switches reuse off", "GET", "b", 2},
+    };
+    for (const auto& row : cases) {
+        RawHTTPServer server(okAnswer);
+        RecordingDelegate delegate;
+        for (int i = 0; i < 2; ++i) {
+            auto request = HTTPRequest::requestWithURL(server.url("/same"));
+            request->appendPostData(std::string_view(row.body));
+            request->setRequestMethod(row.method);
+            request->setDelegate(&delegate);
+            request->startAsynchronous();
+            ASSERT_TRUE(runUntilOutcomes(delegate, i + 1)) << row.name;
+        }
+        EXPECT_EQ(delegate.finished, 2) << row.name;
+        EXPECT_EQ(server.connectionsAccepted(), row.expectedConnections) << row.name;
+    }
 }
 
 // Records when, in seconds after the start, each request failed.

@@ -57,14 +57,10 @@ TEST(HTTPCookieTest, MatchingFollowsDomainPathSecureAndExpiry) {
         const char* url;
         bool matches;
     } cases[] = {
-        {domainCookie, "http://example.com/api", true},
-        {domainCookie, "http://sub.example.com/api/x", true},
-        {domainCookie, "http://badexample.com/api", false},
-        {domainCookie, "http://example.com/apix", false},
-        {domainCookie, "http://example.com/", false},
-        {secureCookie, "https://example.com/", true},
-        {secureCookie, "http://example.com/", false},
-        {secureCookie, "https://sub.example.com/", false},
+        {domainCookie, "http://example.com/api", true},     {domainCookie, "http://sub.example.com/api/x", true},
+        {domainCookie, "http://badexample.com/api", false}, {domainCookie, "http://example.com/apix", false},
+        {domainCookie, "http://example.com/", false},       {secureCookie, "https://example.com/", true},
+        {secureCookie, "http://example.com/", false},       {secureCookie, "https://sub.example.com/", false},
     };
     for (const auto& row : cases) EXPECT_EQ(row.cookie.matchesURL(row.url, nowSeconds()), row.matches) << row.url;
 }
@@ -86,7 +82,8 @@ protected:
 
     RawHTTPServer server{[](const std::string& request) {
         const bool login = request.rfind("GET /login", 0) == 0;
-        const std::string cookies = login ? "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; Path=/\r\nSet-Cookie: broken\r\n" : "";
+        const std::string cookies =
+            login ? "Set-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; Path=/\r\nSet-Cookie: broken\r\n" : "";
         return "HTTP/1.1 200 OK\r\n" + cookies + "Content-Length: 0\r\n\r\n";
     }};
 

@@ -84,7 +84,8 @@ TEST_F(DownloadTest, BodyReplacesAnExistingFileAndProgressAddsUpToItsLength) {
 }
 
 TEST_F(DownloadTest, ErrorAnswerStillReplacesTheFileAndFinishes) {
-    RawHTTPServer server([](const std::string&) { return withLength("HTTP/1.1 404 Not Found", "", "no such firmware"); });
+    RawHTTPServer server(
+        [](const std::string&) { return withLength("HTTP/1.1 404 Not Found", "", "no such firmware"); });
     const auto destination = folder.file("fw.bin");
     writeFile(destination, "previous");
     const auto request = download(server, destination);
@@ -97,9 +98,8 @@ TEST_F(DownloadTest, ErrorAnswerStillReplacesTheFileAndFinishes) {
 TEST_F(DownloadTest, GzipAnswerIsInflatedIntoTheDestination) {
     const std::string archive(100000, 'z');
     const auto compressed = gzipped(archive);
-    RawHTTPServer server([&](const std::string&) {
-        return withLength("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", compressed);
-    });
+    RawHTTPServer server(
+        [&](const std::string&) { return withLength("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", compressed); });
     const auto destination = folder.file("update-tool.zip");
     download(server, destination);
     EXPECT_EQ(delegate.finished, 1);
@@ -110,7 +110,8 @@ TEST_F(DownloadTest, GzipAnswerIsInflatedIntoTheDestination) {
 
 TEST_F(DownloadTest, WithoutContentLengthOneIncrementOfOneIsReported) {
     RawHTTPServer server([](const std::string&) {
-        return std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+        return std::string(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
     });
     const auto destination = folder.file("fw.bin");
     download(server, destination);

@@ -19,7 +19,8 @@ std::string boundaryOf(const ParsedRequest& request) {
     const auto* type = request.header("Content-Type");
     if (type == nullptr) return {};
     static const std::regex form(
-        "multipart/form-data; charset=utf-8; boundary=(0xKhTmLbOuNdArY-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})");
+        "multipart/form-data; charset=utf-8; "
+        "boundary=(0xKhTmLbOuNdArY-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12})");
     std::smatch match;
     return std::regex_match(*type, match, form) ? match[1].str() : std::string{};
 }
@@ -73,11 +74,11 @@ TEST_F(FormBodyTest, FieldsThenFilePartsAreSeparatedExactlyOnce) {
     const auto boundary = boundaryOf(sent);
     ASSERT_FALSE(boundary.empty());
     const auto separator = "\r\n--" + boundary + "\r\n";
-    const auto expected = "--" + boundary + "\r\n" +
-                          "Content-Disposition: form-data; name=\"a\"\r\n\r\nfirst" + separator +
-                          "Content-Disposition: form-data; name=\"b\"\r\n\r\nsecond" + separator +
+    const auto expected = "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"a\"\r\n\r\nfirst" +
+                          separator + "Content-Disposition: form-data; name=\"b\"\r\n\r\nsecond" + separator +
                           "Content-Disposition: form-data; name=\"blob\"; filename=\"file\"\r\n"
-                          "Content-Type: application/octet-stream\r\n\r\nXY" + separator +
+                          "Content-Type: application/octet-stream\r\n\r\nXY" +
+                          separator +
                           "Content-Disposition: form-data; name=\"note\"; filename=\"notes.txt\"\r\n"
                           "Content-Type: text/plain\r\n\r\nZ" +
                           "\r\n--" + boundary + "--\r\n";
@@ -91,8 +92,8 @@ TEST_F(FormBodyTest, FieldsAloneInMultipartLeaveNoSeparatorBeforeTheClosingLine)
     const auto sent = sendAndCapture(*request, server);
     const auto boundary = boundaryOf(sent);
     ASSERT_FALSE(boundary.empty());
-    EXPECT_EQ(sent.body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--" + boundary +
-                             "--\r\n");
+    EXPECT_EQ(sent.body,
+              "--" + boundary + "\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\nv\r\n--" + boundary + "--\r\n");
 }
 
 TEST_F(FormBodyTest, EachRequestGetsItsOwnBoundary) {
@@ -117,10 +118,11 @@ TEST_F(FormBodyTest, URLEncodedFieldsEscapeEveryReservedCharacter) {
     request->addPostValue("\xc3\xa9\n", "utf8");
 
     const auto sent = sendAndCapture(*request, server);
-    EXPECT_EQ(sent.body,
-              "name=plain-text_1.0&"
-              "all%20reserved=%3A%2F%3F%23%5B%5D%40%21%24%20%26%27%28%29%2A%2B%2C%3B%3D%22%3C%3E%25%7B%7D%7C%5C%5E%7E%60&"
-              "utf8=%C3%A9%0A");
+    EXPECT_EQ(
+        sent.body,
+        "name=plain-text_1.0&"
+        "all%20reserved=%3A%2F%3F%23%5B%5D%40%21%24%20%26%27%28%29%2A%2B%2C%3B%3D%22%3C%3E%25%7B%7D%7C%5C%5E%7E%60&"
+        "utf8=%C3%A9%0A");
     ASSERT_NE(sent.header("Content-Type"), nullptr);
     EXPECT_EQ(*sent.header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
     EXPECT_EQ(*sent.header("Content-Length"), std::to_string(sent.body.size()));

@@ -23,7 +23,8 @@ std::size_t contentLengthOf(const std::string& head) {
 
 }  // namespace
 
-RawHTTPServer::RawHTTPServer(Responder responder, bool readBody) : responder_(std::move(responder)), readBody_(readBody) {
+RawHTTPServer::RawHTTPServer(Responder responder, bool readBody)
+    : responder_(std::move(responder)), readBody_(readBody) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -62,6 +63,11 @@ std::vector<std::string> RawHTTPServer::requests() const {
     return requests_;
 }
 
+int RawHTTPServer::connectionsAccepted() const {
+    const std::lock_guard guard(mutex_);
+    return accepted_;
+}
+
 void RawHTTPServer::acceptLoop() {
     for (;;) {
         pollfd watched[2] = {{listener_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
@@ -75,6 +81,7 @@ void RawHTTPServer::acceptLoop() {
             return;
         }
         connections_.push_back(connection);
+        ++accepted_;
         workers_.emplace_back([this, connection] { serve(connection); });
     }
 }

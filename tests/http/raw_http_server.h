@@ -25,6 +25,7 @@ public:
 
     std::string url(const std::string& path) const;
     std::vector<std::string> requests() const;
+    int connectionsAccepted() const;
 
 private:
     void acceptLoop();
@@ -41,6 +42,7 @@ private:
     bool stopping_ = false;
     std::vector<std::string> requests_;
     std::vector<int> connections_;
+    int accepted_ = 0;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

@@ -141,7 +141,8 @@ TEST_F(RedirectTest, RedirectsAreNotFollowedWhenSwitchedOff) {
 }
 
 TEST_F(RedirectTest, AbsoluteLocationToAnotherServer) {
-    RawHTTPServer elsewhere([](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nfar"); });
+    RawHTTPServer elsewhere(
+        [](const std::string&) { return std::string("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nfar"); });
     RawHTTPServer origin([&](const std::string&) {
         return "HTTP/1.1 301 Moved\r\nLocation: " + elsewhere.url("/there") + "\r\nContent-Length: 0\r\n\r\n";
     });

@@ -44,10 +44,12 @@ TEST(ResponseTextTest, BodyIsDecodedWithTheAnnouncedCharsetOrLatin1) {
         {"no Content-Type at all", "", "ISO-8859-1", "h\xc3\x83\xc2\xa9"},
         {"charset utf-8", "Content-Type: application/json; charset=utf-8\r\n", "utf-8", "h\xc3\xa9"},
         {"quoted charset", "Content-Type: text/plain; charset=\"UTF-8\"\r\n", "UTF-8", "h\xc3\xa9"},
-        {"charset windows-1252", "Content-Type: text/plain; charset=windows-1252\r\n", "windows-1252", "h\xc3\x83\xc2\xa9"},
+        {"charset windows-1252", "Content-Type: text/plain; charset=windows-1252\r\n", "windows-1252",
+         "h\xc3\x83\xc2\xa9"},
     };
     for (const auto& row : cases) {
-        RawHTTPServer server([&](const std::string&) { return answer("HTTP/1.1 200 OK", row.contentTypeHeader, utf8Body); });
+        RawHTTPServer server(
+            [&](const std::string&) { return answer("HTTP/1.1 200 OK", row.contentTypeHeader, utf8Body); });
         auto request = HTTPRequest::requestWithURL(server.url("/text"));
         request->startSynchronous();
         ASSERT_FALSE(request->error()) << row.name;
@@ -71,7 +73,8 @@ TEST(ResponseTextTest, GzipEncodedBodyIsInflatedForTheText) {
 
 TEST(ResponseTextTest, StatusLineHeadersAndAnyStatusFinish) {
     RawHTTPServer server([](const std::string&) {
-        return answer("HTTP/1.1 418 I'm a teapot", "X-Tea: green\r\nx-tea: black\r\nContent-Type: text/plain\r\n", "short and stout");
+        return answer("HTTP/1.1 418 I'm a teapot", "X-Tea: green\r\nx-tea: black\r\nContent-Type: text/plain\r\n",
+                      "short and stout");
     });
     RecordingDelegate delegate;
     auto request = HTTPRequest::requestWithURL(server.url("/pot"));
