@@ -29,7 +29,8 @@ struct SystemSleepWatcher::Shared {
 
 namespace {
 
-constexpr std::uint64_t kInhibitTimeoutMicroseconds = 2'000'000;
+// logind answers at once; a stuck one must not hold the watcher (or a wake) for the default 25 s.
+constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
 void releaseInhibitor(SystemSleepWatcher::Shared& shared) {
     const int fd = shared.inhibitor.exchange(-1);
@@ -95,6 +96,7 @@ bool SystemSleepWatcher::start() {
     sd_bus* raw = nullptr;
     if (sd_bus_open_system(&raw) < 0) return false;
     shared_->bus.reset(raw);
+    sd_bus_set_method_call_timeout(raw, kCallTimeoutMicroseconds);
     sd_bus_slot* slot = nullptr;
     const int r = sd_bus_match_signal(shared_->bus.get(), &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
                                       "org.freedesktop.login1.Manager", "PrepareForSleep", onPrepareForSleep,
