@@ -3,8 +3,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
+#include "tools/websim/loopback_certificates.h"
 #include "tools/websim/web_service_simulator.h"
 
 namespace {
@@ -32,7 +34,9 @@ int main(int argc, char** argv) {
     std::string toolVersion = "1.0.0";
     std::string stateFile;
     app.add_option("--port", port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
-    auto* httpsFlag = app.add_flag("--https", https, "serve HTTPS with --cert and --key");
+    auto* httpsFlag = app.add_flag("--https", https,
+                                   "serve HTTPS with --cert and --key; without them a fresh CA and certificate are "
+                                   "made and the CA's path is printed as the second line");
     app.add_option("--cert", certFile, "server certificate (PEM)")->needs(httpsFlag)->check(CLI::ExistingFile);
     app.add_option("--key", keyFile, "server private key (PEM)")->needs(httpsFlag)->check(CLI::ExistingFile);
     app.add_option("--account", accounts, "NAME:PASSWORD, repeatable");
@@ -40,8 +44,8 @@ int main(int argc, char** argv) {
     app.add_option("--tool-version", toolVersion, "tool version the check offers");
     app.add_option("--state-file", stateFile, "JSON summary written after each upload");
     CLI11_PARSE(app, argc, argv);
-    if (https && (certFile.empty() || keyFile.empty())) {
-        std::cerr << "--https needs --cert and --key\n";
+    if (https && certFile.empty() != keyFile.empty()) {
+        std::cerr << "--cert and --key go together\n";
         return 2;
     }
 
@@ -65,13 +69,35 @@ int main(int argc, char** argv) {
     sim.setToolVersion(toolVersion);
     if (!stateFile.empty()) sim.setStateFile(stateFile);
 
-    const bool started = https ? sim.startHttps(certFile, keyFile, port) : sim.start(port);
-    if (!started) {
-        std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
-        return 1;
+    std::string certFolder;
+    std::string caFile;
+    if (https && certFile.empty()) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "stridorun-websim-ca-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) {
+            std::cerr << "cannot make a folder for the certificates\n";
+            return 1;
+        }
+        certFolder = tmpl;
+        const auto certs = strido::LoopbackCertificates::create(certFolder);
+        if (!certs) {
+            std::cerr << "openssl could not make the certificates\n";
+            std::filesystem::remove_all(certFolder);
+            return 1;
+        }
+        certFile = certs->certFile;
+        keyFile = certs->keyFile;
+        caFile = certs->caFile;
     }
-    std::cout << sim.baseUrl() << std::endl;
-    waitForSignal();
-    sim.stop();
-    return 0;
+
+    const bool started = https ? sim.startHttps(certFile, keyFile, port) : sim.start(port);
+    if (started) {
+        std::cout << sim.baseUrl() << std::endl;
+        if (!caFile.empty()) std::cout << "ca=" << caFile << std::endl;
+        waitForSignal();
+        sim.stop();
+    } else {
+        std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
+    }
+    if (!certFolder.empty()) std::filesystem::remove_all(certFolder);
+    return started ? 0 : 1;
 }

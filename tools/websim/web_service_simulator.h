@@ -23,7 +23,8 @@ namespace strido {
 // The StridoRun web service on 127.0.0.1: accounts with sign-in and validate, the activity upload that
 // unpacks "dl.bin" and inserts its marked runs, firmware and tool checks, and the two downloads. Over HTTP,
 // or HTTPS with a certificate the caller provides. Faults can be scripted per path for tests.
-// All public operations are thread-safe; the server answers on its own threads.
+// start, stop and isRunning belong to the owning thread; everything else may be called from any thread
+// while the server answers on its own threads.
 class WebServiceSimulator {
 public:
     enum class CookieMode {
