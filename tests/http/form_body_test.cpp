@@ -128,6 +128,15 @@ TEST_F(FormBodyTest, URLEncodedFieldsEscapeEveryReservedCharacter) {
     EXPECT_EQ(*sent.header("Content-Length"), std::to_string(sent.body.size()));
 }
 
+TEST_F(FormBodyTest, FormTextFollowsTheChosenStringEncoding) {
+    auto request = FormDataRequest::requestWithURL(server.url("/form"));
+    request->setStringEncoding("ISO-8859-1");
+    request->addPostValue("caf\xc3\xa9", "name");
+    const auto sent = sendAndCapture(*request, server);
+    EXPECT_EQ(sent.body, "name=caf%E9");
+    EXPECT_EQ(*sent.header("Content-Type"), "application/x-www-form-urlencoded; charset=iso-8859-1");
+}
+
 TEST_F(FormBodyTest, URLEncodedFormatTurnsMultipartWhenAFileIsAdded) {
     auto request = FormDataRequest::requestWithURL(server.url("/form"));
     request->addPostValue("v", "k");

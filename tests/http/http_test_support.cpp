@@ -1,12 +1,22 @@
 #include "http_test_support.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <numeric>
 #include <random>
 #include <sstream>
 
 namespace strido::test {
+
+namespace {
+// The loopback servers of these tests are reached directly, whatever proxy the environment names.
+const bool loopbackBypassesProxies = [] {
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    return true;
+}();
+}  // namespace
 
 void RecordingDelegate::record(HTTPRequest& request, int& counter) {
     ++counter;
