@@ -213,3 +213,30 @@ TEST_F(SerialPortManagerTest, TerminationCleansUpEveryPortAndStopsFollowingDevic
 
 }  // namespace
 }  // namespace strido::test
+
+namespace strido::test {
+namespace {
+
+// The program's manager is made once per process; this is the only test that asks for it.
+class SharedSerialPortManagerTest : public SerialTestEnvironment {};
+
+TEST_F(SharedSerialPortManagerTest, IsOneObjectOverTheFolderConfiguredWhenFirstAskedFor) {
+    PtyPair watch;
+    fs::create_directories(deviceDir);
+    fs::create_symlink(watch.slavePath(), deviceDir / "SLAB_USBtoUART");
+
+    SerialPortManager& shared = SerialPortManager::sharedSerialPortManager();
+    EXPECT_EQ(&SerialPortManager::sharedSerialPortManager(), &shared);
+    const auto& ports = shared.availablePorts();
+    const auto watchPort = std::find_if(ports.begin(), ports.end(),
+                                        [&](const auto& port) { return port->path() == watch.slavePath(); });
+    ASSERT_NE(watchPort, ports.end());
+    EXPECT_EQ((*watchPort)->name(), "SLAB_USBtoUART");
+
+    // Ending the application stops it following devices, so nothing outlives this test's folder.
+    shared.applicationWillTerminate();
+    EXPECT_EQ(shared.countOfAvailablePorts(), 0u);
+}
+
+}  // namespace
+}  // namespace strido::test
