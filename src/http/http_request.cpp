@@ -296,11 +296,12 @@ void HTTPRequest::startSynchronous() {
 }
 
 void HTTPRequest::startAsynchronous() {
+    auto& mainLoop = MainLoop::current();
     {
         const std::lock_guard guard(lock_);
         if (started_ || complete_) return;
         started_ = true;
-        mainLoop_ = &MainLoop::current();
+        mainLoop_ = &mainLoop;
     }
     NetworkThread::shared().enqueue(shared_from_this());
 }
