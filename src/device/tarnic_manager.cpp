@@ -61,7 +61,7 @@ TarnicManager::TarnicManager(SerialPortManager* portManager) {
 
 TarnicManager::~TarnicManager() {
     releaseCheckTimer();
-    for (const auto handle : withdrawals_) MainLoop::current().cancel(handle);
+    for (const auto handle : withdrawals_) withdrawalLoop_->cancel(handle);
     setSerialPortManager(nullptr);
     if (const auto port = serialPort_.lock(); port && port->delegate() == this) port->setDelegate(nullptr);
 }

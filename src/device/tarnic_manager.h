@@ -217,6 +217,7 @@ private:
     std::uint64_t handshakeGeneration_ = 0;
     std::vector<Subscription> subscriptions_;
     std::vector<MainLoop::TimerHandle> withdrawals_;
+    MainLoop* withdrawalLoop_ = nullptr;
 };
 
 }  // namespace strido

@@ -119,7 +119,8 @@ void TarnicManager::postUserNotifications(const SerialPortList& ports, const cha
 void TarnicManager::userNotificationCenterDidDeliverNotification(UserNotificationCenter& center,
                                                                  const UserNotification& notification) {
     auto handle = std::make_shared<MainLoop::TimerHandle>(0);
-    *handle = MainLoop::current().schedule(kNotificationLifetime, [this, &center, notification, handle] {
+    withdrawalLoop_ = &MainLoop::current();
+    *handle = withdrawalLoop_->schedule(kNotificationLifetime, [this, &center, notification, handle] {
         std::erase(withdrawals_, *handle);
         // Only a centre still in service is asked; one replaced meanwhile may be gone.
         if (UserNotificationCenter::defaultUserNotificationCenter() == &center) center.removeDeliveredNotification(notification);
