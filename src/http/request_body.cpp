@@ -16,10 +16,6 @@ void RequestBody::appendBytes(Bytes bytes) {
     pieces_.push_back(std::move(piece));
 }
 
-void RequestBody::appendText(const std::string& text) {
-    appendBytes(Bytes(text.begin(), text.end()));
-}
-
 bool RequestBody::appendFile(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -29,10 +25,6 @@ bool RequestBody::appendFile(const std::string& path) {
     size_ += piece.size;
     pieces_.push_back(std::move(piece));
     return true;
-}
-
-bool RequestBody::usesFiles() const {
-    return std::any_of(pieces_.begin(), pieces_.end(), [](const Piece& piece) { return !piece.path.empty(); });
 }
 
 void RequestBody::rewind() {

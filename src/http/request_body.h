@@ -18,12 +18,10 @@ namespace strido {
 class RequestBody {
 public:
     void appendBytes(Bytes bytes);
-    void appendText(const std::string& text);
     // Returns false when the path names no readable regular file.
     bool appendFile(const std::string& path);
 
     std::uint64_t size() const { return size_; }
-    bool usesFiles() const;
 
     // Starts reading from the first byte again (a body sent once more after a 307 answer).
     void rewind();
