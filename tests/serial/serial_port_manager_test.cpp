@@ -221,6 +221,9 @@ namespace {
 class SharedSerialPortManagerTest : public SerialTestEnvironment {};
 
 TEST_F(SharedSerialPortManagerTest, IsOneObjectOverTheFolderConfiguredWhenFirstAskedFor) {
+    static bool alreadyMade = false;
+    if (alreadyMade) GTEST_SKIP() << "the shared manager exists already in this process (repeated run)";
+    alreadyMade = true;
     PtyPair watch;
     fs::create_directories(deviceDir);
     fs::create_symlink(watch.slavePath(), deviceDir / "SLAB_USBtoUART");

@@ -292,29 +292,37 @@ TEST_F(SerialPortTest, SendOnAClosedPortIsRefusedAndQueuesNothing) {
 
 void ignoreSignal(int) {}
 
-TEST_F(SerialPortTest, BytesOneWriteDidNotTakeGoFirstWithTheNextSend) {
-    openAndWait();
-    // The device reads nothing, so the blocking write fills the pseudo-terminal and waits; a signal then
-    // cuts it short after part of the buffer went out, as the kernel does with any interrupted write.
+// The device reads nothing, so the blocking write fills the pseudo-terminal and waits; a signal then
+// cuts it short after part of the buffer went out, as the kernel does with any interrupted write.
+// Signals start only once the device side holds bytes, so the write is never cut before it began.
+bool sendInterrupted(SerialPort& port, const Bytes& bytes, int master) {
     struct sigaction action {};
     action.sa_handler = ignoreSignal;
     struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    if (::sigaction(SIGUSR1, &action, &previous) != 0) return false;
     std::atomic<bool> returned{false};
     const pthread_t self = ::pthread_self();
     std::thread interrupter([&] {
+        int pending = 0;
+        while (!returned && (::ioctl(master, FIONREAD, &pending) != 0 || pending == 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         while (!returned) {
+            ::pthread_kill(self, SIGUSR1);
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!returned) ::pthread_kill(self, SIGUSR1);
         }
     });
-    const Bytes first = pattern(1 << 20, 3);
-    const bool accepted = port->sendData(first);
+    const bool accepted = port.sendData(bytes);
     returned = true;
     interrupter.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
+    return accepted;
+}
 
-    ASSERT_TRUE(accepted);
+TEST_F(SerialPortTest, BytesOneWriteDidNotTakeGoFirstWithTheNextSend) {
+    openAndWait();
+    const Bytes first = pattern(1 << 20, 3);
+    ASSERT_TRUE(sendInterrupted(*port, first, pty.master()));
     const std::size_t left = port->writeBuffer().size();
     ASSERT_GT(left, 0u);
     ASSERT_LT(left, first.size());
@@ -334,22 +342,7 @@ TEST_F(SerialPortTest, BytesOneWriteDidNotTakeGoFirstWithTheNextSend) {
 
 TEST_F(SerialPortTest, CloseDiscardsBytesNotYetWritten) {
     openAndWait();
-    struct sigaction action {};
-    action.sa_handler = ignoreSignal;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-    std::atomic<bool> returned{false};
-    const pthread_t self = ::pthread_self();
-    std::thread interrupter([&] {
-        while (!returned) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!returned) ::pthread_kill(self, SIGUSR1);
-        }
-    });
-    port->sendData(pattern(1 << 20));
-    returned = true;
-    interrupter.join();
-    ::sigaction(SIGUSR1, &previous, nullptr);
+    ASSERT_TRUE(sendInterrupted(*port, pattern(1 << 20), pty.master()));
     ASSERT_FALSE(port->writeBuffer().empty());
 
     EXPECT_TRUE(port->close());
