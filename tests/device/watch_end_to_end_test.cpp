@@ -186,6 +186,31 @@ TEST_F(WatchEndToEnd, FirmwareIsWrittenIntoFlashAndStarted) {
     EXPECT_EQ(flash.at(0x08040000), Bytes(file.begin() + 1100, file.begin() + 1400));
 }
 
+TEST_F(WatchEndToEnd, SecondWatchIsCountedAndTheFirstIsOpened) {
+    WatchSimulatorOptions options;
+    options.deviceDirectory = devices_.path();
+    options.linkName = "SLAB_USBtoUART2";
+    WatchSimulator second(options);
+    second.start();
+    second.plug();
+    ASSERT_TRUE(loop.runUntil([&] { return manager->connectDeviceNum() == 2; }, kGenerous));
+    // The longer name is a watch port for counting, but not for the delegate's arrival call.
+    EXPECT_TRUE(delegate.connectStates.empty());
+    ASSERT_FALSE(notifications.delivered.empty());
+    EXPECT_NE(notifications.delivered.back().informativeText.find("SLAB_USBtoUART2"), std::string::npos);
+    EXPECT_TRUE(manager->openPort());
+    EXPECT_EQ(manager->openPortName(), "SLAB_USBtoUART");
+    ASSERT_NE(manager->serialPort(), nullptr);
+    EXPECT_EQ(manager->serialPort()->name(), "SLAB_USBtoUART");
+
+    watch->unplug();
+    watch->plug();
+    ASSERT_TRUE(loop.runUntil([&] { return delegate.connectStates.size() == 2; }, kGenerous));
+    EXPECT_EQ(delegate.connectStates, (std::vector<std::pair<std::string, bool>>{{"SLAB_USBtoUART", false},
+                                                                                   {"SLAB_USBtoUART", true}}));
+    second.stop();
+}
+
 struct FaultCase {
     const char* name;
     std::function<void(WatchSimulator&)> inject;
