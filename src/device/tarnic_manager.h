@@ -161,6 +161,8 @@ private:
     void reportProgress(int action, double maxValue, double currentValue);
     void fail(int action, const std::string& why);
     Bytes frameHeader() const;
+    // A8 to the start of the watch's firmware: leaves the boot loader.
+    static const Bytes& firmwareStartFrame();
 
     std::size_t awaitedLength() const;
     void handleTextReply();

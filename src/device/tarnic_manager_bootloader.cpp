@@ -10,7 +10,6 @@ namespace {
 
 const Bytes kAgentChecksumRequest{0xA4, 0x00, 0x00, 0x00, 0x20, 0x00, 0x1C, 0x00, 0x00};
 const Bytes kAgentStart{0xA8, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00};
-const Bytes kFirmwareJump{0xA8, 0x00, 0x14, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00};
 
 }  // namespace
 
@@ -174,10 +173,15 @@ void TarnicManager::handleTestChecksum() {
     }
 }
 
+const Bytes& TarnicManager::firmwareStartFrame() {
+    static const Bytes frame{0xA8, 0x00, 0x14, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00};
+    return frame;
+}
+
 void TarnicManager::jumpAddress() {
     currentState_ = TarnicStateIdle;
     setBaudRate(kBootLoaderBaudRate);
-    sendBytes(kFirmwareJump);
+    sendBytes(firmwareStartFrame());
 }
 
 }  // namespace strido

@@ -6,12 +6,6 @@
 #include <iterator>
 
 namespace strido {
-namespace {
-
-const Bytes kFirmwareJump{0xA8, 0x00, 0x14, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00};
-
-}  // namespace
-
 bool TarnicManager::loadFirmwareFile(const std::string& path) {
     // A refused file is not kept: a later retry must not write an older file in its place.
     fwData_.clear();
@@ -109,7 +103,8 @@ void TarnicManager::updateFWProcess() {
         NotificationCenter::defaultCenter().post(UPDATEFW_NEXT_FW_START, this);
         return;
     }
-    sendBytes(kFirmwareJump);
+    // The line is still at the boot loader's rate: no change before the start frame.
+    sendBytes(firmwareStartFrame());
     currentState_ = TarnicStateIdle;
     Log::line("===== Update Watch FW Complete !!! =====");
     reportProgress(TarnicActionUpdateFW, totalUpgradeFWSize_, static_cast<double>(watchCmd_.fwTotalWriteLen));

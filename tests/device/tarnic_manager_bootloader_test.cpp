@@ -172,6 +172,27 @@ TEST_F(BootLoaderTest, StandInAgentIsSentWhenExplicitlyAllowed) {
     EXPECT_TRUE(delegate.results.empty());
 }
 
+// The agent the repository ships is a stand-in: it must never reach a watch unless asked for, and
+// when asked for it must load as a whole agent does.
+TEST_F(BootLoaderTest, ShippedStandInIsRefusedUnlessAllowed) {
+    agent = readFile(std::string(STRIDO_TEST_RESOURCES) + "/DlDa.bin");
+    ASSERT_EQ(agent.size(), 8208u);
+    std::uint32_t sum = 0;
+    for (std::size_t i = 1040; i < agent.size(); ++i) sum += agent[i];
+    EXPECT_EQ(sum, 0x000A9E8Cu) << "a watch would answer the agent checksum request with another sum";
+    createManager();
+    manager->downLoadBinData();
+    EXPECT_TRUE(link->sent().empty());
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionLoadAgent, TarnicStatusFail}}));
+
+    ScopedEnv allow("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
+    delegate.results.clear();
+    manager->downLoadBinData();
+    answerAgentLoad();
+    EXPECT_EQ(link->lastSent(), frameHeader(0xA5, 0x08001400, 128));
+    EXPECT_TRUE(delegate.results.empty());
+}
+
 TEST_F(BootLoaderTest, ConnectionTestReadsFiveBlocksThenStartsTheFetch) {
     manager->downLoadBinData();
     answerAgentLoad();
