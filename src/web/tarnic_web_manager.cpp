@@ -1,0 +1,361 @@
+#include "web/tarnic_web_manager.h"
+
+#include "archive/zip_archive.h"
+#include "core/log.h"
+#include "core/main_loop.h"
+#include "settings/application_folder.h"
+#include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_action.h"
+#include "web/web_answer.h"
+#include "web/web_endpoints.h"
+
+#include <filesystem>
+#include <strings.h>
+#include <system_error>
+
+namespace strido {
+
+namespace {
+
+constexpr const char* kUploadSourceName = "dl.bin";
+constexpr const char* kUploadFileName = "dl.bin.gz";
+
+int requestErrorCode(const HTTPRequest& request) {
+    return request.error() ? static_cast<int>(request.error()->code) : 0;
+}
+
+std::string joinPath(const std::string& folder, const char* name) {
+    return folder.empty() ? std::string{} : (std::filesystem::path(folder) / name).string();
+}
+
+// Response headers for the log, with cookie values hidden: they are the account's session.
+std::string headersForLog(const HTTPHeaderMap& headers) {
+    std::string text = "{";
+    for (const auto& [name, value] : headers) {
+        const bool secret = strcasecmp(name.c_str(), "Set-Cookie") == 0 || strcasecmp(name.c_str(), "Cookie") == 0;
+        text += "\n    \"" + name + "\" = \"" + (secret ? std::string("<hidden>") : value) + "\";";
+    }
+    return text + (headers.empty() ? "}" : "\n}");
+}
+
+}  // namespace
+
+TarnicWebManager::TarnicWebManager(StridoRunSettingMgr& settingMgr)
+    : settingMgr_(settingMgr), applicationFolder_(applicationSupportDirectory().value_or(std::string{})) {
+    HTTPRequest::setDefaultUserAgentString(WebEndpoints::userAgent(settingMgr_.toolVersion()));
+    tarnicNewFWInfo_.downLoadFwPath = joinPath(applicationFolder_, "fw.bin");
+    tarnicNewToolInfo_.downloadAppPath = joinPath(applicationFolder_, "update-tool.zip");
+}
+
+TarnicWebManager::~TarnicWebManager() {
+    // The manager is going away: its requests stop, and their cancellation must not call back into it.
+    for (const auto& request : {runWatchRequest_, runWatchUpload_}) {
+        if (!request) continue;
+        request->setDelegate(nullptr);
+        request->setUploadProgressDelegate(nullptr);
+        request->cancel();
+    }
+}
+
+std::string TarnicWebManager::convertWebLang(const std::string& code) {
+    if (code == "zh-Hant") return "zh_TW";
+    if (code == "zh-Hans") return "zh_CN";
+    if (code == "ja") return "ja_JP";
+    return "en_US";
+}
+
+std::string TarnicWebManager::accountServer() const {
+    return settingMgr_.isChinaVerServer() ? settingMgr_.stridoChinaUrl() : settingMgr_.stridoUrl();
+}
+
+std::string TarnicWebManager::runServer() const {
+    return settingMgr_.isChinaVerServer() ? settingMgr_.runChinaUrl() : settingMgr_.runUrl();
+}
+
+std::string TarnicWebManager::webLang() const {
+    return convertWebLang(settingMgr_.currentAppLang());
+}
+
+std::string TarnicWebManager::folderFile(const char* name) const {
+    return joinPath(applicationFolder_, name);
+}
+
+void TarnicWebManager::report(int action, int errorCode) {
+    if (auto* delegate = delegate_.get()) delegate->actionResultOfTarnicWeb(action, errorCode);
+}
+
+void TarnicWebManager::reportTransportFailure(const HTTPRequest& request, int errorCode) {
+    report(requestErrorCode(request) == RequestTimedOutErrorType ? TarnicWebTimeOut : TarnicWebConnectFail,
+           errorCode);
+}
+
+// ---- login -------------------------------------------------------------------------------------------
+
+std::shared_ptr<FormDataRequest> TarnicWebManager::makeAccountRequest(const std::string& url,
+                                                                      const std::string& body) {
+    auto request = FormDataRequest::requestWithURL(url);
+    // Certificates stay verified: these requests carry the account password.
+    request->setUseCookiePersistence(false);
+    request->setTimeOutSeconds(timeOuts_.accountAndCheck);
+    request->setDelegate(this);
+    request->setRequestMethod("POST");
+    request->addRequestHeader("Content-Type", WebEndpoints::kJsonContentType);
+    request->appendPostData(body);
+    return request;
+}
+
+void TarnicWebManager::loginTarnicWeb(const std::string& name, const std::string& password) {
+    if (runWatchRequest_) runWatchRequest_->cancel();
+    loginInfo_.name = name;
+    loginInfo_.passwd = password;
+
+    auto request = makeAccountRequest(WebEndpoints::loginUrl(accountServer()),
+                                      WebEndpoints::loginBody(name, password));
+    request->setDidFinishSelector(&TarnicWebManager::loginTarnicWebConnectionFinished);
+    request->setDidFailSelector(&TarnicWebManager::loginTarnicWebConnectionFailed);
+    runWatchRequest_ = request;
+    request->startSynchronous();
+}
+
+void TarnicWebManager::loginTarnicWebConnectionFinished(HTTPRequest& request) {
+    const int status = request.responseStatusCode();
+    if (status != 200) {
+        isLogin_ = false;
+        report(TarnicWebLoginFail, status);
+        return;
+    }
+    isLogin_ = true;
+    loginInfo_.gid = WebAnswer(request.responseString()).text("gid");
+    report(TarnicWebLoginOK, TarnicWebNoError);
+}
+
+void TarnicWebManager::loginTarnicWebConnectionFailed(HTTPRequest& request) {
+    isLogin_ = false;
+    switch (requestErrorCode(request)) {
+    case RequestTimedOutErrorType: report(TarnicWebTimeOut, TarnicWebTransportError); break;
+    case AuthenticationErrorType: report(TarnicWebLoginFail, request.responseStatusCode()); break;
+    case InternalErrorWhileBuildingRequestType: report(TarnicWebLoginFail, 403); break;
+    default: report(TarnicWebConnectFail, TarnicWebTransportError); break;
+    }
+}
+
+void TarnicWebManager::logoutTarnicWeb() {
+    isLogin_ = false;
+    loginInfo_ = TarnicWebLoginInfo{};
+}
+
+// ---- checks ------------------------------------------------------------------------------------------
+
+std::shared_ptr<FormDataRequest> TarnicWebManager::makeCheckRequest(const std::string& url) {
+    auto request = FormDataRequest::requestWithURL(url);
+    request->setUseCookiePersistence(false);
+    request->setTimeOutSeconds(timeOuts_.accountAndCheck);
+    request->setDelegate(this);
+    request->setRequestMethod("GET");
+    return request;
+}
+
+void TarnicWebManager::checkFirmwareVersion(int kind, const std::string& time, const std::string& fwVersion,
+                                            const std::string& bootLoadVersion) {
+    if (runWatchRequest_) runWatchRequest_->cancel();
+    tarnicNewFWInfo_.eDeviceNmae = kind;
+
+    const WebEndpoints::FirmwareQuery query{loginInfo_.gid, time, settingMgr_.toolVersion(), fwVersion,
+                                            bootLoadVersion, webLang()};
+    const auto url = WebEndpoints::firmwareCheckUrl(kind, runServer(), query);
+    if (!url) return;
+
+    auto request = makeCheckRequest(*url);
+    request->setDidFinishSelector(&TarnicWebManager::checkFirmwareVerionConnectionFinished);
+    request->setDidFailSelector(&TarnicWebManager::checkFirmwareVerionConnectionFailed);
+    runWatchRequest_ = request;
+    request->startAsynchronous();
+}
+
+void TarnicWebManager::checkFirmwareVerionConnectionFinished(HTTPRequest& request) {
+    const int status = request.responseStatusCode();
+    if (status != 200) {
+        report(TarnicWebFWCheckFail, status);
+        return;
+    }
+    const WebAnswer answer(request.responseString());
+    tarnicNewFWInfo_.fwNewVerion = answer.text("newVersion");
+    tarnicNewFWInfo_.bNeedUpgrade = answer.flag("upgrade");
+    tarnicNewFWInfo_.downloadUrl = answer.text("url");
+    tarnicNewFWInfo_.changelogUrl = answer.text("changeLog");
+    report(TarnicWebFWCheckDone, TarnicWebNoError);
+}
+
+void TarnicWebManager::checkFirmwareVerionConnectionFailed(HTTPRequest& request) {
+    reportTransportFailure(request, TarnicWebTransportError);
+}
+
+void TarnicWebManager::checkMacToolVersion() {
+    if (runWatchRequest_) runWatchRequest_->cancel();
+    auto request = makeCheckRequest(WebEndpoints::toolCheckUrl(runServer(), settingMgr_.toolVersion(), webLang()));
+    request->setDidFinishSelector(&TarnicWebManager::checkToolVerionConnectionFinished);
+    request->setDidFailSelector(&TarnicWebManager::checkToolVerionConnectionFailed);
+    runWatchRequest_ = request;
+    request->startAsynchronous();
+}
+
+void TarnicWebManager::checkToolVerionConnectionFinished(HTTPRequest& request) {
+    const int status = request.responseStatusCode();
+    if (status != 200) {
+        report(TarnicWebToolCheckFail, status);
+        return;
+    }
+    const WebAnswer answer(request.responseString());
+    tarnicNewToolInfo_.version = answer.text("number");
+    tarnicNewToolInfo_.downloadUrl = answer.text("url");
+    tarnicNewToolInfo_.changelogUrl = answer.text("changeLog");
+    tarnicNewToolInfo_.zipUrl = answer.text("zipUrl");
+    report(TarnicWebToolCheckDone, TarnicWebNoError);
+}
+
+void TarnicWebManager::checkToolVerionConnectionFailed(HTTPRequest& request) {
+    reportTransportFailure(request, TarnicWebTransportError);
+}
+
+// ---- downloads ---------------------------------------------------------------------------------------
+
+void TarnicWebManager::downloadWatchFw() {
+    startDownload(tarnicNewFWInfo_.downloadUrl, tarnicNewFWInfo_.downLoadFwPath, &TarnicWebManager::requestFinished);
+}
+
+void TarnicWebManager::downloadUpdateMacTool() {
+    startDownload(tarnicNewToolInfo_.zipUrl, tarnicNewToolInfo_.downloadAppPath,
+                  &TarnicWebManager::requestToolFinished);
+}
+
+void TarnicWebManager::startDownload(const std::string& url, const std::string& destination,
+                                     void (TarnicWebManager::*finished)(HTTPRequest&)) {
+    if (destination.empty()) {
+        // Without an application folder there is nowhere to keep the file; a download into memory
+        // would be reported as done while nothing reached the disk.
+        MainLoop::current().post([this, alive = aliveToken()] {
+            const auto stillAlive = alive.lock();
+            if (stillAlive && *stillAlive) report(TarnicWebConnectFail, TarnicWebTransportError);
+        });
+        return;
+    }
+    auto request = HTTPRequest::requestWithURL(url);
+    request->setDelegate(this);
+    request->setDownloadProgressDelegate(this);
+    request->setDownloadDestinationPath(destination);
+    request->setDidFinishSelector(finished);
+    request->setDidFailSelector(&TarnicWebManager::requestFailed);
+    request->startAsynchronous();
+}
+
+void TarnicWebManager::requestFinished(HTTPRequest& request) {
+    const int status = request.responseStatusCode();
+    if (status == 200) report(TarnicWebFWDownloaded, TarnicWebNoError);
+    else report(TarnicWebFWDownloadFail, status);
+}
+
+void TarnicWebManager::requestToolFinished(HTTPRequest& request) {
+    const int status = request.responseStatusCode();
+    if (status == 200) report(TarnicWebToolDownloaded, TarnicWebNoError);
+    else report(TarnicWebToolDownloadFail, status);
+}
+
+void TarnicWebManager::requestFailed(HTTPRequest& request) {
+    reportTransportFailure(request, TarnicWebTransportError);
+}
+
+void TarnicWebManager::requestDidReceiveBytes(HTTPRequest& /*request*/, std::int64_t bytes) {
+    if (auto* delegate = delegate_.get()) delegate->downloadProgress(bytes);
+}
+
+// ---- upload ------------------------------------------------------------------------------------------
+
+void TarnicWebManager::packUploadFile() const {
+    // A failure here is not fatal to the sequence: the upload then finds no usable archive and
+    // reports that in its own way.
+    ZipArchive archive;
+    archive.createZipFile(folderFile(kUploadFileName));
+    archive.addFileToZip(folderFile(kUploadSourceName), kUploadSourceName);
+    archive.closeZipFile();
+}
+
+void TarnicWebManager::uploadWatchData() {
+    packUploadFile();
+    if (runWatchRequest_) runWatchRequest_->cancel();
+
+    auto request = makeAccountRequest(WebEndpoints::validateUrl(accountServer()),
+                                      WebEndpoints::validateBody(loginInfo_.name, loginInfo_.passwd));
+    request->setDidFinishSelector(&TarnicWebManager::uploadFileValidateConnectionFinished);
+    request->setDidFailSelector(&TarnicWebManager::uploadFileValidateConnectionFailed);
+    runWatchRequest_ = request;
+    request->startAsynchronous();
+}
+
+void TarnicWebManager::uploadFileValidateConnectionFinished(HTTPRequest& request) {
+    const int status = request.responseStatusCode();
+    if (status != 200) {
+        report(TarnicWebValidateFail, status);
+        return;
+    }
+    const auto cookies = request.responseCookies();
+    report(TarnicWebValidateOK, TarnicWebNoError);
+    startToUploadBinFile(cookies);
+}
+
+void TarnicWebManager::uploadFileValidateConnectionFailed(HTTPRequest& request) {
+    reportTransportFailure(request, TarnicWebUploadTransportError);
+}
+
+void TarnicWebManager::startToUploadBinFile(const std::vector<HTTPCookie>& cookies) {
+    if (runWatchUpload_) runWatchUpload_->cancel();
+
+    auto request = FormDataRequest::requestWithURL(WebEndpoints::uploadUrl(runServer()));
+    runWatchUpload_ = request;
+    // The service keys the session on the cookie it set last.
+    if (!cookies.empty()) request->setRequestCookies({cookies.back()});
+    request->setUseSessionPersistence(true);
+    request->setUseCookiePersistence(false);
+    request->setTimeOutSeconds(timeOuts_.upload);
+    request->setDelegate(this);
+    request->setDidFinishSelector(&TarnicWebManager::uploadFileConnectionFinished);
+    request->setDidFailSelector(&TarnicWebManager::uploadFileConnectionFailed);
+    request->setRequestMethod("POST");
+
+    const auto uploadFile = folderFile(kUploadFileName);
+    request->addFile(uploadFile, WebEndpoints::kUploadFileKey);
+    request->setUploadProgressDelegate(this);
+    std::error_code error;
+    const auto size = std::filesystem::file_size(uploadFile, error);
+    uploadBinSize_ = error ? 0 : size;
+    // A missing archive has already failed the request (and been reported) while the part was added.
+    if (request->complete()) return;
+    request->startAsynchronous();
+}
+
+void TarnicWebManager::uploadFileConnectionFinished(HTTPRequest& request) {
+    const int status = request.responseStatusCode();
+    if (status != 200) {
+        report(TarnicWebUploadFail, status);
+        return;
+    }
+    const WebAnswer answer(request.responseString());
+    if (auto* delegate = delegate_.get()) delegate->uploadResult(answer.value("found"), answer.value("inserted"));
+}
+
+void TarnicWebManager::logUploadFailure(const HTTPRequest& request) const {
+    Log::line(request.responseString());
+    Log::line(headersForLog(request.responseHeaders()));
+    Log::line(request.responseStatusMessage());
+    Log::line(strprintf("error code=%ld", request.error() ? request.error()->code : 0L));
+}
+
+void TarnicWebManager::uploadFileConnectionFailed(HTTPRequest& request) {
+    logUploadFailure(request);
+    reportTransportFailure(request, TarnicWebUploadTransportError);
+}
+
+void TarnicWebManager::requestDidSendBytes(HTTPRequest& /*request*/, std::int64_t bytes) {
+    if (auto* delegate = delegate_.get()) delegate->uploadProgress(bytes);
+}
+
+}  // namespace strido

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "core/delegate_ref.h"
+#include "http/form_data_request.h"
+#include "http/http_cookie.h"
+#include "http/http_request.h"
+#include "http/http_request_delegate.h"
+#include "web/tarnic_web_delegate.h"
+#include "web/tarnic_web_fw_info.h"
+#include "web/tarnic_web_login_info.h"
+#include "web/tarnic_web_tool_info.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace strido {
+
+class StridoRunSettingMgr;
+
+// The client of the web service: sign-in, firmware and tool checks and downloads, and the activity
+// upload. One instance lives for the whole run; every operation and every result runs on the main
+// thread, and results reach the delegate as (TarnicWebAction, error code) pairs.
+class TarnicWebManager : public HTTPRequestDelegate {
+public:
+    // Inactivity time-outs of the manager's own requests. The defaults are what the service is known to
+    // need; a front end on a slow or a fast link may choose others.
+    struct TimeOuts {
+        double accountAndCheck = 35.0;  // login, validate and the two checks
+        double upload = 180.0;
+    };
+
+    // The settings store must outlive the manager; it decides the servers, the tool version and the
+    // language. The working folder is the application folder as it stands now.
+    explicit TarnicWebManager(StridoRunSettingMgr& settingMgr);
+    ~TarnicWebManager() override;
+    TarnicWebManager(const TarnicWebManager&) = delete;
+    TarnicWebManager& operator=(const TarnicWebManager&) = delete;
+
+    // The web service's language tag for an interface language code.
+    static std::string convertWebLang(const std::string& code);
+
+    // Signs in synchronously: the result has reached the delegate when this returns.
+    void loginTarnicWeb(const std::string& name, const std::string& password);
+    // Forgets the session; running requests go on.
+    void logoutTarnicWeb();
+    bool isLogin() const { return isLogin_; }
+
+    // Asks whether the watch needs new firmware. Only device kinds 1 and 2 have a check; for any other
+    // kind nothing is sent and nothing is reported.
+    void checkFirmwareVersion(int kind, const std::string& time, const std::string& fwVersion,
+                              const std::string& bootLoadVersion);
+    void checkMacToolVersion();
+    // Fetch the files named by the last checks into "fw.bin" and "update-tool.zip".
+    void downloadWatchFw();
+    void downloadUpdateMacTool();
+
+    // Packs "dl.bin" into "dl.bin.gz", validates the session's account and uploads the archive.
+    void uploadWatchData();
+    // The upload itself, carrying the last cookie of the validate answer.
+    void startToUploadBinFile(const std::vector<HTTPCookie>& cookies);
+
+    // Request outcomes, called by the request layer on the main thread.
+    void loginTarnicWebConnectionFinished(HTTPRequest& request);
+    void loginTarnicWebConnectionFailed(HTTPRequest& request);
+    void checkFirmwareVerionConnectionFinished(HTTPRequest& request);
+    void checkFirmwareVerionConnectionFailed(HTTPRequest& request);
+    void checkToolVerionConnectionFinished(HTTPRequest& request);
+    void checkToolVerionConnectionFailed(HTTPRequest& request);
+    void requestFinished(HTTPRequest& request) override;
+    void requestToolFinished(HTTPRequest& request);
+    void requestFailed(HTTPRequest& request) override;
+    void uploadFileValidateConnectionFinished(HTTPRequest& request);
+    void uploadFileValidateConnectionFailed(HTTPRequest& request);
+    void uploadFileConnectionFinished(HTTPRequest& request);
+    void uploadFileConnectionFailed(HTTPRequest& request);
+    void requestDidSendBytes(HTTPRequest& request, std::int64_t bytes) override;
+    void requestDidReceiveBytes(HTTPRequest& request, std::int64_t bytes) override;
+
+    TarnicWebDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(TarnicWebDelegate* delegate) { delegate_.reset(delegate); }
+    const TarnicWebLoginInfo& loginInfo() const { return loginInfo_; }
+    const TarnicWebFWInfo& tarnicNewFWInfo() const { return tarnicNewFWInfo_; }
+    const TarnicWebToolInfo& tarnicNewToolInfo() const { return tarnicNewToolInfo_; }
+    std::uint64_t uploadBinSize() const { return uploadBinSize_; }
+    const std::string& applicationFolder() const { return applicationFolder_; }
+    void setApplicationFolder(const std::string& folder) { applicationFolder_ = folder; }
+    const TimeOuts& timeOuts() const { return timeOuts_; }
+    void setTimeOuts(const TimeOuts& timeOuts) { timeOuts_ = timeOuts; }
+    const std::shared_ptr<FormDataRequest>& runWatchRequest() const { return runWatchRequest_; }
+    void setRunWatchRequest(std::shared_ptr<FormDataRequest> request) { runWatchRequest_ = std::move(request); }
+    const std::shared_ptr<FormDataRequest>& runWatchUpload() const { return runWatchUpload_; }
+    void setRunWatchUpload(std::shared_ptr<FormDataRequest> request) { runWatchUpload_ = std::move(request); }
+
+private:
+    std::string accountServer() const;
+    std::string runServer() const;
+    std::string webLang() const;
+    std::string folderFile(const char* name) const;
+
+    // A JSON POST to the account server with the common settings of the login and the validate.
+    std::shared_ptr<FormDataRequest> makeAccountRequest(const std::string& url, const std::string& body);
+    // A GET to the run server with the common settings of the two checks.
+    std::shared_ptr<FormDataRequest> makeCheckRequest(const std::string& url);
+    void startDownload(const std::string& url, const std::string& destination,
+                       void (TarnicWebManager::*finished)(HTTPRequest&));
+    void packUploadFile() const;
+    void logUploadFailure(const HTTPRequest& request) const;
+
+    void report(int action, int errorCode);
+    // A failure inside the request layer: the time-out has its own action, everything else is a
+    // connection failure.
+    void reportTransportFailure(const HTTPRequest& request, int errorCode);
+
+    StridoRunSettingMgr& settingMgr_;
+    TarnicWebLoginInfo loginInfo_;
+    TarnicWebFWInfo tarnicNewFWInfo_;
+    TarnicWebToolInfo tarnicNewToolInfo_;
+    std::string applicationFolder_;
+    std::shared_ptr<FormDataRequest> runWatchRequest_;
+    std::shared_ptr<FormDataRequest> runWatchUpload_;
+    bool isLogin_ = false;
+    DelegateRef<TarnicWebDelegate> delegate_;
+    std::uint64_t uploadBinSize_ = 0;
+    TimeOuts timeOuts_;
+};
+
+}  // namespace strido

@@ -1,0 +1,172 @@
+#include "web_manager_fixture.h"
+
+#include "core/log.h"
+#include "web/tarnic_web_action.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace strido {
+namespace {
+
+using Result = RecordingWebDelegate::Result;
+
+class WebLoginTest : public WebManagerFixture {};
+
+TEST_F(WebLoginTest, LoginSendsJsonCredentialsAndKeepsTheGid) {
+    makeManager();
+    manager_->loginTarnicWeb(kAccount, kPassword);
+
+    // Synchronous: the result is in before the call returns.
+    ASSERT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebLoginOK, TarnicWebNoError}}));
+    EXPECT_TRUE(manager_->isLogin());
+    EXPECT_EQ(manager_->loginInfo().gid, gid_);
+    EXPECT_EQ(manager_->loginInfo().name, kAccount);
+    EXPECT_EQ(manager_->loginInfo().passwd, kPassword);
+
+    const auto sent = sim_.requestsTo("/ultima/aaa/login");
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0].method, "POST");
+    EXPECT_EQ(sent[0].header("Content-Type"), "text/json");
+    EXPECT_EQ(sent[0].header("User-Agent"), "StridoRun MacOS " + settings_->toolVersion());
+    const auto body = nlohmann::json::parse(sent[0].body, nullptr, false);
+    EXPECT_EQ(body, (nlohmann::json{{"username", kAccount}, {"password", kPassword}}));
+}
+
+TEST_F(WebLoginTest, LoginOutcomesMapToActionAndErrorCodes) {
+    struct Row {
+        const char* name;
+        std::string password;
+        WebSimFault fault;
+        Result expected;
+        bool loggedIn;
+    };
+    WebSimFault serverError;
+    serverError.status = 500;
+    WebSimFault notJson;
+    notJson.notJson = true;
+    WebSimFault challenged;
+    challenged.status = 401;
+    challenged.challenge = true;
+    WebSimFault unchallenged;
+    unchallenged.status = 401;
+
+    const Row rows[] = {
+        {"right password", kPassword, {}, {TarnicWebLoginOK, 0}, true},
+        {"wrong password", "nope", {}, {TarnicWebLoginFail, 403}, false},
+        {"server error", kPassword, serverError, {TarnicWebLoginFail, 500}, false},
+        {"200 that is not JSON still signs in", kPassword, notJson, {TarnicWebLoginOK, 0}, true},
+        {"401 with a challenge", kPassword, challenged, {TarnicWebLoginFail, 401}, false},
+        {"401 without a challenge", kPassword, unchallenged, {TarnicWebConnectFail, -1}, false},
+    };
+    makeManager();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Start each row from a signed-in session so that a failure visibly ends it.
+        sim_.clearFaults();
+        manager_->loginTarnicWeb(kAccount, kPassword);
+        ASSERT_TRUE(manager_->isLogin());
+        sim_.setFault("/ultima/aaa/login", row.fault);
+        delegate_.results.clear();
+
+        manager_->loginTarnicWeb(kAccount, row.password);
+        ASSERT_EQ(delegate_.results, (std::vector<Result>{row.expected}));
+        EXPECT_EQ(manager_->isLogin(), row.loggedIn);
+    }
+    // A 200 without a JSON object leaves no gid behind.
+    sim_.clearFaults();
+    sim_.setFault("/ultima/aaa/login", notJson);
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    EXPECT_EQ(manager_->loginInfo().gid, "");
+}
+
+TEST_F(WebLoginTest, UnreachableServerIsAConnectionFailure) {
+    // A port that was just free and has nobody listening.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string deadServer = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    close(probe);
+
+    makeManager(deadServer, deadServer);
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebConnectFail, TarnicWebTransportError}}));
+    EXPECT_FALSE(manager_->isLogin());
+}
+
+TEST_F(WebLoginTest, StalledLoginTimesOut) {
+    makeManager();
+    manager_->setTimeOuts({1.0, 1.0});
+    WebSimFault stall;
+    stall.stallSeconds = 8;
+    sim_.setFault("/ultima/aaa/login", stall);
+
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebTimeOut, TarnicWebTransportError}}));
+    EXPECT_FALSE(manager_->isLogin());
+}
+
+TEST_F(WebLoginTest, LogoutForgetsTheSession) {
+    makeManager();
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    ASSERT_TRUE(manager_->isLogin());
+
+    manager_->logoutTarnicWeb();
+    EXPECT_FALSE(manager_->isLogin());
+    EXPECT_EQ(manager_->loginInfo().name, "");
+    EXPECT_EQ(manager_->loginInfo().passwd, "");
+    EXPECT_EQ(manager_->loginInfo().gid, "");
+}
+
+TEST_F(WebLoginTest, LoginCancelsARunningCheck) {
+    makeManager();
+    WebSimFault stall;
+    stall.stallSeconds = 20;
+    sim_.setFault("/app/checkPcClientVersion", stall);
+    manager_->checkMacToolVersion();
+    ASSERT_TRUE(waitFor([&] { return !sim_.requestsTo("/app/checkPcClientVersion").empty(); }));
+
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    ASSERT_TRUE(waitForResults(2));
+    // The login's own result comes first (it is synchronous); the cancelled check reports after it.
+    EXPECT_EQ(delegate_.results,
+              (std::vector<Result>{{TarnicWebLoginOK, 0}, {TarnicWebConnectFail, TarnicWebTransportError}}));
+    EXPECT_TRUE(manager_->isLogin());
+}
+
+TEST_F(WebLoginTest, UntrustedCertificateIsRefused) {
+    ASSERT_TRUE(startHttpsSimulator());
+    // Forget the test authority: the simulator's certificate is now from nobody the client trusts.
+    unsetenv("CURL_CA_BUNDLE");
+    makeManager();
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebConnectFail, TarnicWebTransportError}}));
+    EXPECT_TRUE(sim_.requestsTo("/ultima/aaa/login").empty());
+}
+
+TEST_F(WebLoginTest, NothingSecretReachesTheLog) {
+    std::string logged;
+    const auto previous = Log::setSink([&](const std::string& line) { logged += line + "\n"; });
+    makeManager();
+    manager_->loginTarnicWeb(kAccount, "wrong-secret-password");
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    Log::setSink(previous);
+    EXPECT_EQ(logged.find("wrong-secret-password"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(kPassword), std::string::npos) << logged;
+}
+
+TEST(TarnicWebManagerLang, OnlyTheThreeExactCodesHaveTheirOwnTag) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"zh-Hant", "zh_TW"}, {"zh-Hans", "zh_CN"}, {"ja", "ja_JP"}, {"en", "en_US"},
+        {"ja-JP", "en_US"},   {"zh-Hant-TW", "en_US"}, {"", "en_US"}, {"JA", "en_US"},
+    };
+    for (const auto& [code, tag] : rows) EXPECT_EQ(TarnicWebManager::convertWebLang(code), tag) << code;
+}
+
+}  // namespace
+}  // namespace strido

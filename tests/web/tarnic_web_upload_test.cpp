@@ -1,0 +1,269 @@
+#include "web_manager_fixture.h"
+
+#include "core/log.h"
+#include "tools/watchsim/memory_image.h"
+#include "web/tarnic_web_action.h"
+#include "web/web_answer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace strido {
+namespace {
+
+using Result = RecordingWebDelegate::Result;
+constexpr const char* kUploadPath = "/activity/uploadFile";
+constexpr const char* kValidatePath = "/api/account/validate";
+
+class WebUploadTest : public WebManagerFixture {
+protected:
+    // A fetched activity memory whose run index marks runs 3 and 10 for upload.
+    void writeDlBin() {
+        const Bytes image = makeMemoryImage(MemoryImageOptions{});
+        writeFile(folderFile("dl.bin"), std::string(image.begin(), image.end()));
+    }
+
+    void signIn() {
+        manager_->loginTarnicWeb(kAccount, kPassword);
+        ASSERT_TRUE(manager_->isLogin());
+        delegate_.results.clear();
+    }
+
+    // Log lines written while the test runs.
+    void captureLog() {
+        previousSink_ = Log::setSink([this](const std::string& line) { logLines_.push_back(line); });
+        capturing_ = true;
+    }
+    void TearDown() override {
+        if (capturing_) Log::setSink(previousSink_);
+        WebManagerFixture::TearDown();
+    }
+
+    std::vector<std::string> logLines_;
+    Log::Sink previousSink_;
+    bool capturing_ = false;
+};
+
+TEST_F(WebUploadTest, UploadPacksValidatesAndReportsTheInsertedRuns) {
+    makeManager();
+    writeDlBin();
+    signIn();
+
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForUploadResult());
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}}));
+
+    const auto validate = sim_.requestsTo(kValidatePath);
+    ASSERT_EQ(validate.size(), 1U);
+    EXPECT_EQ(validate[0].header("Content-Type"), "text/json");
+    EXPECT_EQ(nlohmann::json::parse(validate[0].body, nullptr, false),
+              (nlohmann::json{{"email", kAccount}, {"password", kPassword}}));
+
+    const auto upload = sim_.lastUpload();
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 200) << upload->error;
+    EXPECT_EQ(upload->account, kAccount);
+    EXPECT_EQ(upload->fileKey, "files[]");
+    EXPECT_EQ(upload->fileName, "dl.bin.gz");
+    EXPECT_EQ(upload->dlBinSize, 8388608U);
+    EXPECT_EQ(upload->insertedRuns, (std::vector<int>{3, 10}));
+    // Exactly one cookie: the session the validate answer set.
+    EXPECT_EQ(upload->cookieHeader.rfind("STRIDOSID=", 0), 0U) << upload->cookieHeader;
+    EXPECT_EQ(upload->cookieHeader.find(';'), std::string::npos) << upload->cookieHeader;
+    EXPECT_EQ(sim_.requestsTo(kUploadPath).back().target, "/activity/uploadFile?type=kelvarowatch");
+
+    EXPECT_EQ(delegate_.lastFound, upload->found);
+    ASSERT_TRUE(delegate_.lastInserted.is_array());
+    EXPECT_EQ(delegate_.lastInserted.size(), 2U);
+    EXPECT_EQ(WebAnswer::lastActionUrl(delegate_.lastInserted), upload->actionUrls.back());
+
+    // The archive stays behind, holds "dl.bin" unchanged and is what was sent.
+    const auto archive = folderFile("dl.bin.gz");
+    EXPECT_EQ(manager_->uploadBinSize(), std::filesystem::file_size(archive));
+    EXPECT_EQ(manager_->uploadBinSize(), upload->archiveSize);
+    const std::string check = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                              "sys.exit(0 if z.namelist() == ['dl.bin'] and z.read('dl.bin') == "
+                              "open(sys.argv[2], 'rb').read() else 1)\" '" +
+                              archive + "' '" + folderFile("dl.bin") + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
+
+    // Progress counts body bytes: something, and never more than the archive plus the multipart frame.
+    EXPECT_GT(delegate_.uploadedBytes, 0);
+    EXPECT_LE(delegate_.uploadedBytes, static_cast<std::int64_t>(manager_->uploadBinSize()) + 512);
+}
+
+TEST_F(WebUploadTest, OnlyTheLastValidateCookieTravels) {
+    sim_.setValidateCookies(WebServiceSimulator::CookieMode::Several);
+    makeManager();
+    writeDlBin();
+    signIn();
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForUploadResult());
+    const auto upload = sim_.lastUpload();
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->status, 200) << upload->error;
+    EXPECT_EQ(upload->cookieHeader.rfind("STRIDOSID=", 0), 0U) << upload->cookieHeader;
+    EXPECT_EQ(upload->cookieHeader.find(';'), std::string::npos) << upload->cookieHeader;
+}
+
+TEST_F(WebUploadTest, WithoutValidateCookieTheUploadHasNoCookieAndIsRefused) {
+    sim_.setValidateCookies(WebServiceSimulator::CookieMode::None);
+    makeManager();
+    writeDlBin();
+    signIn();
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}, {TarnicWebUploadFail, 403}}));
+    const auto sent = sim_.requestsTo(kUploadPath);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_FALSE(sent[0].hasHeader("Cookie"));
+    EXPECT_EQ(delegate_.uploadResults, 0);
+}
+
+TEST_F(WebUploadTest, ValidateRefusalStopsTheSequence) {
+    makeManager();
+    writeDlBin();
+    // The failed login still leaves its password in the session, and the validate uses it.
+    manager_->loginTarnicWeb(kAccount, "not-the-password");
+    delegate_.results.clear();
+
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForResults(1));
+    loop_.runFor(0.2);
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateFail, 403}}));
+    EXPECT_TRUE(sim_.requestsTo(kUploadPath).empty());
+}
+
+TEST_F(WebUploadTest, UploadAnswersThatAreNotJsonGiveAbsentValues) {
+    makeManager();
+    writeDlBin();
+    signIn();
+    WebSimFault notJson;
+    notJson.notJson = true;
+    notJson.status = 200;
+    sim_.setFault(kUploadPath, notJson);
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForUploadResult());
+    EXPECT_TRUE(delegate_.lastFound.is_null());
+    EXPECT_TRUE(delegate_.lastInserted.is_null());
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}}));
+}
+
+TEST_F(WebUploadTest, TimeOutsOfValidateAndUploadUseTheUploadErrorCode) {
+    makeManager();
+    writeDlBin();
+    signIn();
+    manager_->setTimeOuts({1.0, 1.0});
+    captureLog();
+
+    WebSimFault stall;
+    stall.stallSeconds = 10;
+    stall.times = 1;
+    sim_.setFault(kValidatePath, stall);
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(delegate_.results.back(), (Result{TarnicWebTimeOut, TarnicWebUploadTransportError}));
+
+    sim_.setFault(kUploadPath, stall);
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForResults(3));
+    EXPECT_EQ(delegate_.results[1], (Result{TarnicWebValidateOK, 0}));
+    EXPECT_EQ(delegate_.results[2], (Result{TarnicWebTimeOut, TarnicWebUploadTransportError}));
+    ASSERT_GE(logLines_.size(), 4U);
+    EXPECT_EQ(logLines_.back(), "error code=2");
+}
+
+TEST_F(WebUploadTest, MissingArchiveFailsAtOnce) {
+    makeManager();
+    manager_->startToUploadBinFile({});
+    // Reported before the call returned, without running the loop.
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebConnectFail, TarnicWebUploadTransportError}}));
+    EXPECT_EQ(manager_->uploadBinSize(), 0U);
+    loop_.runFor(0.2);
+    EXPECT_EQ(delegate_.results.size(), 1U);
+    EXPECT_TRUE(sim_.requestsTo(kUploadPath).empty());
+}
+
+TEST_F(WebUploadTest, SecondUploadCancelsTheFirstOnceItsValidatePasses) {
+    makeManager();
+    writeDlBin();
+    signIn();
+    WebSimFault stall;
+    stall.stallSeconds = 30;
+    stall.times = 1;
+    sim_.setFault(kUploadPath, stall);
+
+    manager_->uploadWatchData();
+    // The first upload has reached the server, which holds its answer back.
+    ASSERT_TRUE(waitFor([&] { return sim_.requestsTo(kUploadPath).size() == 1; }));
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForUploadResult());
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0},
+                                                       {TarnicWebValidateOK, 0},
+                                                       {TarnicWebConnectFail, TarnicWebUploadTransportError}}));
+    EXPECT_EQ(sim_.lastUpload()->status, 200);
+    EXPECT_EQ(delegate_.lastInserted.is_array(), true);
+}
+
+TEST_F(WebUploadTest, UploadOverHttpsWithATrustedAuthority) {
+    ASSERT_TRUE(startHttpsSimulator());
+    makeManager();
+    writeDlBin();
+    signIn();
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForUploadResult());
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}}));
+    ASSERT_TRUE(sim_.lastUpload());
+    EXPECT_EQ(sim_.lastUpload()->dlBinSize, 8388608U);
+    EXPECT_EQ(delegate_.lastInserted.size(), 2U);
+}
+
+// An upload refused with 401 and no challenge is a transport failure whose answer carries cookies: the
+// log shows the answer but none of the session's secrets.
+TEST_F(WebUploadTest, FailureLogHidesCookiesAndPassword) {
+    httplib::Server server;
+    server.Post(kValidatePath, [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "SID=validate-cookie-secret; Path=/");
+        res.set_content("{}", "application/json");
+    });
+    server.Post(kUploadPath, [](const httplib::Request&, httplib::Response& res) {
+        res.status = 401;
+        res.set_header("Set-Cookie", "SID=refusal-cookie-secret; Path=/");
+        res.set_content("refused", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    makeManager(base, base);
+    writeDlBin();
+    manager_->loginTarnicWeb(kAccount, kPassword);  // not served here: only the credentials matter
+    delegate_.results.clear();
+    captureLog();
+    manager_->uploadWatchData();
+    const bool done = waitForResults(2);
+    server.stop();
+    serving.join();
+    ASSERT_TRUE(done);
+
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0},
+                                                       {TarnicWebConnectFail, TarnicWebUploadTransportError}}));
+    // The four lines of the failure: answer text, headers, status line, error code.
+    const auto last = std::find(logLines_.begin(), logLines_.end(), "error code=7");
+    ASSERT_NE(last, logLines_.end());
+    ASSERT_GE(last - logLines_.begin(), 3);
+    EXPECT_EQ(*(last - 3), "refused");
+    EXPECT_NE((last - 2)->find("Set-Cookie"), std::string::npos) << *(last - 2);
+    EXPECT_NE((last - 1)->find("401"), std::string::npos) << *(last - 1);
+    for (const auto& line : logLines_) {
+        EXPECT_EQ(line.find("cookie-secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    }
+}
+
+}  // namespace
+}  // namespace strido
