@@ -8,6 +8,7 @@
 //                            frames with the simulator paced at 460800 baud
 
 #include "core/event_loop.h"
+#include "core/log.h"
 #include "device/tarnic_manager.h"
 #include "serial/serial_port_manager.h"
 #include "simulator_process.h"
@@ -71,8 +72,14 @@ public:
     std::vector<double> stamps;
 };
 
+// One loop for the whole run: the port discovery's watcher threads keep posting to it between runs.
+EventLoop& benchLoop() {
+    static EventLoop loop;
+    return loop;
+}
+
 struct Bench {
-    EventLoop loop;
+    EventLoop& loop = benchLoop();
     TarnicManager manager;
     Recorder recorder;
 
@@ -280,6 +287,8 @@ int main(int argc, char** argv) {
     using namespace strido;
     try {
         prepareEnvironment();
+        Log::setSink([](const std::string&) {});
+        MainLoop::setCurrent(&benchLoop());
         if (argc > 1 && std::string(argv[1]) == "--paced") {
             benchPaced(argc > 2 ? static_cast<std::size_t>(std::stoul(argv[2])) : 16);
             benchPacedFirmware();

@@ -1,10 +1,14 @@
 #include "core/event_loop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
 
 namespace strido {
+namespace {
+constexpr double kConditionRecheckSeconds = 0.05;
+}
 
 EventLoop::EventLoop() : mainThread_(std::this_thread::get_id()) {}
 
@@ -69,8 +73,10 @@ bool EventLoop::runUntil(const std::function<bool()>& done, double timeoutSecond
         if (done()) return true;
         const double left = limit - now();
         if (left <= 0) break;
+        // The condition may change without a post (a background thread's flag, the clock itself), so
+        // it is looked at again at least every 50 ms.
         const double due = queue_.nextDue();
-        const double wait = due < 0 ? left : std::min(left, due - now());
+        const double wait = std::min({left, kConditionRecheckSeconds, due < 0 ? left : due - now()});
         queue_.waitForPost(wait);
     }
     return done();

@@ -24,8 +24,8 @@ public:
     void run();
     // Runs for the given wall time, then returns.
     void runFor(double seconds);
-    // Runs until the predicate holds (checked after every task or timer) or the time runs out;
-    // returns the predicate's last value.
+    // Runs until the predicate holds (checked after every task or timer, and at least every 50 ms) or
+    // the time runs out; returns the predicate's last value.
     bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
     void stop();
 

@@ -5,10 +5,10 @@
 namespace strido {
 
 void TaskQueue::push(MainLoop::Task fn) {
-    {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(fn));
-    }
+    // Notifying under the lock: the main thread cannot take the task, run it and let the loop go away
+    // while this thread still has to touch the condition variable.
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(fn));
     posted_.notify_all();
 }
 
@@ -36,10 +36,8 @@ bool TaskQueue::waitForPost(double timeoutSeconds) {
 }
 
 void TaskQueue::wake() {
-    {
-        std::lock_guard lock(mutex_);
-        woken_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    woken_ = true;
     posted_.notify_all();
 }
 
