@@ -41,6 +41,7 @@ TEST_F(WebLoginTest, LoginOutcomesMapToActionAndErrorCodes) {
         WebSimFault fault;
         Result expected;
         bool loggedIn;
+        bool gidRead = false;
     };
     WebSimFault serverError;
     serverError.status = 500;
@@ -51,9 +52,12 @@ TEST_F(WebLoginTest, LoginOutcomesMapToActionAndErrorCodes) {
     challenged.challenge = true;
     WebSimFault unchallenged;
     unchallenged.status = 401;
+    WebSimFault gzipped;
+    gzipped.encoding = WebSimFault::Encoding::Gzip;
 
     const Row rows[] = {
-        {"right password", kPassword, {}, {TarnicWebLoginOK, 0}, true},
+        {"right password", kPassword, {}, {TarnicWebLoginOK, 0}, true, true},
+        {"gzip-encoded answer", kPassword, gzipped, {TarnicWebLoginOK, 0}, true, true},
         {"wrong password", "nope", {}, {TarnicWebLoginFail, 403}, false},
         {"server error", kPassword, serverError, {TarnicWebLoginFail, 500}, false},
         {"200 that is not JSON still signs in", kPassword, notJson, {TarnicWebLoginOK, 0}, true},
@@ -73,6 +77,9 @@ TEST_F(WebLoginTest, LoginOutcomesMapToActionAndErrorCodes) {
         manager_->loginTarnicWeb(kAccount, row.password);
         ASSERT_EQ(delegate_.results, (std::vector<Result>{row.expected}));
         EXPECT_EQ(manager_->isLogin(), row.loggedIn);
+        if (row.gidRead) {
+            EXPECT_EQ(manager_->loginInfo().gid, gid_);
+        }
     }
     // A 200 without a JSON object leaves no gid behind.
     sim_.clearFaults();
@@ -158,6 +165,49 @@ TEST_F(WebLoginTest, NothingSecretReachesTheLog) {
     Log::setSink(previous);
     EXPECT_EQ(logged.find("wrong-secret-password"), std::string::npos) << logged;
     EXPECT_EQ(logged.find(kPassword), std::string::npos) << logged;
+}
+
+TEST_F(WebLoginTest, NobodyIsCalledBackOnceGone) {
+    makeManager();
+    WebSimFault stall;
+    stall.stallSeconds = 3;
+    sim_.setFault("*", stall);
+
+    // A delegate that goes away while its check runs is never called.
+    {
+        RecordingWebDelegate shortLived;
+        manager_->setDelegate(&shortLived);
+        manager_->checkMacToolVersion();
+    }
+    EXPECT_EQ(manager_->delegate(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return manager_->runWatchRequest()->complete(); }, 30.0));
+
+    // A manager that goes away stops its requests and reports nothing about them.
+    manager_->setDelegate(&delegate_);
+    manager_->checkFirmwareVersion(1, "8", "1.0", "1.0");
+    const auto check = manager_->runWatchRequest();
+    manager_.reset();
+    ASSERT_TRUE(waitFor([&] { return check->complete(); }, 30.0));
+    loop_.runFor(0.2);
+    EXPECT_TRUE(check->isCancelled());
+    EXPECT_TRUE(delegate_.results.empty());
+}
+
+TEST_F(WebLoginTest, WithoutApplicationFolderDownloadsFailInsteadOfVanishing) {
+    // The data home is a regular file: no application folder can be made below it.
+    writeFile(tempDir_ + "/not-a-folder", "x");
+    setenv("XDG_DATA_HOME", (tempDir_ + "/not-a-folder").c_str(), 1);
+    settings_ = std::make_unique<StridoRunSettingMgr>(nullptr);
+    manager_ = std::make_unique<TarnicWebManager>(*settings_);
+    manager_->setDelegate(&delegate_);
+    EXPECT_EQ(manager_->applicationFolder(), "");
+    EXPECT_EQ(manager_->tarnicNewFWInfo().downLoadFwPath, "");
+
+    manager_->downloadWatchFw();
+    manager_->downloadUpdateMacTool();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebConnectFail, TarnicWebTransportError},
+                                                       {TarnicWebConnectFail, TarnicWebTransportError}}));
 }
 
 TEST(TarnicWebManagerLang, OnlyTheThreeExactCodesHaveTheirOwnTag) {

@@ -2,6 +2,12 @@
 
 #include "tools/websim/loopback_certificates.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +27,29 @@ void writeSettings(const std::string& path, const std::string& accountServer, co
            "<key>strido-url</key><string>"
         << accountServer << "</string>\n<key>run-url</key><string>" << runServer
         << "</string>\n</dict></plist>\n";
+}
+
+// The simulator's server may still be on its way into its accept loop when start() returns, and a stop
+// in that window is lost. A connection that the server accepts and answers (or drops, for a TLS server
+// reading plain text) proves it is serving.
+bool waitUntilServing(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    timeval timeout{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool served = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const char probe[] = "GET /ready HTTP/1.0\r\n\r\n";
+        send(fd, probe, sizeof probe - 1, MSG_NOSIGNAL);
+        char answer[256];
+        served = recv(fd, answer, sizeof answer, 0) >= 0;
+    }
+    close(fd);
+    return served;
 }
 
 }  // namespace
@@ -60,6 +89,7 @@ void WebManagerFixture::makeManager(const std::string& accountServer, const std:
     // A test that brings its own servers has no use for the simulator.
     if ((accountServer.empty() || runServer.empty()) && !sim_.isRunning()) {
         ASSERT_TRUE(sim_.start());
+        ASSERT_TRUE(waitUntilServing(sim_.port()));
     }
     const std::string folder = tempDir_ + "/data/stridorun";
     std::filesystem::create_directories(folder);
@@ -74,7 +104,7 @@ bool WebManagerFixture::startHttpsSimulator() {
     const auto certificates = LoopbackCertificates::create(tempDir_);
     if (!certificates) return false;
     setenv("CURL_CA_BUNDLE", certificates->caFile.c_str(), 1);
-    return sim_.startHttps(certificates->certFile, certificates->keyFile);
+    return sim_.startHttps(certificates->certFile, certificates->keyFile) && waitUntilServing(sim_.port());
 }
 
 bool WebManagerFixture::waitFor(const std::function<bool()>& done, double timeoutSeconds) {
