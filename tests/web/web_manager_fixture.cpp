@@ -74,7 +74,14 @@ void WebManagerFixture::SetUp() {
 }
 
 void WebManagerFixture::TearDown() {
+    // The manager cancels its requests as it goes; their reports go to this test's loop, so they must
+    // be through before the loop goes away.
+    std::vector<std::shared_ptr<FormDataRequest>> pending;
+    if (manager_) pending = {manager_->runWatchRequest(), manager_->runWatchUpload()};
     manager_.reset();
+    for (const auto& request : pending) {
+        if (request) loop_.runUntil([&] { return request->complete(); }, 30.0);
+    }
     sim_.stop();
     unsetenv("CURL_CA_BUNDLE");
     HTTPRequest::setDefaultTimeOutSeconds(10.0);
