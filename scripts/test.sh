@@ -5,7 +5,6 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-export STRIDORUN_ALLOW_STANDIN_AGENT=1
 ctest --test-dir "$root/build" --output-on-failure --timeout 600 -j "$(nproc)"
 
 if [ "${CI:-}" = "true" ] || [ "${1:-}" = "--sanitize" ]; then

@@ -169,7 +169,13 @@ bool WebServiceSimulator::listenOn(std::unique_ptr<httplib::Server> server, int 
     httplib::Server* raw = server.get();
     server_ = std::move(server);
     thread_ = std::thread([raw] { raw->listen_after_bind(); });
-    return true;
+    // A stop() before the server reaches its accept loop would be lost and the join would hang, so the
+    // start only returns once it is serving.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!raw->is_running() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return raw->is_running();
 }
 
 void WebServiceSimulator::stop() {

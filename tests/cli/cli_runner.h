@@ -1,0 +1,21 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace strido {
+
+struct CliResult {
+    int exitCode = -1;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs stridorun-cli as a separate process, the way a user or a script does, with the given extra
+// environment and standard input, and collects what it printed.
+CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                 const std::string& input = {}, int timeoutSeconds = 120);
+
+}  // namespace strido

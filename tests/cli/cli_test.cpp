@@ -1,0 +1,304 @@
+#include "cli_runner.h"
+
+#include "device/tarnic_firmware_file.h"
+#include "tools/watchsim/watch_simulator.h"
+#include "tools/websim/web_service_simulator.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace strido {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kAccount = "runner@example.com";
+const char* const kPassword = "s3cret \"quoted\"";
+
+Bytes readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("stridorun-cli-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        for (const char* sub : {"data/stridorun", "run", "devices"}) fs::create_directories(root_ / sub);
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        env_ = {{"XDG_DATA_HOME", (root_ / "data").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                {"STRIDORUN_DEVICE_DIR", (root_ / "devices").string()},
+                {"STRIDORUN_ALLOW_STANDIN_AGENT", "1"},
+                {"STRIDORUN_NO_KEYRING", "1"},
+                {"LANGUAGE", "en"}};
+    }
+
+    void TearDown() override {
+        watches_.clear();
+        if (web_) web_->stop();
+        fs::remove_all(root_);
+    }
+
+    WatchSimulator& plugWatch(WatchSimulatorOptions options = {}) {
+        options.deviceDirectory = (root_ / "devices").string();
+        watches_.push_back(std::make_unique<WatchSimulator>(options));
+        watches_.back()->start();
+        watches_.back()->plug();
+        return *watches_.back();
+    }
+
+    WebServiceSimulator& startWeb() {
+        web_ = std::make_unique<WebServiceSimulator>();
+        EXPECT_TRUE(web_->start());
+        web_->addAccount(kAccount, kPassword);
+        // Engineering mode points both servers at the simulator.
+        std::ofstream(root_ / "data/stridorun/setting.plst")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            << "<key>engineering</key><string>on</string>"
+            << "<key>strido-url</key><string>" << web_->baseUrl() << "</string>"
+            << "<key>run-url</key><string>" << web_->baseUrl() << "</string>"
+            << "</dict></plist>\n";
+        return *web_;
+    }
+
+    CliResult cli(const std::vector<std::string>& arguments, const std::string& input = {}) {
+        return runCli(arguments, env_, input);
+    }
+
+    fs::path dataFolder() const { return root_ / "data/stridorun"; }
+
+    fs::path root_;
+    std::map<std::string, std::string> env_;
+    std::vector<std::unique_ptr<WatchSimulator>> watches_;
+    std::unique_ptr<WebServiceSimulator> web_;
+};
+
+TEST_F(CliTest, HelpForTheProgramAndEveryCommand) {
+    for (const std::string command : {"", "ports", "info", "erase", "fetch", "firmware", "login", "check", "sync"}) {
+        std::vector<std::string> args;
+        if (!command.empty()) args.push_back(command);
+        args.push_back("--help");
+        const CliResult result = cli(args);
+        EXPECT_EQ(result.exitCode, 0) << command;
+        EXPECT_NE(result.out.find("--help"), std::string::npos) << command;
+    }
+    EXPECT_EQ(cli({"no-such-command"}).exitCode, 2);
+    EXPECT_EQ(cli({"firmware"}).exitCode, 2) << "--file is required";
+}
+
+TEST_F(CliTest, PortsAndInfoShowTheAttachedWatch) {
+    WatchSimulatorOptions options;
+    options.modelCode = "KA31";
+    options.firmwareVersion = "1.00.08";
+    options.timeZone = "-05:00";
+    options.memoryUsage = 62;
+    WatchSimulator& watch = plugWatch(options);
+
+    const CliResult ports = cli({"ports"});
+    EXPECT_EQ(ports.exitCode, 0);
+    EXPECT_NE(ports.out.find("SLAB_USBtoUART"), std::string::npos);
+    EXPECT_NE(ports.out.find(watch.slavePath()), std::string::npos);
+
+    const CliResult info = cli({"info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    for (const char* expected : {"KA31 (2)", "1.00.08", "1.00.05", "-05:00", "62%"}) {
+        EXPECT_NE(info.out.find(expected), std::string::npos) << expected << " in\n" << info.out;
+    }
+}
+
+TEST_F(CliTest, EveryUnusableWatchEndsInOneClearLineAndItsOwnStatus) {
+    const CliResult none = cli({"info"});
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_NE(none.err.find("No watch found"), std::string::npos) << none.err;
+
+    // A port that nobody answers on.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    fs::create_symlink(::ttyname(slave), root_ / "devices/SLAB_USBtoUART");
+    const CliResult silent = cli({"info"});
+    EXPECT_EQ(silent.exitCode, 5);
+    EXPECT_FALSE(silent.timedOut);
+    EXPECT_NE(silent.err.find("did not answer"), std::string::npos) << silent.err;
+
+    // The same port held by another program.
+    const int holder = ::open(::ttyname(slave), O_RDWR | O_NOCTTY);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const CliResult busy = cli({"info"});
+    EXPECT_EQ(busy.exitCode, 4);
+    EXPECT_NE(busy.err.find("in use by another program"), std::string::npos) << busy.err;
+    ::close(holder);
+
+    // A second watch next to it.
+    WatchSimulatorOptions second;
+    second.linkName = "SLAB_USBtoUART-2";
+    plugWatch(second);
+    const CliResult two = cli({"info"});
+    EXPECT_EQ(two.exitCode, 3);
+    EXPECT_NE(two.err.find("Found 2 watches"), std::string::npos) << two.err;
+    ::close(master);
+    ::close(slave);
+}
+
+TEST_F(CliTest, EraseAsksFirstAndReportsTheWatchsAnswer) {
+    WatchSimulator& watch = plugWatch();
+    const CliResult unconfirmed = cli({"erase"});
+    EXPECT_EQ(unconfirmed.exitCode, 1);
+    EXPECT_NE(unconfirmed.err.find("--yes"), std::string::npos);
+    EXPECT_EQ(watch.counters().erases, 0u);
+
+    const CliResult erased = cli({"erase", "--yes"});
+    EXPECT_EQ(erased.exitCode, 0) << erased.err;
+    EXPECT_EQ(watch.counters().erases, 1u);
+
+    watch.setEraseAnswer(EraseAnswer::Negative);
+    const CliResult refused = cli({"erase", "--yes"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("did not confirm"), std::string::npos);
+}
+
+TEST_F(CliTest, FetchCopiesTheWholeMemoryAndLetsTheWatchRunAgain) {
+    WatchSimulator& watch = plugWatch();
+    const fs::path output = root_ / "copy.bin";
+    const CliResult result = cli({"fetch", "--output", output.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(readFile(output), watch.memoryImage());
+    EXPECT_EQ(readFile(dataFolder() / "dl.bin"), watch.memoryImage());
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(CliTest, FetchCutShortByAPulledCableFailsWithoutHanging) {
+    WatchSimulator& watch = plugWatch();
+    watch.unplugAfterReadBlocks(20);
+    const CliResult result = cli({"fetch"});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_FALSE(result.err.empty());
+    EXPECT_LT(fs::file_size(dataFolder() / "dl.bin"), 8388608u);
+}
+
+TEST_F(CliTest, FirmwareLandsInTheWatchsFlash) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator web;  // only for a well-formed firmware file
+    const std::string firmware = web.firmwareFile(1);
+    const fs::path file = root_ / "fw.bin";
+    std::ofstream(file, std::ios::binary) << firmware;
+
+    const CliResult result = cli({"firmware", "--file", file.string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const Bytes bytes(firmware.begin(), firmware.end());
+    std::string why;
+    const auto images = TarnicFirmwareFile::parse(bytes, why);
+    ASSERT_TRUE(images.has_value()) << why;
+    const auto flash = watch.flash();
+    for (const auto& image : *images) {
+        const auto found = flash.find(image.fwWriteAddrToDevice);
+        ASSERT_NE(found, flash.end());
+        const Bytes expected(bytes.begin() + image.fwReadAddrFromNewFWFile,
+                             bytes.begin() + image.fwReadAddrFromNewFWFile + image.fwDataLen);
+        EXPECT_EQ(Bytes(found->second.begin(), found->second.begin() + image.fwDataLen), expected);
+    }
+}
+
+TEST_F(CliTest, FirmwareThatKeepsFailingGivesUpAfterItsRetries) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator web;
+    const fs::path file = root_ / "fw.bin";
+    std::ofstream(file, std::ios::binary) << web.firmwareFile(1);
+    // Agent (58 frames) and connection test (10) pass; the firmware frames then get no answer.
+    watch.setSilenceAfterFrames(70);
+    const CliResult result = cli({"firmware", "--file", file.string(), "--retries", "1"});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.err.find("Retrying (1 of 1)"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("failed 2 times"), std::string::npos) << result.err;
+
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "not a firmware file";
+    const CliResult refused = cli({"firmware", "--file", file.string()});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("cannot be written"), std::string::npos) << refused.err;
+}
+
+TEST_F(CliTest, LoginKeepsTheAccountAndRefusesAWrongPassword) {
+    startWeb();
+    const CliResult good = cli({"login", "--account", kAccount}, std::string(kPassword) + "\n");
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    const std::string settings = [&] {
+        std::ifstream in(dataFolder() / "setting.plst");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    EXPECT_NE(settings.find(kAccount), std::string::npos);
+    EXPECT_NE(settings.find("nch41"), std::string::npos);
+    EXPECT_EQ(settings.find("s3cret"), std::string::npos) << "the password is never stored in the clear";
+    EXPECT_EQ((fs::status(dataFolder() / "setting.plst").permissions() & fs::perms::group_all), fs::perms::none);
+
+    const CliResult bad = cli({"login", "--account", kAccount}, "wrong\n");
+    EXPECT_EQ(bad.exitCode, 7);
+    EXPECT_NE(bad.err.find("refused"), std::string::npos) << bad.err;
+}
+
+TEST_F(CliTest, SyncUploadsTheActivitiesAndWritesTheRunIndexBack) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    const CliResult noAccount = cli({"sync"});
+    EXPECT_EQ(noAccount.exitCode, 7);
+    EXPECT_NE(noAccount.err.find("stridorun-cli login"), std::string::npos);
+
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    const CliResult result = cli({"sync"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const auto upload = web.lastUpload();
+    ASSERT_TRUE(upload.has_value());
+    EXPECT_EQ(upload->dlBinSize, 8388608u);
+    EXPECT_EQ(upload->insertedRuns, (std::vector<int>{3, 10}));
+    EXPECT_NE(result.out.find("2 new activities"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(upload->actionUrls.back()), std::string::npos);
+
+    const auto record = watch.runIndexRecord();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(Bytes(record->begin(), record->begin() + 10), (Bytes{'K', 'B', '4', '2', 2, 0, 0, 0, 3, 10}));
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(CliTest, SyncWhoseUploadIsRefusedKeepsTheFetchAndFreesTheWatch) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    WebSimFault fault;
+    fault.status = 500;
+    web.setFault("/activity/uploadFile", fault);
+
+    const CliResult result = cli({"sync"});
+    EXPECT_EQ(result.exitCode, 6);
+    EXPECT_NE(result.err.find("refused the upload"), std::string::npos) << result.err;
+    EXPECT_EQ(fs::file_size(dataFolder() / "dl.bin"), 8388608u);
+    EXPECT_FALSE(watch.runIndexRecord().has_value());
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(CliTest, CheckReportsNewerFirmwareAndTool) {
+    plugWatch();
+    WebServiceSimulator& web = startWeb();
+    web.setFirmwareVersion("9.99.99");
+    web.setToolVersion("9.0.0");
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    const CliResult result = cli({"check"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("version 9.0.0 is available"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("version 9.99.99 is available"), std::string::npos) << result.out;
+}
+
+}  // namespace
+}  // namespace strido
