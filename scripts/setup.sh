@@ -26,12 +26,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Line tables (-g1) are enough for readable back-traces and keep the two builds quick on two cores.
 build_dir="$root/build"
-extra=()
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 if [ "${1:-}" = "--sanitize" ]; then
   build_dir="$root/build-asan"
-  extra=(-DSTRIDO_SANITIZE=ON)
+  flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DSTRIDO_SANITIZE=ON)
 fi
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
+cmake -S "$root" -B "$build_dir" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"
