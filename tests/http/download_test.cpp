@@ -10,24 +10,6 @@
 namespace strido::test {
 namespace {
 
-std::string gzipped(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-std::string withLength(const std::string& statusLine, const std::string& headers, const std::string& body) {
-    return statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 // Downloads run with the system temporary folder pointed into the test's own folder, so leftover
 // temporary files show.
 class DownloadTest : public AsyncHTTPTest {
@@ -70,7 +52,7 @@ private:
 TEST_F(DownloadTest, BodyReplacesAnExistingFileAndProgressAddsUpToItsLength) {
     std::string firmware(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<char>(i % 251);
-    RawHTTPServer server([&](const std::string&) { return withLength("HTTP/1.1 200 OK", "", firmware); });
+    RawHTTPServer server([&](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", "", firmware); });
     const auto destination = folder.file("fw.bin");
     writeFile(destination, "an older and longer firmware image that must vanish entirely");
 
@@ -85,7 +67,7 @@ TEST_F(DownloadTest, BodyReplacesAnExistingFileAndProgressAddsUpToItsLength) {
 
 TEST_F(DownloadTest, ErrorAnswerStillReplacesTheFileAndFinishes) {
     RawHTTPServer server(
-        [](const std::string&) { return withLength("HTTP/1.1 404 Not Found", "", "no such firmware"); });
+        [](const std::string&) { return answerWithLength("HTTP/1.1 404 Not Found", "", "no such firmware"); });
     const auto destination = folder.file("fw.bin");
     writeFile(destination, "previous");
     const auto request = download(server, destination);
@@ -99,7 +81,7 @@ TEST_F(DownloadTest, GzipAnswerIsInflatedIntoTheDestination) {
     const std::string archive(100000, 'z');
     const auto compressed = gzipped(archive);
     RawHTTPServer server(
-        [&](const std::string&) { return withLength("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", compressed); });
+        [&](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n", compressed); });
     const auto destination = folder.file("update-tool.zip");
     download(server, destination);
     EXPECT_EQ(delegate.finished, 1);
@@ -121,7 +103,7 @@ TEST_F(DownloadTest, WithoutContentLengthOneIncrementOfOneIsReported) {
 }
 
 TEST_F(DownloadTest, DestinationThatCannotBeWrittenFailsWithCodeEight) {
-    RawHTTPServer server([](const std::string&) { return withLength("HTTP/1.1 200 OK", "", "data"); });
+    RawHTTPServer server([](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", "", "data"); });
     const auto destination = folder.file("missing-folder/fw.bin");
     const auto request = download(server, destination);
     EXPECT_EQ(delegate.failed, 1);

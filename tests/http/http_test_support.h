@@ -14,6 +14,12 @@
 
 namespace strido::test {
 
+// The text compressed in the gzip format, as a server sends it with "Content-Encoding: gzip".
+std::string gzipped(const std::string& text);
+
+// A whole HTTP answer with its Content-Length.
+std::string answerWithLength(const std::string& statusLine, const std::string& headers, const std::string& body);
+
 // Records every callback a request makes, and the thread it came on.
 class RecordingDelegate : public HTTPRequestDelegate {
 public:

@@ -12,24 +12,6 @@
 namespace strido::test {
 namespace {
 
-std::string gzipped(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-std::string answer(const std::string& statusLine, const std::string& headers, const std::string& body) {
-    return statusLine + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 struct CharsetCase {
     const char* name;
     const char* contentTypeHeader;
@@ -49,7 +31,7 @@ TEST(ResponseTextTest, BodyIsDecodedWithTheAnnouncedCharsetOrLatin1) {
     };
     for (const auto& row : cases) {
         RawHTTPServer server(
-            [&](const std::string&) { return answer("HTTP/1.1 200 OK", row.contentTypeHeader, utf8Body); });
+            [&](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", row.contentTypeHeader, utf8Body); });
         auto request = HTTPRequest::requestWithURL(server.url("/text"));
         request->startSynchronous();
         ASSERT_FALSE(request->error()) << row.name;
@@ -62,7 +44,7 @@ TEST(ResponseTextTest, GzipEncodedBodyIsInflatedForTheText) {
     const std::string json(5000, 'x');
     const auto compressed = gzipped("{\"gid\":\"" + json + "\"}");
     RawHTTPServer server([&](const std::string&) {
-        return answer("HTTP/1.1 200 OK", "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", compressed);
+        return answerWithLength("HTTP/1.1 200 OK", "Content-Type: application/json\r\nContent-Encoding: gzip\r\n", compressed);
     });
     auto request = HTTPRequest::requestWithURL(server.url("/json"));
     request->startSynchronous();
@@ -73,7 +55,7 @@ TEST(ResponseTextTest, GzipEncodedBodyIsInflatedForTheText) {
 
 TEST(ResponseTextTest, StatusLineHeadersAndAnyStatusFinish) {
     RawHTTPServer server([](const std::string&) {
-        return answer("HTTP/1.1 418 I'm a teapot", "X-Tea: green\r\nx-tea: black\r\nContent-Type: text/plain\r\n",
+        return answerWithLength("HTTP/1.1 418 I'm a teapot", "X-Tea: green\r\nx-tea: black\r\nContent-Type: text/plain\r\n",
                       "short and stout");
     });
     RecordingDelegate delegate;
@@ -110,7 +92,7 @@ TEST(AuthenticationTest, UnansweredChallengesFailWithTheirCodes) {
          "Failed to get authentication object from response headers"},
     };
     for (const auto& row : cases) {
-        RawHTTPServer server([&](const std::string&) { return answer(row.statusLine, row.headers, "denied"); });
+        RawHTTPServer server([&](const std::string&) { return answerWithLength(row.statusLine, row.headers, "denied"); });
         RecordingDelegate delegate;
         auto request = HTTPRequest::requestWithURL(server.url("/login"));
         request->setDelegate(&delegate);
