@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -88,7 +89,6 @@ Outcome WatchSession::open() {
 }
 
 std::optional<WatchSession::Report> WatchSession::awaitResult(std::initializer_list<int> actions, double seconds) {
-    lastResult_.reset();
     std::optional<Report> found;
     loop_.runUntil(
         [&] {
@@ -112,6 +112,7 @@ Outcome WatchSession::queryInfo() {
 }
 
 Outcome WatchSession::queryMemory() {
+    lastResult_.reset();
     manager_.queryDeviceMemory();
     const auto result = awaitResult({TarnicActionQueryMemory}, kMemoryCheckSeconds);
     if (result && result->status == TarnicStatusOK) return Outcome::success();
@@ -119,6 +120,7 @@ Outcome WatchSession::queryMemory() {
 }
 
 Outcome WatchSession::erase() {
+    lastResult_.reset();
     manager_.eraseAllFlashData();
     const auto result = awaitResult({TarnicActionEraseMemory}, kEraseWatchdogSeconds);
     if (result && result->status == TarnicStatusOK) return Outcome::success();
@@ -128,6 +130,7 @@ Outcome WatchSession::erase() {
 
 Outcome WatchSession::syncTime(int attempts) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        lastResult_.reset();
         manager_.syncTime();
         const auto result = awaitResult({TarnicActionSyncTime}, kSyncCheckSeconds);
         if (!result) continue;
@@ -139,7 +142,8 @@ Outcome WatchSession::syncTime(int attempts) {
     return Outcome::failure(ExitNoAnswer, kNoAnswer);
 }
 
-Outcome WatchSession::awaitTransfer(int action, const char* label, ProgressDisplay& progress, double stallSeconds) {
+Outcome WatchSession::runTransfer(const std::function<void()>& start, int action, const char* label,
+                                  ProgressDisplay& progress, double stallSeconds) {
     lastResult_.reset();
     progressAction_ = action;
     progressCurrent_ = -1;
@@ -147,6 +151,7 @@ Outcome WatchSession::awaitTransfer(int action, const char* label, ProgressDispl
     lastProgressAt_ = loop_.now();
     display_ = &progress;
     displayLabel_ = label;
+    start();
     bool stalled = false;
     loop_.runUntil(
         [&] {
@@ -176,8 +181,8 @@ Outcome WatchSession::awaitTransfer(int action, const char* label, ProgressDispl
 }
 
 Outcome WatchSession::fetch(ProgressDisplay& progress) {
-    manager_.downLoadBinData();
-    if (Outcome transfer = awaitTransfer(TarnicActionFetchData, "Fetching activities", progress, kStallSeconds);
+    if (Outcome transfer = runTransfer([this] { manager_.downLoadBinData(); }, TarnicActionFetchData,
+                                       "Fetching activities", progress, kStallSeconds);
         !transfer.ok()) {
         return transfer;
     }
@@ -189,12 +194,14 @@ Outcome WatchSession::fetch(ProgressDisplay& progress) {
 }
 
 Outcome WatchSession::writeFirmware(const std::string& path, ProgressDisplay& progress, bool resume) {
-    if (resume) {
-        manager_.retryUpdateFW_WithDownloadAgent();
-    } else {
-        manager_.updateFW(path);
-    }
-    return awaitTransfer(TarnicActionUpdateFW, "Writing firmware", progress, kStallSeconds);
+    const auto start = [&] {
+        if (resume) {
+            manager_.retryUpdateFW_WithDownloadAgent();
+        } else {
+            manager_.updateFW(path);
+        }
+    };
+    return runTransfer(start, TarnicActionUpdateFW, "Writing firmware", progress, kStallSeconds);
 }
 
 Outcome WatchSession::writeRunIndex(unsigned int insertedCount) {

@@ -6,6 +6,7 @@
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_manager.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,11 +48,14 @@ private:
         int status = -1;
     };
 
-    // Runs the loop until a result for one of the actions arrives, or the time is up.
+    // Runs the loop until a result for one of the actions arrives, or the time is up; the caller
+    // clears the last result before starting the exchange.
     std::optional<Report> awaitResult(std::initializer_list<int> actions, double seconds);
-    // Runs a transfer until its final progress report or a failure; a transfer that stops
-    // progressing for `stallSeconds` counts as a failure too.
-    Outcome awaitTransfer(int action, const char* label, ProgressDisplay& progress, double stallSeconds);
+    // Starts a transfer and runs it until its final progress report or a failure; a transfer that
+    // stops progressing for `stallSeconds` counts as a failure too. A refusal reported while `start`
+    // runs counts like any other failure.
+    Outcome runTransfer(const std::function<void()>& start, int action, const char* label, ProgressDisplay& progress,
+                        double stallSeconds);
     std::string managerReason(const std::string& fallback) const;
     Outcome checkPortUsable(const std::string& path) const;
 

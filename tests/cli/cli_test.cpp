@@ -188,6 +188,15 @@ TEST_F(CliTest, FetchCutShortByAPulledCableFailsWithoutHanging) {
     EXPECT_LT(fs::file_size(dataFolder() / "dl.bin"), 8388608u);
 }
 
+TEST_F(CliTest, TheStandInAgentIsNeverSentUnlessAllowed) {
+    WatchSimulator& watch = plugWatch();
+    env_["STRIDORUN_ALLOW_STANDIN_AGENT"] = "0";
+    const CliResult result = cli({"fetch"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("stand-in"), std::string::npos) << result.err;
+    EXPECT_EQ(watch.counters().agentWrites, 0u);
+}
+
 TEST_F(CliTest, FirmwareLandsInTheWatchsFlash) {
     WatchSimulator& watch = plugWatch();
     WebServiceSimulator web;  // only for a well-formed firmware file
