@@ -190,9 +190,12 @@ struct WatchSimulator::Impl {
         for (;;) {
             const auto now = Clock::now();
             if (now >= deadline) return stillServing(generation);
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            // Nanosecond waits: rounding every paced piece up to a whole millisecond would add a
+            // millisecond to each short answer, a sixth of a firmware frame's line time.
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
+            const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
             pollfd wake{wakeFd.get(), POLLIN, 0};
-            if (::poll(&wake, 1, static_cast<int>(left)) > 0) runCommands();
+            if (::ppoll(&wake, 1, &wait, nullptr) > 0) runCommands();
             if (!stillServing(generation)) return false;
         }
     }
