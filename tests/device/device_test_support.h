@@ -4,6 +4,8 @@
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_link.h"
 #include "platform/user_notification_center.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,33 +13,6 @@
 #include <vector>
 
 namespace strido::test {
-
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Sets an environment variable for the life of the object and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    bool hadValue_ = false;
-    std::string oldValue_;
-};
 
 // Records every write and baud-rate change in order.
 class RecordingLink : public TarnicLink {

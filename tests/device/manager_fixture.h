@@ -5,6 +5,7 @@
 #include "core/virtual_clock_loop.h"
 #include "device/tarnic_manager.h"
 #include "device_test_support.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,33 +18,6 @@
 namespace strido::test {
 
 // Collects log lines for the life of the object.
-class LogCapture {
-public:
-    LogCapture() {
-        previous_ = Log::setSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { Log::setSink(previous_); }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    bool contains(const std::string& text) const {
-        std::lock_guard lock(mutex_);
-        return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
-    }
-    int count(const std::string& line) const {
-        std::lock_guard lock(mutex_);
-        return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-    Log::Sink previous_;
-};
-
 // A manager on virtual time that writes into a recording link, with its own agent, folders and
 // delegate; the test plays the watch by feeding chunks to receiveChunk.
 class ManagerFixture : public ::testing::Test {

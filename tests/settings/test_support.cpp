@@ -12,56 +12,6 @@
 
 namespace strido::test {
 
-ScopedEnv::~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-        if (value) {
-            ::setenv(name.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name.c_str());
-        }
-    }
-}
-
-void ScopedEnv::remember(const std::string& name) {
-    if (saved_.count(name) != 0) return;
-    const char* old = std::getenv(name.c_str());
-    saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
-}
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void ScopedEnv::unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "strido-settings-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-LogCapture::LogCapture() {
-    Log::setSink([this](const std::string& line) { lines_.push_back(line); });
-}
-
-LogCapture::~LogCapture() { Log::setSink({}); }
-
-bool LogCapture::contains(const std::string& text) const {
-    for (const auto& line : lines_) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream content;

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "log_capture.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,48 +13,6 @@
 #include <vector>
 
 namespace strido::test {
-
-// Sets or clears environment variables and puts the old values back when it goes away.
-class ScopedEnv {
-public:
-    ScopedEnv() = default;
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-    void set(const std::string& name, const std::string& value);
-    void unset(const std::string& name);
-
-private:
-    void remember(const std::string& name);
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// A fresh folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// Collects log lines while it lives.
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-    bool contains(const std::string& text) const;
-
-private:
-    std::vector<std::string> lines_;
-};
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
