@@ -226,6 +226,8 @@ TEST_F(WatchEndToEnd, FaultsDuringTheFetchEndInTheFailureResult) {
          {TarnicActionLoadAgent, TarnicStatusFail}},
         {"watch falls silent during the fetch", [](WatchSimulator& w) { w.setSilenceAfterFrames(56u + 2 + 10 + 3); },
          {TarnicActionFetchData, TarnicStatusFail}},
+        {"bytes lost from the first agent echo", [](WatchSimulator& w) { w.dropFromNextAnswer(10); },
+         {TarnicActionTestConnection, TarnicStatusFail}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +245,16 @@ TEST_F(WatchEndToEnd, FaultsDuringTheFetchEndInTheFailureResult) {
         loop.runFor(3.5);
         EXPECT_EQ(delegate.results.size(), 2u) << "one failure, reported once";
     }
+}
+
+TEST_F(WatchEndToEnd, SurplusBytesAfterAnAnswerAreDroppedAndTheFetchCompletes) {
+    identifyAndHandshake();
+    // Seven stray bytes ride on the first agent echo; the echo is judged on its own 137 bytes.
+    watch->addSurplusToNextAnswer(7);
+    manager->downLoadBinData();
+    ASSERT_TRUE(waitForTransferEnd(TarnicActionFetchData));
+    EXPECT_EQ(delegate.results.size(), 2u) << "a failure came instead of the completion report";
+    EXPECT_TRUE(readFile(appFolder.path() + "/dl.bin") == watch->memoryImage());
 }
 
 TEST_F(WatchEndToEnd, UnplugMidFetchEndsInTheFailureAndDropsThePort) {
