@@ -7,7 +7,7 @@
 namespace strido {
 
 // Receives the archive wrapper's error texts and overwrite questions. Both operations are optional.
-class ZipArchiveDelegate : public Trackable {
+class ZipArchiveDelegate : public virtual Trackable {
 public:
     virtual void zipErrorMessage(const std::string& /*message*/) {}
     // Answers whether the existing file at `path` may be replaced; a delegate that does not care allows it.

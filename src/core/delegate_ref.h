@@ -1,25 +1,31 @@
 #pragma once
 
-#include <memory>
+#include "core/life_token.h"
 
 namespace strido {
 
-// Base of every delegate interface: it carries a liveness flag that senders watch, so a delegate
-// (a window, a test fixture) that is destroyed is never called back.
+// Base of every delegate interface: the life that senders watch, so a delegate (a window, a manager, a
+// test fixture) that is destroyed is never called back. Inherited virtually, so an object that is the
+// delegate of several senders has one life. A delegate whose destruction could make a sender call it
+// (it cancels work, closes a port) calls endLife() first thing in its destructor.
 class Trackable {
 public:
-    Trackable() = default;
-    Trackable(const Trackable&) : alive_(std::make_shared<bool>(true)) {}
-    Trackable& operator=(const Trackable&) { return *this; }
-    virtual ~Trackable() { *alive_ = false; }
+    LifeWatch lifeWatch() const { return life_.watch(); }
 
-    std::weak_ptr<bool> aliveToken() const { return alive_; }
+protected:
+    Trackable() = default;
+    Trackable(const Trackable&) = default;
+    Trackable& operator=(const Trackable&) = default;
+    virtual ~Trackable() = default;
+
+    void endLife() { life_.end(); }
 
 private:
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LifeToken life_;
 };
 
-// A non-owning reference to a delegate that reads as empty once the delegate is gone.
+// A non-owning reference to a delegate that reads as empty once the delegate's life has ended. Main
+// thread only, like the delegate calls themselves.
 template <class T>
 class DelegateRef {
 public:
@@ -28,21 +34,17 @@ public:
 
     void reset(T* delegate) {
         ptr_ = delegate;
-        alive_ = delegate != nullptr ? delegate->aliveToken() : std::weak_ptr<bool>{};
+        life_ = delegate != nullptr ? delegate->lifeWatch() : LifeWatch{};
     }
 
-    T* get() const {
-        if (ptr_ == nullptr) return nullptr;
-        const auto alive = alive_.lock();
-        return alive && *alive ? ptr_ : nullptr;
-    }
+    T* get() const { return ptr_ != nullptr && life_.alive() ? ptr_ : nullptr; }
     T* operator->() const { return get(); }
     explicit operator bool() const { return get() != nullptr; }
     bool operator==(const T* other) const { return get() == other; }
 
 private:
     T* ptr_ = nullptr;
-    std::weak_ptr<bool> alive_;
+    LifeWatch life_;
 };
 
 }  // namespace strido

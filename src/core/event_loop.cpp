@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
-#include <stdexcept>
 
 namespace strido {
 namespace {
@@ -12,18 +10,7 @@ constexpr double kConditionRecheckSeconds = 0.05;
 
 EventLoop::EventLoop() : mainThread_(std::this_thread::get_id()) {}
 
-void EventLoop::post(Task fn) { queue_.push(std::move(fn)); }
-
-void EventLoop::postAndWait(Task fn) {
-    if (isMainThread()) throw std::logic_error("postAndWait called on the main thread");
-    std::promise<void> ran;
-    auto done = ran.get_future();
-    queue_.push([&fn, &ran] {
-        fn();
-        ran.set_value();
-    });
-    done.wait();
-}
+void EventLoop::enqueue(Task fn) { queue_.push(std::move(fn)); }
 
 MainLoop::TimerHandle EventLoop::schedule(double seconds, Task fn) {
     return queue_.addTimer(now() + seconds, std::move(fn));

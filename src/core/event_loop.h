@@ -13,9 +13,8 @@ namespace strido {
 class EventLoop : public MainLoop {
 public:
     EventLoop();
+    ~EventLoop() override { close(); }
 
-    void post(Task fn) override;
-    void postAndWait(Task fn) override;
     TimerHandle schedule(double seconds, Task fn) override;
     void cancel(TimerHandle handle) override;
     double now() const override;
@@ -30,6 +29,9 @@ public:
     void stop();
 
     bool isMainThread() const;
+
+protected:
+    void enqueue(Task fn) override;
 
 private:
     // Runs everything that is due now; returns whether anything ran.

@@ -1,27 +1,12 @@
 #include "core/virtual_clock_loop.h"
 
 #include <chrono>
-#include <future>
-#include <stdexcept>
 
 namespace strido {
 
-VirtualClockLoop::VirtualClockLoop(double start) : now_(start), mainThread_(std::this_thread::get_id()) {}
+VirtualClockLoop::VirtualClockLoop(double start) : now_(start) {}
 
-void VirtualClockLoop::post(Task fn) { queue_.push(std::move(fn)); }
-
-void VirtualClockLoop::postAndWait(Task fn) {
-    if (std::this_thread::get_id() == mainThread_) {
-        throw std::logic_error("postAndWait called on the main thread");
-    }
-    std::promise<void> ran;
-    auto done = ran.get_future();
-    queue_.push([&fn, &ran] {
-        fn();
-        ran.set_value();
-    });
-    done.wait();
-}
+void VirtualClockLoop::enqueue(Task fn) { queue_.push(std::move(fn)); }
 
 MainLoop::TimerHandle VirtualClockLoop::schedule(double seconds, Task fn) {
     return queue_.addTimer(now_ + seconds, std::move(fn));

@@ -4,7 +4,6 @@
 #include "core/task_queue.h"
 
 #include <functional>
-#include <thread>
 
 namespace strido {
 
@@ -14,9 +13,8 @@ namespace strido {
 class VirtualClockLoop : public MainLoop {
 public:
     explicit VirtualClockLoop(double start = 1000.0);
+    ~VirtualClockLoop() override { close(); }
 
-    void post(Task fn) override;
-    void postAndWait(Task fn) override;
     TimerHandle schedule(double seconds, Task fn) override;
     void cancel(TimerHandle handle) override;
     double now() const override;
@@ -29,10 +27,12 @@ public:
     // passes. Virtual time stands still meanwhile.
     bool runUntil(const std::function<bool()>& done, double realTimeoutSeconds);
 
+protected:
+    void enqueue(Task fn) override;
+
 private:
     TaskQueue queue_;
     double now_;
-    std::thread::id mainThread_;
 };
 
 }  // namespace strido

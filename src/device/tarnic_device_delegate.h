@@ -9,7 +9,7 @@ namespace strido {
 // The window that receives the device manager's outcomes. Every operation is optional; codes are
 // TarnicDeviceAction and TarnicDeviceStatus. A progress report whose current value equals its
 // maximum means the transfer is complete.
-class TarnicDeviceDelegate : public Trackable {
+class TarnicDeviceDelegate : public virtual Trackable {
 public:
     virtual void actionResultOfTarnicDevice(int /*action*/, int /*status*/) {}
     virtual void actionProgreseeOfTarnicDevice(int /*action*/, double /*maxValue*/, double /*currentValue*/) {}

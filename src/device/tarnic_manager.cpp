@@ -60,6 +60,9 @@ TarnicManager::TarnicManager(SerialPortManager* portManager) {
 }
 
 TarnicManager::~TarnicManager() {
+    // Closing the port and leaving the port manager below must not call back into a half-destroyed manager.
+    endLife();
+    handshakeRound_.end();
     releaseCheckTimer();
     for (const auto handle : withdrawals_) withdrawalLoop_->cancel(handle);
     setSerialPortManager(nullptr);
@@ -222,9 +225,10 @@ void TarnicManager::syncTime() {
     // Bytes read while the main thread was blocked (a late echo of an earlier frame, say) are queued
     // ahead of this marker, which goes in before the handshake does: they are not its answer.
     handshakeArmed_ = false;
-    const std::uint64_t generation = ++handshakeGeneration_;
-    MainLoop::current().post([this, alive = SerialPortDelegate::aliveToken(), generation] {
-        if (alive.lock() && generation == handshakeGeneration_) handshakeArmed_ = true;
+    // Only this round's marker arms the handshake; the watch belongs to this manager's life as well.
+    handshakeRound_.renew();
+    MainLoop::current().post([this, round = handshakeRound_.watch()] {
+        if (round.alive()) handshakeArmed_ = true;
     });
     currentState_ = TarnicStateSyncTime;
     setBaudRate(kBootLoaderBaudRate);

@@ -216,7 +216,7 @@ private:
     bool lastSendFailed_ = false;
     // Whether chunks now reaching the handshake state were read after the handshake went out.
     bool handshakeArmed_ = false;
-    std::uint64_t handshakeGeneration_ = 0;
+    LifeToken handshakeRound_;
     std::vector<Subscription> subscriptions_;
     std::vector<MainLoop::TimerHandle> withdrawals_;
     MainLoop* withdrawalLoop_ = nullptr;

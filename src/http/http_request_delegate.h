@@ -11,7 +11,7 @@ class HTTPRequest;
 // Receiver of a request's outcome and of its progress. Every operation is optional: the empty
 // bodies stand for "does not answer to it". All calls arrive on the main thread (directly when the
 // request runs synchronously there).
-class HTTPRequestDelegate : public Trackable {
+class HTTPRequestDelegate : public virtual Trackable {
 public:
     // Default finish and failure operations; a request may name others of the delegate's class
     // with setDidFinishSelector / setDidFailSelector.

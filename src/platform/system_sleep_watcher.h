@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/wakeup_fd.h"
+#include "core/wakeup_fd.h"
 
 #include <functional>
 #include <memory>

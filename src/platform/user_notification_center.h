@@ -16,7 +16,7 @@ struct UserNotification {
 
 class UserNotificationCenter;
 
-class UserNotificationCenterDelegate : public Trackable {
+class UserNotificationCenterDelegate : public virtual Trackable {
 public:
     virtual void userNotificationCenterDidDeliverNotification(UserNotificationCenter& /*center*/,
                                                                const UserNotification& /*notification*/) {}

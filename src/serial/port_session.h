@@ -2,7 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/main_loop.h"
-#include "platform/wakeup_fd.h"
+#include "core/wakeup_fd.h"
 
 #include <condition_variable>
 #include <functional>

@@ -12,7 +12,7 @@ class SerialPort;
 // the optional ones have empty bodies. All calls come on the main thread, except
 // serialPortWasClosed and the error of a failed write, which run on the thread that called
 // close or sendData.
-class SerialPortDelegate : public Trackable {
+class SerialPortDelegate : public virtual Trackable {
 public:
     virtual void serialPortDidReceiveData(SerialPort& port, const Bytes& data) = 0;
     virtual void serialPortWasRemovedFromSystem(SerialPort& port) = 0;

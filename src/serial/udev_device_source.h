@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/wakeup_fd.h"
+#include "core/wakeup_fd.h"
 #include "serial/device_change_handler.h"
 #include "serial/serial_device_info.h"
 

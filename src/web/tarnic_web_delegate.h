@@ -10,7 +10,7 @@ namespace strido {
 
 // Receives the web manager's results on the main thread. Every operation is optional: the empty bodies
 // are what a window that does not care about one of them gets.
-class TarnicWebDelegate : public Trackable {
+class TarnicWebDelegate : public virtual Trackable {
 public:
     ~TarnicWebDelegate() override = default;
 

@@ -49,6 +49,7 @@ TarnicWebManager::TarnicWebManager(StridoRunSettingMgr& settingMgr)
 
 TarnicWebManager::~TarnicWebManager() {
     // The manager is going away: its requests stop, and their cancellation must not call back into it.
+    endLife();
     for (const auto& request : {runWatchRequest_, runWatchUpload_}) {
         if (!request) continue;
         request->setDelegate(nullptr);
@@ -233,9 +234,8 @@ void TarnicWebManager::startDownload(const std::string& url, const std::string& 
     if (destination.empty()) {
         // Without an application folder there is nowhere to keep the file; a download into memory
         // would be reported as done while nothing reached the disk.
-        MainLoop::current().post([this, alive = aliveToken()] {
-            const auto stillAlive = alive.lock();
-            if (stillAlive && *stillAlive) report(TarnicWebConnectFail, TarnicWebTransportError);
+        MainLoop::current().post([this, life = lifeWatch()] {
+            if (life.alive()) report(TarnicWebConnectFail, TarnicWebTransportError);
         });
         return;
     }

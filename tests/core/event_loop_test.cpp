@@ -20,24 +20,6 @@ TEST(EventLoop, PostedTasksRunInOrderOnTheMainThread) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
 }
 
-TEST(EventLoop, PostAndWaitBlocksTheCallerUntilTheMainThreadRanIt) {
-    EventLoop loop;
-    std::atomic<bool> ranOnMain{false};
-    std::atomic<bool> returned{false};
-    std::thread worker([&] {
-        loop.postAndWait([&] { ranOnMain = loop.isMainThread(); });
-        returned = true;
-    });
-    ASSERT_TRUE(loop.runUntil([&] { return returned.load(); }, 5.0));
-    worker.join();
-    EXPECT_TRUE(ranOnMain);
-}
-
-TEST(EventLoop, PostAndWaitOnTheMainThreadIsRefused) {
-    EventLoop loop;
-    EXPECT_THROW(loop.postAndWait([] {}), std::logic_error);
-}
-
 TEST(EventLoop, TimersFireByDueTimeAndCancelledOnesNever) {
     EventLoop loop;
     std::vector<std::string> fired;

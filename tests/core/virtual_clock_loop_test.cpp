@@ -1,5 +1,7 @@
 #include "core/virtual_clock_loop.h"
 
+#include "core/blocking_hand_over.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -62,7 +64,8 @@ TEST(VirtualClockLoop, BackgroundThreadPostsWhileTimersFire) {
             loop.post([&] { ++ran; });
             ++posted;
         }
-        loop.postAndWait([&] { ++ran; });
+        BlockingHandOver handOver(loop.handle());
+        handOver.runAndWait([&] { ++ran; });
     });
     while (timersFired < 50) loop.advance(0.05);
     ASSERT_TRUE(loop.runUntil([&] { return ran == 201; }, 5.0));

@@ -1,4 +1,4 @@
-#include "platform/wakeup_fd.h"
+#include "core/wakeup_fd.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
