@@ -249,7 +249,12 @@ void TarnicManager::receiveChunk(const Bytes& data) {
     case TarnicStateErase: {
         receiveData_.insert(receiveData_.end(), data.begin(), data.end());
         const std::size_t n = receiveData_.size();
-        if (n >= 2 && receiveData_[n - 2] == '\r' && receiveData_[n - 1] == '\n') handleTextReply();
+        if (n >= 2 && receiveData_[n - 2] == '\r' && receiveData_[n - 1] == '\n') {
+            handleTextReply();
+        } else if (n > kMaxSentenceLength) {
+            Log::format("Dropped %zu bytes of text without a line end in state %d", n, currentState_);
+            resetReceiveDataInfo();
+        }
         return;
     }
     case TarnicStateAgentWrite:

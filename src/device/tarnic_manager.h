@@ -50,6 +50,8 @@ public:
     static constexpr std::uint32_t kTestEnd = 0x08001680;
     static constexpr std::uint32_t kBlockSize = 0x8000;
     static constexpr std::uint32_t kMemorySize = 8388608;
+    // The longest sentence the watch sends is under 100 bytes; text past this without a line end is noise.
+    static constexpr std::size_t kMaxSentenceLength = 4096;
     static constexpr const char* kStandInMark = "STRIDORUN STAND-IN AGENT";
 
     // Binds to the shared discovery manager.
@@ -139,6 +141,8 @@ public:
     std::uint32_t totalUpgradeFWSize() const { return totalUpgradeFWSize_; }
     std::uint32_t testConChecksum() const { return testConChecksum_; }
     bool hasAckTimer() const { return checkAckTimer_ != 0; }
+    // Bytes held of the reply being received.
+    std::size_t receivedLength() const { return receiveData_.size(); }
 
     // Why the last job was refused or failed, in one line; empty when none has.
     const std::string& lastErrorText() const { return lastErrorText_; }

@@ -2,6 +2,7 @@
 #include "device/tarnic_manager.h"
 #include "device/tarnic_run_index.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -52,7 +53,8 @@ void TarnicManager::step2() {
         fail(TarnicActionFetchData, "No application folder to write dl.bin into");
         return;
     }
-    const int fd = ::open(dlBinPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Never through a link: one planted at the name would have the fetch truncate and fill its target.
+    const int fd = ::open(dlBinPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 || ::close(fd) != 0) {
         const int error = errno;
         currentState_ = TarnicStateIdle;
@@ -68,7 +70,8 @@ void TarnicManager::downloadDataProcess() {
         Log::format("loop = %d", watchCmd_.loop);
         reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
         currentState_ = TarnicStateFetchBlock;
-        sendBytes(frameHeader());
+        checkSumDataToCompare_ = frameHeader();
+        sendBytes(checkSumDataToCompare_);
         startAckTimer();
         watchCmd_.readDataLen += kBlockSize;
         watchCmd_.deviceBeginAddr += static_cast<std::int32_t>(kBlockSize);
@@ -80,8 +83,17 @@ void TarnicManager::downloadDataProcess() {
 }
 
 void TarnicManager::handleFetchBlock() {
+    // Stray bytes on the line shift the answer: its header then differs from the request, and the data
+    // behind it is not the block asked for. Such a block fails the fetch so it never reaches an upload.
+    if (!std::equal(checkSumDataToCompare_.begin(), checkSumDataToCompare_.end(), receiveData_.begin())) {
+        releaseCheckTimer();
+        resetReceiveDataInfo();
+        currentState_ = TarnicStateIdle;
+        fail(TarnicActionFetchData,
+             strprintf("The watch answered block %d with a header that does not echo the request", watchCmd_.loop));
+        return;
+    }
     Log::line("===== DOWNLOAD DATA 32K OK =====");
-    // The header echo is not compared: the block goes to the file as the watch sent it.
     if (!appendBlockToDlBin(receiveData_.data() + kFrameHeader, kBlockSize)) {
         const int error = errno;
         releaseCheckTimer();
@@ -95,7 +107,7 @@ void TarnicManager::handleFetchBlock() {
 }
 
 bool TarnicManager::appendBlockToDlBin(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(dlBinPath().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(dlBinPath().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     if (!writeAll(fd, data, size)) {
         const int error = errno;

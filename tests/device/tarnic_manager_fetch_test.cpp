@@ -108,6 +108,36 @@ TEST_F(FetchTest, MissingBlockFailsTheFetchAndKeepsWhatWasWritten) {
     EXPECT_FALSE(manager->isBinDataSizeCorrect());
 }
 
+TEST_F(FetchTest, BlockWhoseHeaderDoesNotEchoTheRequestFailsTheFetch) {
+    // Stray bytes between blocks shift an answer: its header then differs from the request and its data
+    // is not the block asked for, so it must never reach dl.bin.
+    const struct {
+        const char* name;
+        std::function<Bytes(const Bytes&)> spoil;
+    } cases[] = {
+        {"stray bytes ahead of the answer",
+         [](const Bytes& answer) { return concat(Bytes(5, 0x0D), Bytes(answer.begin(), answer.end() - 5)); }},
+        {"wrong command byte", [](Bytes answer) { answer[0] = 0xA4; return answer; }},
+        {"address of another block", [](Bytes answer) { answer[3] ^= 0x01; return answer; }},
+        {"wrong length", [](Bytes answer) { answer[8] = 0x01; return answer; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        startRead();
+        answerBlocks(0, 2);
+        feed(c.spoil(blockAnswer(0x10000)));
+        EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionFetchData, TarnicStatusFail}}));
+        EXPECT_EQ(readFile(manager->dlBinPath()).size(), 65536u) << "the spoilt block was written";
+        EXPECT_EQ(link->sent().size(), 3u) << "the fetch went on";
+        EXPECT_FALSE(manager->hasAckTimer());
+        loop.advance(10);
+        EXPECT_EQ(delegate.results.size(), 1u);
+        delegate.results.clear();
+        link->events.clear();
+    }
+}
+
 struct WriteFaultCase {
     const char* name;
     std::function<void(FetchTest&)> breakIt;
@@ -116,12 +146,12 @@ struct WriteFaultCase {
 
 TEST_F(FetchTest, BlockThatCannotBeWrittenEndsTheFetch) {
     const WriteFaultCase cases[] = {
-        {"disk full",
+        {"file swapped for a link to a full disk: the link is not followed",
          [](FetchTest& t) {
              std::filesystem::remove(t.manager->dlBinPath());
              std::filesystem::create_symlink("/dev/full", t.manager->dlBinPath());
          },
-         "No space"},
+         "symbolic links"},
         {"folder gone", [](FetchTest& t) { std::filesystem::remove_all(t.appFolder.path()); }, "No such file"},
     };
     for (const auto& c : cases) {
@@ -161,6 +191,17 @@ TEST_F(FetchTest, FileSizeLimitStopsTheFetch) {
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionFetchData, TarnicStatusFail}}));
     EXPECT_EQ(link->sent().size(), 2u);
+}
+
+TEST_F(FetchTest, LinkPlantedAtDlBinIsNotFollowed) {
+    const std::string victim = appFolder.path() + "/victim";
+    writeFile(victim, Bytes(100, 7));
+    std::filesystem::create_symlink(victim, manager->dlBinPath());
+    startRead();
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionFetchData, TarnicStatusFail}}));
+    EXPECT_NE(manager->lastErrorText().find("symbolic links"), std::string::npos) << manager->lastErrorText();
+    EXPECT_EQ(readFile(victim), Bytes(100, 7)) << "the link's target was truncated";
+    EXPECT_TRUE(link->sent().empty());
 }
 
 TEST_F(FetchTest, FolderThatCannotHoldTheFileFailsAtOnce) {

@@ -295,6 +295,37 @@ TEST_F(SessionTest, TimerEmptiesTheBufferSoTheNextAnswerStartsClean) {
     EXPECT_EQ(manager->currentState(), TarnicStateTestChecksum) << "the old bytes spoilt the read answer";
 }
 
+TEST_F(SessionTest, TextFloodWithoutLineEndsIsCappedInEveryTextState) {
+    // A watch that floods text without CR LF must not grow the receive buffer without bound; once the
+    // flood ends with a line end, the next answer is read as usual.
+    const struct {
+        const char* name;
+        std::function<void()> start;
+        int state;
+    } states[] = {
+        {"information query", [this] { manager->queryDeviceInfo(); }, TarnicStateQueryInfo},
+        {"memory query", [this] { manager->queryDeviceMemory(); }, TarnicStateQueryMemory},
+    };
+    for (const auto& s : states) {
+        SCOPED_TRACE(s.name);
+        createManager();
+        LogCapture log;
+        s.start();
+        const Bytes flood(1000, 'A');
+        std::size_t largest = 0;
+        for (int i = 0; i < 2000; ++i) {
+            feed(flood);
+            largest = std::max(largest, manager->receivedLength());
+        }
+        EXPECT_LE(largest, TarnicManager::kMaxSentenceLength + flood.size());
+        EXPECT_TRUE(log.contains("bytes of text without a line end")) << "the drop is not logged";
+        ASSERT_EQ(manager->currentState(), s.state);
+    }
+    feed(text("\r\n"));
+    feed(text("$PTSI1600,8,45*3C\r\n"));
+    EXPECT_EQ(manager->tarnicDeviceInfo().memoryUsage, 45);
+}
+
 TEST_F(SessionTest, DestroyedDelegateIsNotCalled) {
     auto temporary = std::make_unique<RecordingDelegate>();
     manager->setTarnicDelegate(temporary.get());
