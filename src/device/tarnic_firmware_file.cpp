@@ -38,6 +38,11 @@ std::optional<std::vector<TarnicFWImageEntry>> TarnicFirmwareFile::parse(const B
             why = strprintf("image %u of the firmware file reaches past its end", k);
             return std::nullopt;
         }
+        if (end == start) {
+            // Nothing to write: the watch would never confirm the image, and every retry would fail alike.
+            why = strprintf("image %u of the firmware file is empty", k);
+            return std::nullopt;
+        }
         images.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start), address});
     }
     return images;

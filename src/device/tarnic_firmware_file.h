@@ -20,7 +20,8 @@ public:
     static constexpr std::uint32_t kImageHeaderSize = 16;
 
     // The images to write, in file order; nothing when the file cannot be written as a whole
-    // (no images or more than ten, tables or image bytes past the end of the file). why says which.
+    // (no images or more than ten, an empty image, tables or image bytes past the end of the file). why
+    // says which.
     static std::optional<std::vector<TarnicFWImageEntry>> parse(const Bytes& file, std::string& why);
 
     static std::uint64_t totalSize(const std::vector<TarnicFWImageEntry>& images);

@@ -63,6 +63,9 @@ TEST(TarnicFirmwareFile, RefusesFilesThatCannotBeWrittenWhole) {
          "reaches past"},
         {"flash image smaller than its header", firmwareFile({{100, 10, 0x08000000}}, 200), "reaches past"},
         {"size wraps a 32-bit sum", firmwareFile({{100, 0xFFFFFFF0u, 1}}, 200), "reaches past"},
+        {"plain image of length 0", firmwareFile({{84, 0, 1}}, 200), "image 0 of the firmware file is empty"},
+        {"flash image that is only its header", firmwareFile({{84, 16, 0x08000000}}, 200), "is empty"},
+        {"empty image after a good one", firmwareFile({{84, 20, 1}, {120, 0, 1}}, 200), "image 1 of the firmware file is empty"},
     };
     for (const auto& c : cases) {
         std::string why;
