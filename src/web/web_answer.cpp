@@ -3,8 +3,18 @@
 namespace strido {
 
 WebAnswer::WebAnswer(std::string_view body) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_object()) object_ = std::move(parsed);
+    bool tooDeep = false;
+    // The parser itself keeps its own stack; the limit is checked while it reads, before any value is built
+    // that the recursive copy and comparison could choke on.
+    const nlohmann::json::parser_callback_t limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
+                                                                   nlohmann::json&) {
+        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
+                           event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= kMaxDepth) tooDeep = true;
+        return !tooDeep;
+    };
+    auto parsed = nlohmann::json::parse(body, limitDepth, false);
+    if (!tooDeep && parsed.is_object()) object_ = std::move(parsed);
 }
 
 std::string WebAnswer::text(const std::string& key) const {
@@ -23,9 +33,10 @@ bool WebAnswer::flag(const std::string& key) const {
     return false;
 }
 
-nlohmann::json WebAnswer::value(const std::string& key) const {
+const nlohmann::json& WebAnswer::value(const std::string& key) const {
+    static const nlohmann::json absent;
     const auto found = object_.find(key);
-    return found == object_.end() ? nlohmann::json{} : *found;
+    return found == object_.end() ? absent : *found;
 }
 
 std::string WebAnswer::lastActionUrl(const nlohmann::json& inserted) {

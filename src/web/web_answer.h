@@ -9,9 +9,13 @@ namespace strido {
 
 // A web service answer read as a JSON object. The service is outside the program, so anything it sends
 // is taken without complaint: a body that is not JSON or not an object reads as an empty object, and a
-// field that is missing, null or of the wrong type reads as absent.
+// field that is missing, null or of the wrong type reads as absent. A body nested deeper than kMaxDepth
+// reads as empty too: copying or walking such a value recurses once per level and would exhaust the stack.
 class WebAnswer {
 public:
+    // Far deeper than any answer of the service, which nests three levels.
+    static constexpr int kMaxDepth = 64;
+
     explicit WebAnswer(std::string_view body);
 
     bool isObject() const { return object_.is_object(); }
@@ -20,7 +24,7 @@ public:
     // True for a true boolean or a non-zero number.
     bool flag(const std::string& key) const;
     // The field as it came; null when absent.
-    nlohmann::json value(const std::string& key) const;
+    const nlohmann::json& value(const std::string& key) const;
 
     // The "actionUrl" of the last object of an "inserted" array: the page of the newest uploaded
     // activity. Empty when there is none.

@@ -54,5 +54,31 @@ TEST(WebAnswer, ValuesComeAsSentAndLastActionUrlIsRead) {
     }
 }
 
+// An object whose "inserted" holds `levels` arrays, one inside the other.
+std::string nestedAnswer(int levels) {
+    return R"({"found":1,"inserted":)" + std::string(static_cast<std::size_t>(levels), '[') +
+           std::string(static_cast<std::size_t>(levels), ']') + "}";
+}
+
+TEST(WebAnswer, AnswersNestedDeeperThanTheLimitReadAsEmpty) {
+    const struct {
+        const char* name;
+        int levels;
+        bool accepted;
+    } rows[] = {
+        {"64 levels with the object", WebAnswer::kMaxDepth - 1, true},
+        {"one level more", WebAnswer::kMaxDepth, false},
+        {"200,000 levels, which overflowed the stack when copied", 200000, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const WebAnswer answer(nestedAnswer(row.levels));
+        EXPECT_EQ(answer.isObject(), row.accepted);
+        const nlohmann::json inserted = answer.value("inserted");
+        EXPECT_EQ(inserted.is_array(), row.accepted);
+        EXPECT_EQ(answer.value("found").is_null(), !row.accepted);
+    }
+}
+
 }  // namespace
 }  // namespace strido
