@@ -1,6 +1,7 @@
 #include "settings/setting_file.h"
 
 #include "core/log.h"
+#include "settings/binary_plist_cost.h"
 
 #include <plist/plist.h>
 
@@ -10,8 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -19,7 +18,9 @@ namespace strido {
 namespace {
 
 // Far beyond any real settings file; a bigger file is not ours to load.
-constexpr std::streamsize kMaxFileSize = 1 << 20;
+constexpr std::size_t kMaxFileSize = 1 << 20;
+// Nodes plus string bytes a loaded list may expand to: a few times the largest file.
+constexpr std::size_t kMaxExpandedCost = 4 << 20;
 
 struct PlistFree {
     void operator()(plist_t node) const { plist_free(node); }
@@ -39,15 +40,39 @@ struct CFree {
     void operator()(char* text) const { std::free(text); }
 };
 
+// Opens without blocking and reads only a regular file: a FIFO or a device at the settings path would
+// otherwise hang the start or feed it without end.
 std::optional<std::string> readSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content;
-    content.resize(static_cast<std::size_t>(kMaxFileSize) + 1);
-    in.read(content.data(), kMaxFileSize + 1);
-    if (in.gcount() > kMaxFileSize) return std::nullopt;
-    content.resize(static_cast<std::size_t>(in.gcount()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> content;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxFileSize) {
+        // One byte of room past the size shows a file that grows while it is read; it is not taken.
+        std::string data(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        std::size_t filled = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n == 0) content = data.substr(0, filled);
+                break;
+            }
+            filled += static_cast<std::size_t>(n);
+            if (filled == data.size()) break;
+        }
+    }
+    ::close(fd);
     return content;
+}
+
+// A binary list may stand for far more than its size; refuse one whose expansion would cost more than any
+// settings file could (see BinaryPlistCost).
+bool affordable(const std::string& content) {
+    if (!BinaryPlistCost::isBinary(content)) return true;
+    if (BinaryPlistCost::expandedCost(content, kMaxExpandedCost)) return true;
+    Log::line("Settings file ignored: its binary property list is malformed or expands beyond any settings file");
+    return false;
 }
 
 std::map<std::string, std::string> stringEntries(plist_t dict) {
@@ -105,8 +130,10 @@ void syncFolder(const std::string& folder) {
     ::close(fd);
 }
 
-bool failSave(const std::string& path, const char* step, int errorNumber) {
+bool failSave(const std::string& path, const char* step, int errorNumber, std::string* why) {
+    const std::string reason = std::string(std::strerror(errorNumber)) + " (" + step + " " + path + ")";
     Log::line("Unable to save settings to " + path + " (" + step + "): " + std::strerror(errorNumber));
+    if (why != nullptr) *why = reason;
     return false;
 }
 
@@ -114,7 +141,7 @@ bool failSave(const std::string& path, const char* step, int errorNumber) {
 
 std::optional<std::map<std::string, std::string>> SettingFile::load(const std::string& path) {
     const auto content = readSmallFile(path);
-    if (!content || content->empty()) return std::nullopt;
+    if (!content || content->empty() || !affordable(*content)) return std::nullopt;
     plist_t rawRoot = nullptr;
     plist_from_memory(content->data(), static_cast<std::uint32_t>(content->size()), &rawRoot);
     PlistNode root(rawRoot);
@@ -122,24 +149,24 @@ std::optional<std::map<std::string, std::string>> SettingFile::load(const std::s
     return stringEntries(root.get());
 }
 
-bool SettingFile::save(const std::string& path, const std::map<std::string, std::string>& dict) {
+bool SettingFile::save(const std::string& path, const std::map<std::string, std::string>& dict, std::string* why) {
     const auto xml = toXml(dict);
-    if (!xml) return failSave(path, "encode", EINVAL);
+    if (!xml) return failSave(path, "encode", EINVAL, why);
 
     std::string temporary = path + ".XXXXXX";
     // mkstemp creates the file with mode 0600, so the sealed password is never readable by others.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return failSave(path, "create", errno);
+    if (fd < 0) return failSave(path, "create", errno, why);
     const bool written = writeAll(fd, *xml) && ::fsync(fd) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(temporary.c_str());
-        return failSave(path, "write", written ? errno : writeError);
+        return failSave(path, "write", written ? errno : writeError, why);
     }
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         const int renameError = errno;
         ::unlink(temporary.c_str());
-        return failSave(path, "replace", renameError);
+        return failSave(path, "replace", renameError, why);
     }
     syncFolder(folderOf(path));
     return true;

@@ -109,10 +109,13 @@ std::string StridoRunSettingMgr::getSettginFileName() const {
     return folder ? *folder + "/" + kSettingFileName : std::string{};
 }
 
-void StridoRunSettingMgr::saveSettingToFile() {
+bool StridoRunSettingMgr::saveSettingToFile(std::string* why) {
     const std::string path = getSettginFileName();
-    if (path.empty()) return;
-    SettingFile::save(path, settingDict_);
+    if (path.empty()) {
+        if (why != nullptr) *why = "no application folder could be found or created";
+        return false;
+    }
+    return SettingFile::save(path, settingDict_, why);
 }
 
 void StridoRunSettingMgr::setAccount(const std::string& account, const std::string& password) {

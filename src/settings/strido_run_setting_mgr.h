@@ -27,9 +27,9 @@ public:
 
     // Application folder + "setting.plst"; empty when the folder is unavailable.
     std::string getSettginFileName() const;
-    // Writes the whole dictionary atomically, readable by its owner only. A failure is logged, not reported;
-    // with no application folder nothing is written.
-    void saveSettingToFile();
+    // Writes the whole dictionary atomically, readable by its owner only. False, with the reason in *why
+    // when given, when it could not be written or there is no application folder.
+    bool saveSettingToFile(std::string* why = nullptr);
 
     // Stores "account", derives the key and caches the password; keeps the password in the vault, or sealed
     // under "nch41" when the vault cannot take it. Does not save.

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 namespace strido {
 namespace {
@@ -91,6 +96,81 @@ TEST_F(SettingFileTest, UnusableFilesLoadAsNothing) {
         EXPECT_EQ(SettingFile::load(path()), std::nullopt) << name;
     }
     EXPECT_EQ(SettingFile::load(dir.path() + "/no-such-file"), std::nullopt);
+}
+
+// A binary list whose top dictionary holds "account" = an array of `fanOut` references to an array of
+// `fanOut` references ... (`levels` arrays) to one 14-byte string: every level multiplies what a reader
+// that copies each reference builds.
+std::string sharedReferenceList(int levels, std::uint16_t fanOut) {
+    std::string out = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    const auto putBig = [&out](std::uint64_t value, int width) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    out += "\x57" "account";
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    out += "\x5E" "xxxxxxxxxxxxxx";
+    for (int level = 0; level < levels; ++level) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        out += "\xAF\x11";
+        putBig(fanOut, 2);
+        for (std::uint16_t i = 0; i < fanOut; ++i) putBig(offsets.size() - 2, 2);
+    }
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    out += "\xD1";
+    putBig(0, 2);
+    putBig(offsets.size() - 2, 2);
+    const std::size_t tableStart = out.size();
+    for (const auto offset : offsets) putBig(offset, 4);
+    out.append(6, '\0');
+    out.push_back(4);
+    out.push_back(2);
+    putBig(offsets.size(), 8);
+    putBig(offsets.size() - 1, 8);
+    putBig(tableStart, 8);
+    return out;
+}
+
+TEST_F(SettingFileTest, BinaryListsThatExpandFarBeyondTheirSizeAreRefused) {
+    const struct {
+        const char* name;
+        int levels;
+        std::uint16_t fanOut;
+        bool loads;
+    } rows[] = {
+        {"a little sharing is read", 2, 10, true},
+        {"12 KB that stands for a billion strings", 3, 2000, false},
+        {"references nested deeper than any settings file", 40, 1, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::writeFile(path(), sharedReferenceList(row.levels, row.fanOut));
+        const auto loaded = SettingFile::load(path());
+        EXPECT_EQ(loaded.has_value(), row.loads);
+        if (loaded) EXPECT_TRUE(loaded->empty()) << "the account is an array, not a string";
+    }
+}
+
+TEST_F(SettingFileTest, OnlyRegularFilesAreRead) {
+    // A FIFO with no writer would block the start for ever; a device would feed it without end.
+    ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [this] { return SettingFile::load(path()); });
+    const bool finished = loading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!finished) ::close(::open(path().c_str(), O_WRONLY | O_NONBLOCK));  // lets the stuck reader go
+    ASSERT_TRUE(finished) << "reading a FIFO hung";
+    EXPECT_EQ(loading.get(), std::nullopt);
+
+    std::filesystem::remove(path());
+    std::filesystem::create_symlink("/dev/zero", path());
+    EXPECT_EQ(SettingFile::load(path()), std::nullopt);
+}
+
+TEST_F(SettingFileTest, SaveGivesTheReasonItFailed) {
+    std::filesystem::create_directories(path());
+    std::string why;
+    EXPECT_FALSE(SettingFile::save(path(), Dict{{"account", "a"}}, &why));
+    EXPECT_NE(why.find("Is a directory"), std::string::npos) << why;
 }
 
 }  // namespace
