@@ -106,12 +106,35 @@ std::optional<std::string> findOrCreateDirectory(const std::optional<std::string
     return path;
 }
 
-std::optional<std::string> applicationSupportDirectory() {
+std::string folderSafetyProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
+    if (info.st_uid != ::geteuid()) {
+        return "The folder " + path + " belongs to another user; make it yours (chown " + std::to_string(::geteuid()) +
+               " '" + path + "') or set XDG_DATA_HOME to a folder of your own.";
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "The folder " + path + " is writable by others; allow only yourself to write into it (chmod go-w '" +
+               path + "').";
+    }
+    return {};
+}
+
+std::optional<std::string> applicationSupportDirectory(std::string* why) {
     ErrorValue error;
     auto path = findOrCreateDirectory(std::string(kProgramFolderName), &error);
+    std::string problem;
     if (!path) {
-        Log::line("Unable to find or create application support directory:\n" + error.domain + " " +
-                  std::to_string(error.code) + " " + error.localizedDescription());
+        problem = "Unable to find or create application support directory:\n" + error.domain + " " +
+                  std::to_string(error.code) + " " + error.localizedDescription();
+    } else {
+        problem = folderSafetyProblem(*path);
+        if (!problem.empty()) path.reset();
+    }
+    if (why != nullptr) {
+        *why = problem;
+    } else if (!problem.empty()) {
+        Log::line(problem);
     }
     return path;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 namespace strido {
 namespace {
@@ -87,6 +88,35 @@ TEST_F(ApplicationFolder, NoDataHomeAtAllIsALocationError) {
     EXPECT_EQ(error.localizedDescription(), "No path found for directory in domain.");
     EXPECT_EQ(error.userInfo.count("NSSearchPathDirectory"), 1u);
     EXPECT_EQ(error.userInfo.count("NSSearchPathDomainMask"), 1u);
+}
+
+TEST_F(ApplicationFolder, FolderOthersCouldPlantLinksInIsRefusedWithTheFix) {
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> spoil;
+        const char* fix;
+    } rows[] = {
+        {"writable by the group", [](const std::string& f) { return ::chmod(f.c_str(), 0770) == 0; }, "chmod go-w"},
+        {"writable by everybody", [](const std::string& f) { return ::chmod(f.c_str(), 01777) == 0; }, "chmod go-w"},
+        {"owned by another user", [](const std::string& f) { return ::chown(f.c_str(), ::geteuid() + 1, -1) == 0; },
+         "chown"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(appFolder());
+        std::filesystem::create_directories(appFolder());
+        ::chmod(appFolder().c_str(), 0700);
+        if (!row.spoil(appFolder())) continue;  // changing the owner needs root
+        std::string why;
+        EXPECT_EQ(applicationSupportDirectory(&why), std::nullopt);
+        EXPECT_NE(why.find(appFolder()), std::string::npos) << why;
+        EXPECT_NE(why.find(row.fix), std::string::npos) << why;
+        test::LogCapture log;
+        EXPECT_EQ(applicationSupportDirectory(), std::nullopt);
+        EXPECT_TRUE(log.contains(row.fix)) << "the refusal is logged when nobody asks for the reason";
+    }
+    std::filesystem::remove_all(appFolder());
+    EXPECT_EQ(applicationSupportDirectory(), appFolder()) << "a fresh folder is fine";
 }
 
 }  // namespace
