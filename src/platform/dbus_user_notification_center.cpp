@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "platform/current_main_loop.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace strido {
@@ -45,7 +46,24 @@ std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectT
 
 DBusUserNotificationCenter::DBusUserNotificationCenter(SdBusPtr bus) : bus_(std::move(bus)) {}
 
+bool DBusUserNotificationCenter::busIsReady() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kCallTimeoutMicroseconds);
+    for (;;) {
+        const int ready = sd_bus_is_ready(bus_.get());
+        if (ready != 0) return ready > 0;
+        const int processed = sd_bus_process(bus_.get(), nullptr);
+        if (processed < 0) return false;
+        if (processed > 0) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || sd_bus_wait(bus_.get(), static_cast<std::uint64_t>(left.count())) < 0) return false;
+    }
+}
+
 void DBusUserNotificationCenter::deliverNotification(const UserNotification& notification) {
+    if (!busIsReady()) {
+        Log::line("Desktop notification not shown: the session bus does not answer");
+        return;
+    }
     sd_bus_message* rawCall = nullptr;
     int r = sd_bus_message_new_method_call(bus_.get(), &rawCall, kService, kObject, kInterface, "Notify");
     if (r < 0) {
@@ -76,7 +94,7 @@ void DBusUserNotificationCenter::deliverNotification(const UserNotification& not
 }
 
 void DBusUserNotificationCenter::removeDeliveredNotification(const UserNotification& notification) {
-    if (notification.identifier == 0) return;
+    if (notification.identifier == 0 || !busIsReady()) return;
     SdBusError error;
     const int r = sd_bus_call_method(bus_.get(), kService, kObject, kInterface, "CloseNotification", error.get(),
                                      nullptr, "u", notification.identifier);

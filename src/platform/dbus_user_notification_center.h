@@ -26,6 +26,10 @@ public:
     static constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
 private:
+    // Whether the connection is up, waiting at most the call time-out for it. libsystemd would wait for a
+    // bus that accepts the connection and never answers its greeting for its own 90 seconds.
+    bool busIsReady();
+
     SdBusPtr bus_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -6,8 +6,10 @@
 
 namespace strido {
 
+// Closes without flushing: every message this program sends is a call that already waited for its
+// answer, and a flush on a bus that stopped answering would stall the exit for its whole time-out.
 struct SdBusCloser {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 struct SdBusSlotUnref {
     void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }

@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <future>
 
 namespace strido::test {
 namespace {
@@ -103,6 +110,33 @@ TEST_F(DBusNotificationTest, WithoutANotificationServiceNothingIsDeliveredAndNot
     center->deliverNotification(UserNotification{"Serial Port Disconnected", "gone", 0});
     loop.runFor(0.2);
     EXPECT_TRUE(delegate.delivered.empty());
+}
+
+TEST(DBusNotificationAddressTest, WedgedBusCostsOneCallTimeOutAndNothingAtClose) {
+    // A bus that takes the connection and never says a word: the notification gives up after its own
+    // time-out, and closing the connection (at exit) must not wait on it again.
+    const std::string path = "/tmp/strido-wedged-bus-" + std::to_string(::getpid());
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto closing = std::async(std::launch::async, [&path] {
+        auto center = DBusUserNotificationCenter::connectToAddress("unix:path=" + path);
+        if (center) center->deliverNotification(UserNotification{"Serial Port Connected", "wedged", 0});
+        center.reset();
+    });
+    const bool finished = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ::close(listener);
+    ::unlink(path.c_str());
+    ASSERT_TRUE(finished) << "closing a wedged bus hung";
+    EXPECT_LT(seconds, DBusUserNotificationCenter::kCallTimeoutMicroseconds / 1e6 + 3.0);
 }
 
 TEST(DBusNotificationAddressTest, UnreachableBusGivesNoCentre) {
