@@ -29,6 +29,9 @@ enum TarnicWebErrorCode : int {
     TarnicWebNoError = 0,
     TarnicWebTransportError = -1,
     TarnicWebUploadTransportError = -2,
+    // With TarnicWebUploadFail: "dl.bin.gz" could not be packed (the reason is the manager's lastErrorText),
+    // so nothing was sent.
+    TarnicWebPackError = -3,
 };
 
 }  // namespace strido

@@ -9,8 +9,13 @@
 #include "web/web_answer.h"
 #include "web/web_endpoints.h"
 
-#include <filesystem>
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <system_error>
 
 namespace strido {
@@ -270,18 +275,37 @@ void TarnicWebManager::requestDidReceiveBytes(HTTPRequest& /*request*/, std::int
 
 // ---- upload ------------------------------------------------------------------------------------------
 
-void TarnicWebManager::packUploadFile() const {
-    // A failure here is not fatal to the sequence: the upload then finds no usable archive and
-    // reports that in its own way.
+bool TarnicWebManager::packUploadFile() {
+    // The archive is written beside the old one and renamed over it only once it is whole: a full disk
+    // then ends the upload here, and no truncated archive (or a link planted at its name) is ever used.
+    const std::string target = folderFile(kUploadFileName);
+    std::string temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0 || ::close(fd) != 0) {
+        lastErrorText_ = "Cannot create " + target + ": " + std::strerror(errno);
+        return false;
+    }
     ZipArchive archive;
-    archive.createZipFile(folderFile(kUploadFileName));
-    archive.addFileToZip(folderFile(kUploadSourceName), kUploadSourceName);
-    archive.closeZipFile();
+    errno = 0;
+    bool packed = archive.createZipFile(temporary) && archive.addFileToZip(folderFile(kUploadSourceName), kUploadSourceName);
+    packed = archive.closeZipFile() && packed;
+    const int packError = errno;
+    if (packed && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    const int error = packed ? errno : packError;
+    ::unlink(temporary.c_str());
+    lastErrorText_ = "Cannot pack " + folderFile(kUploadSourceName) + " into " + target + ": " +
+                     (error != 0 ? std::strerror(error) : "the archive could not be written");
+    return false;
 }
 
 void TarnicWebManager::uploadWatchData() {
-    packUploadFile();
     if (runWatchRequest_) runWatchRequest_->cancel();
+    lastErrorText_.clear();
+    if (!packUploadFile()) {
+        Log::line(lastErrorText_);
+        report(TarnicWebUploadFail, TarnicWebPackError);
+        return;
+    }
 
     auto request = makeAccountRequest(WebEndpoints::validateUrl(accountServer()),
                                       WebEndpoints::validateBody(loginInfo_.name, loginInfo_.passwd));

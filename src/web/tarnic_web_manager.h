@@ -84,6 +84,8 @@ public:
     const TarnicWebFWInfo& tarnicNewFWInfo() const { return tarnicNewFWInfo_; }
     const TarnicWebToolInfo& tarnicNewToolInfo() const { return tarnicNewToolInfo_; }
     std::uint64_t uploadBinSize() const { return uploadBinSize_; }
+    // Why the last upload could not start, in one line (see TarnicWebPackError).
+    const std::string& lastErrorText() const { return lastErrorText_; }
     const std::string& applicationFolder() const { return applicationFolder_; }
     void setApplicationFolder(const std::string& folder) { applicationFolder_ = folder; }
     const TimeOuts& timeOuts() const { return timeOuts_; }
@@ -105,7 +107,8 @@ private:
     std::shared_ptr<FormDataRequest> makeCheckRequest(const std::string& url);
     void startDownload(const std::string& url, const std::string& destination,
                        void (TarnicWebManager::*finished)(HTTPRequest&));
-    void packUploadFile() const;
+    // Packs "dl.bin" into "dl.bin.gz"; false with the reason in lastErrorText_ when any step failed.
+    bool packUploadFile();
     void logUploadFailure(const HTTPRequest& request) const;
 
     void report(int action, int errorCode);
@@ -124,6 +127,7 @@ private:
     DelegateRef<TarnicWebDelegate> delegate_;
     std::uint64_t uploadBinSize_ = 0;
     TimeOuts timeOuts_;
+    std::string lastErrorText_;
 };
 
 }  // namespace strido

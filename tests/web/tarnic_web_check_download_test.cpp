@@ -161,6 +161,7 @@ TEST_F(WebCheckTest, ChinaServersAreAskedWhenChosen) {
     EXPECT_EQ(manager_->runWatchRequest()->url().rfind(settings_->runChinaUrl() + "/app/checkPcClientVersion", 0), 0U)
         << manager_->runWatchRequest()->url();
     // The validate goes to the account server; both requests end unanswered with the manager.
+    writeFile(folderFile("dl.bin"), std::string(100, 'd'));
     manager_->uploadWatchData();
     EXPECT_EQ(manager_->runWatchRequest()->url(), settings_->stridoChinaUrl() + "/api/account/validate");
 }
