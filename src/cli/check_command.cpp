@@ -4,6 +4,7 @@
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
 #include "settings/strido_run_setting_mgr.h"
+#include "core/utf8_text.h"
 
 #include <cstdio>
 
@@ -15,15 +16,16 @@ void printTool(const StridoRunSettingMgr& settings, const TarnicWebToolInfo& too
     if (tool.downloadUrl.empty()) {
         std::printf(", up to date.\n");
     } else {
-        std::printf(", version %s is available: %s\n", tool.version.c_str(), tool.downloadUrl.c_str());
+        std::printf(", version %s is available: %s\n", Utf8Text::printable(tool.version).c_str(),
+                    Utf8Text::printable(tool.downloadUrl).c_str());
     }
 }
 
 void printFirmware(const TarnicDeviceInfo& watch, const TarnicWebFWInfo& firmware) {
-    std::printf("Firmware:  the watch has %s", watch.fwVerion.c_str());
+    std::printf("Firmware:  the watch has %s", Utf8Text::printable(watch.fwVerion).c_str());
     if (firmware.bNeedUpgrade) {
-        std::printf(", version %s is available", firmware.fwNewVerion.c_str());
-        if (!firmware.changelogUrl.empty()) std::printf(" (changes: %s)", firmware.changelogUrl.c_str());
+        std::printf(", version %s is available", Utf8Text::printable(firmware.fwNewVerion).c_str());
+        if (!firmware.changelogUrl.empty()) std::printf(" (changes: %s)", Utf8Text::printable(firmware.changelogUrl).c_str());
         std::printf(".\n");
     } else {
         std::printf(", up to date.\n");

@@ -2,6 +2,7 @@
 
 #include "cli/cli_services.h"
 #include "cli/watch_session.h"
+#include "core/utf8_text.h"
 
 #include <cstdio>
 
@@ -24,11 +25,11 @@ int runInfoCommand(CliServices& services) {
         if (const Outcome outcome = (session.*step)(); !outcome.ok()) return reportFailure(outcome);
     }
     const TarnicDeviceInfo& info = services.device().tarnicDeviceInfo();
-    std::printf("Model:        %s\n", info.modelName.empty() ? "(not reported)" : info.modelName.c_str());
+    std::printf("Model:        %s\n", info.modelName.empty() ? "(not reported)" : Utf8Text::printable(info.modelName).c_str());
     std::printf("Kind:         %s (%d)\n", kindName(info.eDeviceName), info.eDeviceName);
-    std::printf("Firmware:     %s\n", info.fwVerion.c_str());
-    std::printf("Boot loader:  %s\n", info.bootLoaderVersion.c_str());
-    std::printf("Time zone:    %s\n", info.timeZone.c_str());
+    std::printf("Firmware:     %s\n", Utf8Text::printable(info.fwVerion).c_str());
+    std::printf("Boot loader:  %s\n", Utf8Text::printable(info.bootLoaderVersion).c_str());
+    std::printf("Time zone:    %s\n", Utf8Text::printable(info.timeZone).c_str());
     std::printf("Memory used:  %d%%\n", info.memoryUsage);
     return ExitOK;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/cli_services.h"
 #include "cli/web_session.h"
+#include "core/utf8_text.h"
 #include "settings/strido_run_setting_mgr.h"
 
 #include <termios.h>
@@ -39,17 +40,39 @@ std::optional<std::string> readPassword() {
     return password;
 }
 
+// Far longer than any password a person types; the settings file must stay readable with it sealed inside.
+constexpr std::size_t kMaxPasswordBytes = 1024;
+
+// Why a password cannot be taken, or empty. A password that is not UTF-8 would be mangled on its way to
+// the web service and the keyring.
+std::string passwordRefusal(const std::string& password) {
+    if (password.size() > kMaxPasswordBytes) {
+        return "The password is longer than " + std::to_string(kMaxPasswordBytes) + " bytes. Type the account's password.";
+    }
+    if (!Utf8Text::isValid(password)) {
+        return "The password is not UTF-8 text. Set the terminal to UTF-8 (for example LANG=C.UTF-8) and try again.";
+    }
+    return {};
+}
+
 }  // namespace
 
 int runLoginCommand(CliServices& services, const LoginOptions& options) {
     const auto password = readPassword();
     if (!password) return reportFailure(Outcome::failure(ExitUsage, "No password given on standard input."));
+    if (const std::string refusal = passwordRefusal(*password); !refusal.empty()) {
+        return reportFailure(Outcome::failure(ExitUsage, refusal));
+    }
 
     StridoRunSettingMgr& settings = services.settings();
     settings.setChinaVer(options.china);
     // Kept whatever the outcome, so the next sign-in can use them, as the login window does.
     settings.setAccount(options.account, *password);
-    settings.saveSettingToFile();
+    if (std::string why; !settings.saveSettingToFile(&why)) {
+        return reportFailure(Outcome::failure(
+            ExitFailed, "Cannot save the settings: " + why +
+                            ". Make the application folder writable and free some space, then sign in again."));
+    }
 
     WebSession session(services.loop(), services.web());
     if (const Outcome outcome = session.login(options.account, *password); !outcome.ok()) return reportFailure(outcome);

@@ -6,9 +6,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -17,12 +24,25 @@ constexpr const char* kExitStatuses =
     "cannot be opened, 5 the watch did not answer, 6 the web service failed, 7 the account was refused.";
 
 // The protocol's diagnostic lines go to standard error with --verbose; otherwise into a log file in
-// the application folder, replaced at every run, so a failed run can still be looked into.
-void routeLogLines(bool verbose) {
-    if (verbose) return;
-    const auto folder = strido::applicationSupportDirectory();
-    auto file = std::make_shared<std::ofstream>(folder ? *folder + "/stridorun-cli.log" : "/dev/null", std::ios::trunc);
-    strido::Log::setSink([file](const std::string& line) { *file << line << '\n' << std::flush; });
+// the application folder, replaced at every run, so a failed run can still be looked into. The file is
+// never opened through a link: a planted one would have it truncate whatever it points to.
+void routeLogLines(bool verbose, const std::optional<std::string>& folder) {
+    if (verbose || !folder) return;
+    const std::string path = *folder + "/stridorun-cli.log";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::FILE* opened = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (opened == nullptr) {
+        std::fprintf(stderr, "stridorun-cli: cannot write the log file %s: %s\n", path.c_str(), std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        strido::Log::setSink([](const std::string&) {});
+        return;
+    }
+    std::shared_ptr<std::FILE> file(opened, std::fclose);
+    strido::Log::setSink([file](const std::string& line) {
+        std::fputs(line.c_str(), file.get());
+        std::fputc('\n', file.get());
+        std::fflush(file.get());
+    });
 }
 
 }  // namespace
@@ -71,7 +91,14 @@ int main(int argc, char** argv) {
         return ExitUsage;
     }
 
-    routeLogLines(verbose);
+    // Past a file-size limit (ulimit -f) a write must fail with EFBIG and be reported, not end the
+    // program silently while the watch sits in its boot loader.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Every command but the port list keeps files (settings, log, fetch) in the application folder.
+    std::string folderProblem;
+    const auto folder = applicationSupportDirectory(&folderProblem);
+    if (!folder && !*ports) return reportFailure(Outcome::failure(ExitFailed, folderProblem));
+    routeLogLines(verbose, folder);
     CliServices services;
     if (*ports) return runPortsCommand(services);
     if (*info) return runInfoCommand(services);

@@ -2,6 +2,7 @@
 
 #include "cli/cli_services.h"
 #include "serial/serial_port_manager.h"
+#include "core/utf8_text.h"
 
 #include <cstdio>
 
@@ -14,7 +15,9 @@ int runPortsCommand(CliServices& services) {
         std::printf("No serial ports found.\n");
         return 0;
     }
-    for (const auto& port : ports) std::printf("%-24s %s\n", port->name().c_str(), port->path().c_str());
+    for (const auto& port : ports) {
+        std::printf("%-24s %s\n", Utf8Text::printable(port->name()).c_str(), Utf8Text::printable(port->path()).c_str());
+    }
     return 0;
 }
 

@@ -1,12 +1,14 @@
 #include "cli/commands.h"
 #include "cli/outcome.h"
+#include "core/utf8_text.h"
 
 #include <cstdio>
 
 namespace strido {
 
 int reportFailure(const Outcome& outcome) {
-    std::fprintf(stderr, "stridorun-cli: %s\n", outcome.message.c_str());
+    // The message may carry what the watch or the web service sent.
+    std::fprintf(stderr, "stridorun-cli: %s\n", Utf8Text::printable(outcome.message).c_str());
     return outcome.exitCode;
 }
 

@@ -4,6 +4,7 @@
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
 #include "settings/strido_run_setting_mgr.h"
+#include "core/utf8_text.h"
 
 #include <cstdio>
 
@@ -17,7 +18,7 @@ void printAnswer(const UploadAnswer& answer) {
         return;
     }
     std::printf("Uploaded; %u new %s added to your account.\n", count, count == 1 ? "activity" : "activities");
-    if (const std::string url = answer.lastActionUrl(); !url.empty()) std::printf("Latest activity: %s\n", url.c_str());
+    if (const std::string url = answer.lastActionUrl(); !url.empty()) std::printf("Latest activity: %s\n", Utf8Text::printable(url).c_str());
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace {
 constexpr double kCheckWaitSeconds = 120.0;
 constexpr double kUploadWaitSeconds = 3600.0;
 
+// Statuses by which the service refuses the account itself; any other failed status is the service's fault.
+bool refusesTheAccount(int status) { return status == 400 || status == 401 || status == 403; }
+
 }  // namespace
 
 std::string UploadAnswer::lastActionUrl() const {
@@ -47,21 +50,30 @@ std::optional<WebSession::Result> WebSession::awaitResult(std::initializer_list<
 
 Outcome WebSession::failure(const Result& result) const {
     const std::string status = std::to_string(result.errorCode);
+    const bool accountRefused = refusesTheAccount(result.errorCode);
     switch (result.action) {
     case TarnicWebConnectFail:
         return Outcome::failure(ExitWebFailed, "Cannot reach the web service. Check the network connection and try again.");
     case TarnicWebTimeOut:
         return Outcome::failure(ExitWebFailed, "The web service did not answer in time. Try again later.");
     case TarnicWebLoginFail:
-        if (result.errorCode == 400 || result.errorCode == 401 || result.errorCode == 403) {
+        if (accountRefused) {
             return Outcome::failure(ExitLoginFailed, "The account name or password was refused (status " + status +
                                                          "). Sign in again with `stridorun-cli login`.");
         }
-        return Outcome::failure(ExitLoginFailed, "Server error, error code=" + status + ".");
+        return Outcome::failure(ExitWebFailed, "Server error, error code=" + status + ". Try again later.");
     case TarnicWebValidateFail:
-        return Outcome::failure(ExitLoginFailed, "The web service refused the stored account (status " + status +
-                                                     "). Sign in again with `stridorun-cli login`.");
+        if (accountRefused) {
+            return Outcome::failure(ExitLoginFailed, "The web service refused the stored account (status " + status +
+                                                         "). Sign in again with `stridorun-cli login`.");
+        }
+        return Outcome::failure(ExitWebFailed, "The web service failed to check the stored account (status " + status +
+                                                   "). Try again later.");
     case TarnicWebUploadFail:
+        if (result.errorCode == TarnicWebPackError) {
+            return Outcome::failure(ExitFailed, manager_.lastErrorText() +
+                                                    ". Nothing was uploaded; free some space and run sync again.");
+        }
         return Outcome::failure(ExitWebFailed, "The web service refused the upload (status " + status + ").");
     case TarnicWebFWCheckFail:
         return Outcome::failure(ExitWebFailed, "The firmware check failed (status " + status + ").");

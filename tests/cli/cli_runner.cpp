@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                 const std::string& input, int timeoutSeconds) {
+                 const std::string& input, int timeoutSeconds, long fileSizeLimit) {
     char outName[] = "/tmp/cli-out-XXXXXX";
     char errName[] = "/tmp/cli-err-XXXXXX";
     char inName[] = "/tmp/cli-in-XXXXXX";
@@ -50,6 +51,10 @@ CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::
         ::dup2(inFd, STDIN_FILENO);
         ::dup2(outFd, STDOUT_FILENO);
         ::dup2(errFd, STDERR_FILENO);
+        if (fileSizeLimit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         std::vector<char*> argv{const_cast<char*>(STRIDORUN_CLI_PATH)};
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -14,8 +14,9 @@ struct CliResult {
 };
 
 // Runs stridorun-cli as a separate process, the way a user or a script does, with the given extra
-// environment and standard input, and collects what it printed.
+// environment and standard input, and collects what it printed. A fileSizeLimit of 0 or more is the
+// program's `ulimit -f` in bytes.
 CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                 const std::string& input = {}, int timeoutSeconds = 120);
+                 const std::string& input = {}, int timeoutSeconds = 120, long fileSizeLimit = -1);
 
 }  // namespace strido

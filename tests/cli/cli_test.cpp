@@ -35,6 +35,8 @@ protected:
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         for (const char* sub : {"data/stridorun", "run", "devices"}) fs::create_directories(root_ / sub);
+        // Whatever the umask, the application folder is the user's alone, as the program requires.
+        fs::permissions(root_ / "data/stridorun", fs::perms::owner_all);
         fs::permissions(root_ / "run", fs::perms::owner_all);
         env_ = {{"XDG_DATA_HOME", (root_ / "data").string()},
                 {"XDG_RUNTIME_DIR", (root_ / "run").string()},
@@ -58,13 +60,14 @@ protected:
         return *watches_.back();
     }
 
-    WebServiceSimulator& startWeb() {
+    // `extraKeys` are more entries of the settings file, as XML.
+    WebServiceSimulator& startWeb(const std::string& extraKeys = {}) {
         web_ = std::make_unique<WebServiceSimulator>();
         EXPECT_TRUE(web_->start());
         web_->addAccount(kAccount, kPassword);
         // Engineering mode points both servers at the simulator.
         std::ofstream(root_ / "data/stridorun/setting.plst")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << extraKeys
             << "<key>engineering</key><string>on</string>"
             << "<key>strido-url</key><string>" << web_->baseUrl() << "</string>"
             << "<key>run-url</key><string>" << web_->baseUrl() << "</string>"
@@ -74,6 +77,9 @@ protected:
 
     CliResult cli(const std::vector<std::string>& arguments, const std::string& input = {}) {
         return runCli(arguments, env_, input);
+    }
+    CliResult cliWithFileSizeLimit(const std::vector<std::string>& arguments, long bytes, const std::string& input = {}) {
+        return runCli(arguments, env_, input, 120, bytes);
     }
 
     fs::path dataFolder() const { return root_ / "data/stridorun"; }
@@ -307,6 +313,117 @@ TEST_F(CliTest, CheckReportsNewerFirmwareAndTool) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find("version 9.0.0 is available"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("version 9.99.99 is available"), std::string::npos) << result.out;
+}
+
+TEST_F(CliTest, FileSizeLimitDuringAFetchIsReportedNotAKillingSignal) {
+    WatchSimulator& watch = plugWatch();
+    const CliResult result = cliWithFileSizeLimit({"fetch"}, 100000);
+    EXPECT_EQ(result.exitCode, 1) << "128 + 25 is death by SIGXFSZ\n" << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(CliTest, LoginRefusesPasswordsThatCannotBeKept) {
+    WebServiceSimulator& web = startWeb();
+    const struct {
+        const char* name;
+        std::string password;
+        const char* reason;
+    } rows[] = {
+        {"700 KB, past what the settings reader takes", std::string(700 * 1024, 'p'), "longer than"},
+        {"Latin-1, not UTF-8", "pass\xe9", "not UTF-8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliResult result = cli({"login", "--account", kAccount}, row.password + "\n");
+        EXPECT_EQ(result.exitCode, 2) << result.err;
+        EXPECT_NE(result.err.find(row.reason), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(web.requestsTo("/ultima/aaa/login").empty());
+}
+
+TEST_F(CliTest, LoginWhoseSettingsCannotBeSavedIsAnError) {
+    // A settings file bigger than the file-size limit cannot be written, as on a full disk.
+    startWeb("<key>note</key><string>" + std::string(3000, 'n') + "</string>");
+    const CliResult result = cliWithFileSizeLimit({"login", "--account", kAccount}, 2048, std::string(kPassword) + "\n");
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.out.find("Signed in"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("Cannot save the settings: File too large"), std::string::npos) << result.err;
+}
+
+TEST_F(CliTest, ServerFaultsAreTheServicesAndRefusalsTheAccounts) {
+    // With the fetch switched off, sync uploads the dl.bin already there.
+    WebServiceSimulator& web = startWeb("<key>fetch-bin</key><string>off</string>");
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    std::ofstream(dataFolder() / "dl.bin") << std::string(1000, 'd');
+    const struct {
+        const char* name;
+        std::vector<std::string> command;
+        const char* path;
+        int status;
+        int exitCode;
+    } rows[] = {
+        {"validate answered 500", {"sync"}, "/api/account/validate", 500, 6},
+        {"validate answered 503", {"sync"}, "/api/account/validate", 503, 6},
+        {"validate refuses the account", {"sync"}, "/api/account/validate", 403, 7},
+        {"login answered 500", {"login", "--account", kAccount}, "/ultima/aaa/login", 500, 6},
+        {"login refuses the account", {"login", "--account", kAccount}, "/ultima/aaa/login", 403, 7},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        WebSimFault fault;
+        fault.status = row.status;
+        web.setFault(row.path, fault);
+        const CliResult result = cli(row.command, std::string(kPassword) + "\n");
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_NE(result.err.find(std::to_string(row.status)), std::string::npos) << result.err;
+        web.setFault(row.path, WebSimFault{});
+    }
+}
+
+TEST_F(CliTest, FailedPackEndsTheUploadBeforeAnythingIsSent) {
+    WebServiceSimulator& web = startWeb("<key>fetch-bin</key><string>off</string>");
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    // Bytes that do not compress, so the archive passes the file-size limit as it would fill a disk.
+    std::string noise(4 << 20, '\0');
+    std::uint32_t state = 12345;
+    for (auto& c : noise) c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    std::ofstream(dataFolder() / "dl.bin", std::ios::binary) << noise;
+
+    const CliResult result = cliWithFileSizeLimit({"sync"}, 1 << 20);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("Cannot pack"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_TRUE(web.requestsTo("/activity/uploadFile").empty()) << "a truncated archive was sent";
+    EXPECT_FALSE(fs::exists(dataFolder() / "dl.bin.gz"));
+    for (const auto& entry : fs::directory_iterator(dataFolder())) {
+        EXPECT_EQ(entry.path().filename().string().find("dl.bin.gz."), std::string::npos) << "temporary left behind";
+    }
+}
+
+TEST_F(CliTest, FilesInTheApplicationFolderAreNeverWrittenThroughLinks) {
+    const fs::path victim = root_ / "victim";
+    std::ofstream(victim) << "keep me";
+    fs::create_symlink(victim, dataFolder() / "stridorun-cli.log");
+    const CliResult result = cli({"info"});
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("cannot write the log file"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(victim), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'})) << "the log truncated the link's target";
+
+    fs::permissions(dataFolder(), fs::perms::owner_all | fs::perms::group_write | fs::perms::others_all);
+    const CliResult open = cli({"info"});
+    EXPECT_EQ(open.exitCode, 1);
+    EXPECT_NE(open.err.find("chmod go-w"), std::string::npos) << open.err;
+}
+
+TEST_F(CliTest, WatchAndServerTextsCannotDriveTheTerminal) {
+    WatchSimulatorOptions options;
+    options.timeZone = "\x1b]0;owned\x07+08:00";
+    plugWatch(options);
+    const CliResult info = cli({"info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.out.find('\x1b'), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("?]0;owned?+08:00"), std::string::npos) << info.out;
 }
 
 }  // namespace
