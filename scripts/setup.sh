@@ -2,6 +2,9 @@
 # Installs what a fresh machine lacks (Debian packages, only when missing), then configures and builds.
 #   scripts/setup.sh              build into build/
 #   scripts/setup.sh --sanitize   build with AddressSanitizer and UBSan into build-asan/
+#   scripts/setup.sh --fuzz       build the libFuzzer programs with clang into build-fuzz/
+#   scripts/setup.sh --thread     build with ThreadSanitizer into build-tsan/
+# Targets named after the mode are built alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,6 +16,8 @@ packages=(
   gnome-keyring dbus-daemon dbus-bin
   zip unzip curl python3 shared-mime-info
 )
+# The libFuzzer programs (scripts/fuzz.sh) need clang; nothing else does.
+[ "${1:-}" = "--fuzz" ] && packages+=(clang-16 libclang-rt-16-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,10 +34,24 @@ fi
 # Line tables (-g1) are enough for readable back-traces and keep the two builds quick on two cores.
 build_dir="$root/build"
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
-if [ "${1:-}" = "--sanitize" ]; then
-  build_dir="$root/build-asan"
-  flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DSTRIDO_SANITIZE=ON)
-fi
+case "${1:-}" in
+  --sanitize)
+    build_dir="$root/build-asan"
+    flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DSTRIDO_SANITIZE=ON) ;;
+  --fuzz)
+    build_dir="$root/build-fuzz"
+    flags=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=Debug
+           "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DSTRIDO_FUZZ=ON) ;;
+  --thread)
+    build_dir="$root/build-tsan"
+    flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1 -fsanitize=thread"
+           "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread") ;;
+esac
+# After the mode, the targets to build (all by default).
+targets=()
+[ $# -gt 1 ] && targets=(--target "${@:2}")
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-cmake -S "$root" -B "$build_dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+cmake -S "$root" -B "$build_dir" -G Ninja "${flags[@]}" "${launcher[@]}" >/dev/null
+cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
