@@ -4,6 +4,7 @@
 #include "core/main_loop.h"
 #include "http/charset_converter.h"
 #include "http/curl_handles.h"
+#include "http/download_staging.h"
 #include "http/gzip_inflater.h"
 #include "http/header_text.h"
 #include "http/http_cookie_store.h"
@@ -11,17 +12,11 @@
 #include "http/network_thread.h"
 #include "http/request_body.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <utility>
 
 namespace strido {
@@ -44,21 +39,6 @@ struct ClassDefaults {
 ClassDefaults& classDefaults() {
     static ClassDefaults defaults;
     return defaults;
-}
-
-// The charset= parameter of a Content-Type value, or empty.
-std::string charsetOf(const std::string& contentType) {
-    const auto lower = HeaderText::lowerCase(contentType);
-    const auto at = lower.find("charset=");
-    if (at == std::string::npos) return {};
-    auto value = HeaderText::trim(contentType.substr(at + 8, contentType.find(';', at) - (at + 8)));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    return value;
-}
-
-bool isGzipEncoded(const HTTPHeaderMap& headers) {
-    const auto encoding = headers.find("Content-Encoding");
-    return encoding != headers.end() && HeaderText::lowerCase(encoding->second).find("gzip") != std::string::npos;
 }
 
 bool isRedirectStatus(int status) {
@@ -95,41 +75,6 @@ bool isTLSFailure(CURLcode code) {
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A new empty file with a unique name in the system's temporary folder.
-File createTemporaryFile(std::string& path) {
-    std::error_code failure;
-    auto folder = std::filesystem::temp_directory_path(failure);
-    if (failure) folder = "/tmp";
-    auto name = (folder / "stridorun-http-XXXXXX").string();
-    const int descriptor = ::mkstemp(name.data());
-    if (descriptor < 0) return nullptr;
-    File file(::fdopen(descriptor, "wb"));
-    if (!file) {
-        ::close(descriptor);
-        std::remove(name.c_str());
-        return nullptr;
-    }
-    path = name;
-    return file;
-}
-
-// Replaces to with from. A rename replaces the destination in one step; across file systems the
-// bytes are copied instead.
-bool moveFileOver(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    std::error_code failure;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, failure);
-    if (failure) return false;
-    std::remove(from.c_str());
-    return true;
-}
-
 // A trusted authority other than the system's, named the usual way in the environment.
 const char* certificateAuthorityFile() {
     for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
@@ -141,31 +86,19 @@ const char* certificateAuthorityFile() {
 
 }  // namespace
 
-bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) < std::tolower(y);
-    });
-}
-
 // One request message and its response on one connection: a redirect or a retry makes a new one.
 struct HTTPRequest::Exchange {
     CurlEasy easy;
     CurlSlist headers;
     std::array<char, CURL_ERROR_SIZE> errorText{};
 
-    int status = 0;
-    std::string statusLine;
-    HTTPHeaderMap headerMap;
-    std::vector<std::string> setCookieValues;
-    std::string lastHeaderName;
-    bool headersComplete = false;
+    HTTPResponseHead head;
     bool redirect = false;
     std::optional<std::uint64_t> contentLength;
     std::uint64_t bodyBytes = 0;
     std::uint64_t bytesRead = 0;
 
-    File downloadFile;
-    std::string downloadTempPath;
+    std::unique_ptr<DownloadStaging> download;
     bool writeFailed = false;
     bool readFailed = false;
 
@@ -175,11 +108,6 @@ struct HTTPRequest::Exchange {
     bool firstSendReadingTaken = false;
     std::uint64_t reportedSent = 0;
     std::uint64_t reportedReceived = 0;
-
-    ~Exchange() {
-        downloadFile.reset();
-        if (!downloadTempPath.empty()) std::remove(downloadTempPath.c_str());
-    }
 };
 
 HTTPRequest::HTTPRequest(const std::string& url)
@@ -256,7 +184,7 @@ bool HTTPRequest::isCancelled() const {
 }
 
 Bytes HTTPRequest::responseData() const {
-    if (!isGzipEncoded(responseHeaders_)) return rawResponseData_;
+    if (!HTTPResponseHead::isGzipEncoded(responseHeaders_)) return rawResponseData_;
     return GzipInflater::inflate(rawResponseData_).value_or(Bytes{});
 }
 
@@ -507,66 +435,30 @@ bool HTTPRequest::startHop(bool freshConnection) {
 
 // ---- the response as it arrives (on the thread that runs the request) ------------------------
 
-void HTTPRequest::handleHeaderLine(std::string line) {
+void HTTPRequest::handleHeaderLine(const std::string& line) {
     auto& exchange = *exchange_;
     exchange.bytesRead += line.size();
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-
-    if (line.rfind("HTTP/", 0) == 0) {
-        exchange.statusLine = line;
-        const auto space = line.find(' ');
-        exchange.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
-        exchange.headerMap.clear();
-        exchange.setCookieValues.clear();
-        exchange.lastHeaderName.clear();
-        exchange.headersComplete = false;
-        return;
-    }
-    if (line.empty()) {
-        // An interim 1xx answer is followed by the real one.
-        if (exchange.status >= 200) headersDidComplete();
-        return;
-    }
-    if ((line[0] == ' ' || line[0] == '\t') && !exchange.lastHeaderName.empty()) {
-        exchange.headerMap[exchange.lastHeaderName] += " " + HeaderText::trim(line);
-        return;
-    }
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) return;
-    const auto name = HeaderText::trim(line.substr(0, colon));
-    const auto value = HeaderText::trim(line.substr(colon + 1));
-    const auto [entry, inserted] = exchange.headerMap.emplace(name, value);
-    if (!inserted) entry->second += ", " + value;
-    if (HeaderText::equalsIgnoringCase(name, "Set-Cookie")) exchange.setCookieValues.push_back(value);
-    exchange.lastHeaderName = name;
+    if (exchange.head.addLine(line)) headersDidComplete();
 }
 
 void HTTPRequest::headersDidComplete() {
     auto& exchange = *exchange_;
-    exchange.headersComplete = true;
-    responseStatusCode_ = exchange.status;
-    responseStatusMessage_ = exchange.statusLine;
-    responseHeaders_ = exchange.headerMap;
-    const auto contentType = exchange.headerMap.find("Content-Type");
-    const auto charset = contentType == exchange.headerMap.end() ? std::string{} : charsetOf(contentType->second);
-    responseEncoding_ = charset.empty() ? "ISO-8859-1" : charset;
-    responseCookies_ = HTTPCookie::parseSetCookies(exchange.setCookieValues, url_);
+    const auto& head = exchange.head;
+    responseStatusCode_ = head.statusCode();
+    responseStatusMessage_ = head.statusLine();
+    responseHeaders_ = head.headers();
+    responseEncoding_ = head.encoding();
+    responseCookies_ = head.cookies(url_);
     if (useCookiePersistence_) HTTPCookieStore::shared().setCookies(responseCookies_);
 
-    exchange.redirect = shouldRedirect_ && isRedirectStatus(exchange.status) &&
-                        exchange.headerMap.find("Location") != exchange.headerMap.end();
+    exchange.redirect = shouldRedirect_ && isRedirectStatus(head.statusCode()) &&
+                        head.headers().find("Location") != head.headers().end();
     rawResponseData_.clear();
     if (exchange.redirect) return;
-    const auto length = exchange.headerMap.find("Content-Length");
-    if (length != exchange.headerMap.end()) {
-        std::uint64_t value = 0;
-        const auto& text = length->second;
-        const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (status == std::errc{} && end == text.data() + text.size()) exchange.contentLength = value;
-    }
+    exchange.contentLength = head.contentLength();
     if (!downloadDestinationPath_.empty()) {
-        exchange.downloadFile = createTemporaryFile(exchange.downloadTempPath);
-        if (!exchange.downloadFile) exchange.writeFailed = true;
+        exchange.download = std::make_unique<DownloadStaging>(downloadDestinationPath_);
+        if (!exchange.download->open()) exchange.writeFailed = true;
     }
 }
 
@@ -580,7 +472,7 @@ std::size_t HTTPRequest::handleBodyData(const char* data, std::size_t size) {
         rawResponseData_.insert(rawResponseData_.end(), data, data + size);
         return size;
     }
-    if (!exchange.downloadFile || std::fwrite(data, 1, size, exchange.downloadFile.get()) != size) {
+    if (!exchange.download || !exchange.download->write(data, size)) {
         exchange.writeFailed = true;
         return 0;
     }
@@ -632,7 +524,7 @@ void HTTPRequest::reportProgress() {
         }
     }
 
-    if (exchange.headersComplete && !exchange.redirect && exchange.contentLength &&
+    if (exchange.head.complete() && !exchange.redirect && exchange.contentLength &&
         exchange.bodyBytes > exchange.reportedReceived) {
         reportReceived(static_cast<std::int64_t>(exchange.bodyBytes - exchange.reportedReceived));
         exchange.reportedReceived = exchange.bodyBytes;
@@ -686,7 +578,7 @@ void HTTPRequest::transferDone(int curlCode) {
         followRedirect();
         return;
     }
-    if (exchange.status == 401 || exchange.status == 407) {
+    if (exchange.head.statusCode() == 401 || exchange.head.statusCode() == 407) {
         failAuthentication();
         return;
     }
@@ -703,8 +595,9 @@ void HTTPRequest::failTransfer(int curlCode) {
         return;
     }
     if (exchange.writeFailed) {
+        const auto stagedPath = exchange.download ? exchange.download->stagedPath() : std::string{};
         failWithError(FileManagementError,
-                      strprintf("Failed to move file from '%s' to '%s'", exchange.downloadTempPath.c_str(),
+                      strprintf("Failed to move file from '%s' to '%s'", stagedPath.c_str(),
                                 downloadDestinationPath_.c_str()));
         return;
     }
@@ -720,8 +613,8 @@ void HTTPRequest::failTransfer(int curlCode) {
 
 void HTTPRequest::followRedirect() {
     const auto& exchange = *exchange_;
-    const int status = exchange.status;
-    const auto target = HTTPURL::resolve(url_, exchange.headerMap.find("Location")->second);
+    const int status = exchange.head.statusCode();
+    const auto target = HTTPURL::resolve(url_, exchange.head.headers().find("Location")->second);
     ++redirectCount_;
     if (redirectCount_ > kMaxRedirects) {
         failWithError(TooMuchRedirectionErrorType, "The request failed because it redirected too many times");
@@ -751,8 +644,9 @@ void HTTPRequest::followRedirect() {
 
 void HTTPRequest::failAuthentication() {
     const auto& exchange = *exchange_;
-    const auto challenge = exchange.headerMap.find(exchange.status == 407 ? "Proxy-Authenticate" : "WWW-Authenticate");
-    if (challenge != exchange.headerMap.end() && hasReadableChallenge(challenge->second)) {
+    const auto& headers = exchange.head.headers();
+    const auto challenge = headers.find(exchange.head.statusCode() == 407 ? "Proxy-Authenticate" : "WWW-Authenticate");
+    if (challenge != headers.end() && hasReadableChallenge(challenge->second)) {
         failWithError(AuthenticationErrorType, "Authentication needed");
     } else {
         failWithError(InternalErrorWhileApplyingCredentialsType,
@@ -762,29 +656,11 @@ void HTTPRequest::failAuthentication() {
 
 bool HTTPRequest::finalizeDownload() {
     auto& exchange = *exchange_;
-    const auto moveFailed = [&](const std::string& from) {
-        failWithError(FileManagementError, strprintf("Failed to move file from '%s' to '%s'", from.c_str(),
-                                                     downloadDestinationPath_.c_str()));
-        return false;
-    };
-    if (!exchange.downloadFile || std::fclose(exchange.downloadFile.release()) != 0) {
-        return moveFailed(exchange.downloadTempPath);
-    }
-    auto source = exchange.downloadTempPath;
-    if (isGzipEncoded(exchange.headerMap)) {
-        std::string inflatedPath;
-        if (!createTemporaryFile(inflatedPath)) return moveFailed(source);
-        if (!GzipInflater::inflateFile(source, inflatedPath)) {
-            std::remove(inflatedPath.c_str());
-            return moveFailed(source);
-        }
-        std::remove(source.c_str());
-        exchange.downloadTempPath = inflatedPath;
-        source = inflatedPath;
-    }
-    if (!moveFileOver(source, downloadDestinationPath_)) return moveFailed(source);
-    exchange.downloadTempPath.clear();
-    return true;
+    if (exchange.download && exchange.download->finish(exchange.head.isGzipEncoded())) return true;
+    const auto stagedPath = exchange.download ? exchange.download->stagedPath() : std::string{};
+    failWithError(FileManagementError, strprintf("Failed to move file from '%s' to '%s'", stagedPath.c_str(),
+                                                 downloadDestinationPath_.c_str()));
+    return false;
 }
 
 // ---- outcome ---------------------------------------------------------------------------------

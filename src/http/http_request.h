@@ -5,6 +5,7 @@
 #include "core/error_value.h"
 #include "http/http_cookie.h"
 #include "http/http_request_delegate.h"
+#include "http/http_response_head.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,12 +23,6 @@ namespace strido {
 
 class MainLoop;
 class RequestBody;
-
-// Header names as HTTP compares them (case-insensitive), for response headers.
-struct CaseInsensitiveLess {
-    bool operator()(const std::string& a, const std::string& b) const;
-};
-using HTTPHeaderMap = std::map<std::string, std::string, CaseInsensitiveLess>;
 
 // Error codes of "HTTPRequestErrorDomain".
 enum HTTPRequestErrorType {
@@ -198,7 +193,7 @@ private:
     bool startHop(bool freshConnection);
     void setMethod(Exchange& exchange) const;
     void setHeaders(Exchange& exchange) const;
-    void handleHeaderLine(std::string line);
+    void handleHeaderLine(const std::string& line);
     void headersDidComplete();
     std::size_t handleBodyData(const char* data, std::size_t size);
     void reportProgress();
@@ -242,7 +237,7 @@ private:
     std::string responseStatusMessage_;
     HTTPHeaderMap responseHeaders_;
     std::vector<HTTPCookie> responseCookies_;
-    std::string responseEncoding_ = "ISO-8859-1";
+    std::string responseEncoding_ = HTTPResponseHead::kDefaultEncoding;
     Bytes rawResponseData_;
     std::optional<ErrorValue> error_;
     int redirectCount_ = 0;

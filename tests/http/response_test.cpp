@@ -19,13 +19,12 @@ struct CharsetCase {
     const char* expectedText;
 };
 
+// How the charset is read from the head is in the head's own table; this is the decoding.
 TEST(ResponseTextTest, BodyIsDecodedWithTheAnnouncedCharsetOrLatin1) {
     const std::string utf8Body = "h\xc3\xa9";
     const CharsetCase cases[] = {
         {"no charset decodes as ISO-8859-1", "Content-Type: text/plain\r\n", "ISO-8859-1", "h\xc3\x83\xc2\xa9"},
-        {"no Content-Type at all", "", "ISO-8859-1", "h\xc3\x83\xc2\xa9"},
         {"charset utf-8", "Content-Type: application/json; charset=utf-8\r\n", "utf-8", "h\xc3\xa9"},
-        {"quoted charset", "Content-Type: text/plain; charset=\"UTF-8\"\r\n", "UTF-8", "h\xc3\xa9"},
         {"charset windows-1252", "Content-Type: text/plain; charset=windows-1252\r\n", "windows-1252",
          "h\xc3\x83\xc2\xa9"},
     };

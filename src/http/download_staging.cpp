@@ -1,0 +1,83 @@
+#include "http/download_staging.h"
+
+#include "http/gzip_inflater.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+namespace strido {
+
+namespace {
+
+// A new empty file with a unique name in the system's temporary folder, or none.
+std::FILE* createTemporaryFile(std::string& path) {
+    std::error_code failure;
+    auto folder = std::filesystem::temp_directory_path(failure);
+    if (failure) folder = "/tmp";
+    auto name = (folder / "stridorun-http-XXXXXX").string();
+    const int descriptor = ::mkstemp(name.data());
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = ::fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        ::close(descriptor);
+        std::remove(name.c_str());
+        return nullptr;
+    }
+    path = name;
+    return file;
+}
+
+// Replaces to with from. A rename replaces the destination in one step; across file systems the
+// bytes are copied instead.
+bool moveFileOver(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return false;
+    std::error_code failure;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, failure);
+    if (failure) return false;
+    std::remove(from.c_str());
+    return true;
+}
+
+}  // namespace
+
+DownloadStaging::DownloadStaging(std::string destinationPath) : destinationPath_(std::move(destinationPath)) {}
+
+DownloadStaging::~DownloadStaging() {
+    file_.reset();
+    if (!stagedPath_.empty()) std::remove(stagedPath_.c_str());
+}
+
+bool DownloadStaging::open() {
+    file_.reset(createTemporaryFile(stagedPath_));
+    return file_ != nullptr;
+}
+
+bool DownloadStaging::write(const char* data, std::size_t size) {
+    return file_ && std::fwrite(data, 1, size, file_.get()) == size;
+}
+
+bool DownloadStaging::finish(bool gzipEncoded) {
+    if (!file_ || std::fclose(file_.release()) != 0) return false;
+    if (gzipEncoded) {
+        std::string inflatedPath;
+        std::FILE* inflated = createTemporaryFile(inflatedPath);
+        if (inflated == nullptr) return false;
+        std::fclose(inflated);
+        if (!GzipInflater::inflateFile(stagedPath_, inflatedPath)) {
+            std::remove(inflatedPath.c_str());
+            return false;
+        }
+        std::remove(stagedPath_.c_str());
+        stagedPath_ = inflatedPath;
+    }
+    if (!moveFileOver(stagedPath_, destinationPath_)) return false;
+    stagedPath_.clear();
+    return true;
+}
+
+}  // namespace strido
