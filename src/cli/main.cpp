@@ -3,6 +3,7 @@
 #include "cli/outcome.h"
 #include "core/log.h"
 #include "settings/application_folder.h"
+#include "settings/tool_version.h"
 
 #include <CLI/CLI.hpp>
 
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     bool verbose = false;
     app.add_flag("-v,--verbose", verbose, "Print the watch and web protocol's log lines on standard error.");
+    // The same version the tool check sends to the web service.
+    app.set_version_flag("--version", std::string("stridorun-cli ") + kToolVersion);
 
     auto* ports = app.add_subcommand("ports", "List the serial ports, one a line: name and device path.");
     auto* info = app.add_subcommand("info", "Show the attached watch's model, firmware, time zone and memory use.");
@@ -84,7 +87,7 @@ int main(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) {  // --help or --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);

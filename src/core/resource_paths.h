@@ -5,8 +5,13 @@
 namespace strido {
 
 // The folder that holds the strings tables, the download agent and the other program resources:
-// STRIDORUN_RESOURCE_DIR when set, else the folder fixed at build time.
+// STRIDORUN_RESOURCE_DIR when set; else "share/stridorun" beside the program's "bin" folder, which is
+// where an installed program keeps them; else the source tree's folder fixed at build time, for
+// programs run from the build tree.
 std::string resourceDirectory();
+
+// The running program's own file, symbolic links resolved; empty when the system cannot tell.
+std::string executablePath();
 
 // Reads an environment variable; empty text when unset.
 std::string environmentValue(const char* name);

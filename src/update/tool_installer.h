@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/main_loop.h"
+#include "update/admin_authentication.h"
+#include "update/child_process.h"
+
+namespace strido {
+
+// Installs a downloaded "update-tool.zip" over the running program's "StridoRun.app" and starts the
+// new program once the copy has finished.
+//
+// The archive is unpacked into a new private folder (mode 0700) so that no other user can plant a
+// program for the copy, and it must hold "StridoRun.app" at its top level. The installed program's own
+// stridorun-install-update then copies it beside the installed folder and swaps the two (BundleSwap),
+// through pkexec unless the installed folder is the user's own. Everything waits on the main loop.
+class ToolInstaller {
+public:
+    enum class Outcome {
+        Installed,          // the new program is in place and has been started
+        AuthRefused,        // the administrator dialog was dismissed or the right refused
+        ArchiveUnreadable,  // the archive cannot be opened
+        ArchiveDamaged,     // the archive cannot be unpacked, or names a place outside its folder
+        NoBundle,           // no "StridoRun.app" folder at the archive's top level
+        NotInstalled,       // the program does not run from an installed "StridoRun.app"
+        CopyFailed,         // the copy or the swap failed; the installed program is unchanged
+    };
+    struct Result {
+        Outcome outcome;
+        std::string message;  // for the log and the user; empty when installed
+    };
+    using Completion = std::function<void(const Result&)>;
+    // Starts a command detached from this process; the default is ChildProcess::startDetached.
+    using Launcher = std::function<bool(const std::vector<std::string>& argv)>;
+
+    static constexpr const char* kArchiveBundle = "StridoRun.app";
+    static constexpr const char* kInstallProgram = "bin/stridorun-install-update";
+    static constexpr const char* kDesktopProgram = "bin/stridorun";
+    // The pause before the new program starts, so this one has quit and let go of the watch's port.
+    static constexpr float kRelaunchDelay = 3.0f;
+
+    ToolInstaller(MainLoop& loop, AdminAuthentication& runner);
+    // Removes the unpacked folder. A copy already under way is left to finish: the swap keeps the
+    // installed folder whole either way.
+    ~ToolInstaller();
+    ToolInstaller(const ToolInstaller&) = delete;
+    ToolInstaller& operator=(const ToolInstaller&) = delete;
+
+    void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+
+    // Installs `archive` over `appFolder`. `done` runs once with the outcome: before this returns when
+    // the archive is refused, otherwise from the main loop when the copy has ended. On success the new
+    // program has been started (it waits kRelaunchDelay) and the caller quits.
+    // Returns false, without calling `done`, while an install is already running.
+    bool install(const std::string& archive, const std::string& appFolder, Completion done);
+
+    // The installed "StridoRun.app" the running program comes from, or empty (a build tree).
+    static std::string runningAppFolder();
+    // Whether replacing the folder needs administrator rights: true unless the current user owns and
+    // may write both the folder and the folder that holds it.
+    static bool needsRights(const std::string& appFolder);
+
+private:
+    std::string unpack(const std::string& archive, Outcome& outcome);
+    void copyFinished(bool refused, bool copied);
+    void finish(Outcome outcome, std::string message);
+    void removeUnpacked();
+
+    MainLoop& loop_;
+    AdminAuthentication& runner_;
+    Launcher launcher_;
+    std::unique_ptr<ChildProcess> copy_;
+    std::string unpackFolder_;
+    std::string appFolder_;
+    Completion done_;
+    bool busy_ = false;
+};
+
+}  // namespace strido
