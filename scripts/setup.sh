@@ -15,6 +15,7 @@ packages=(
   libudev-dev libsystemd-dev libsecret-1-dev
   gnome-keyring dbus-daemon dbus-bin
   zip unzip curl python3 shared-mime-info
+  librsvg2-bin file dpkg-dev fakeroot lintian desktop-file-utils appstream libxml2-utils
 )
 # The libFuzzer programs (scripts/fuzz.sh) need clang; nothing else does.
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-16 libclang-rt-16-dev)

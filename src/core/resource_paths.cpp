@@ -23,16 +23,18 @@ std::string executablePath() {
     return ec ? std::string{} : path.string();
 }
 
+std::string installedResourceDirectory(const std::string& program) {
+    if (program.empty()) return {};
+    const fs::path installed = fs::path(program).parent_path().parent_path() / "share" / "stridorun";
+    std::error_code ec;
+    return fs::is_directory(installed, ec) ? installed.string() : std::string{};
+}
+
 std::string resourceDirectory() {
     const std::string fromEnvironment = environmentValue("STRIDORUN_RESOURCE_DIR");
     if (!fromEnvironment.empty()) return fromEnvironment;
-    const std::string program = executablePath();
-    if (!program.empty()) {
-        const fs::path installed = fs::path(program).parent_path().parent_path() / "share" / "stridorun";
-        std::error_code ec;
-        if (fs::is_directory(installed, ec)) return installed.string();
-    }
-    return STRIDO_RESOURCE_DIR;
+    const std::string installed = installedResourceDirectory(executablePath());
+    return installed.empty() ? std::string(STRIDO_RESOURCE_DIR) : installed;
 }
 
 }  // namespace strido

@@ -10,6 +10,10 @@ namespace strido {
 // programs run from the build tree.
 std::string resourceDirectory();
 
+// The installed resource folder that belongs to a program file ("share/stridorun" beside its "bin"
+// folder), or empty when there is none.
+std::string installedResourceDirectory(const std::string& program);
+
 // The running program's own file, symbolic links resolved; empty when the system cannot tell.
 std::string executablePath();
 

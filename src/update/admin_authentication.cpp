@@ -61,7 +61,8 @@ void AdminAuthentication::deauthenticate() {
     if (!granted_) return;
     granted_ = false;
     // Drops the kept authorisation of this session, so the right does not outlive its use.
-    ChildProcess::startDetached({kPkcheck, "--revoke-temp"});
+    // Without a polkit daemon (a container, a server) there is nothing to revoke and nothing worth showing.
+    ChildProcess::startDetachedQuiet({kPkcheck, "--revoke-temp"});
     if (auto* delegate = delegate_.get()) delegate->authenticationDidDeauthorize(*this);
 }
 

@@ -1,6 +1,8 @@
 #include "update/child_process.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,7 +19,7 @@ constexpr double kPollSeconds = 0.05;
 
 // Starts argv with an empty signal mask, default signal actions and only the three standard
 // descriptors, so the child inherits neither a blocked SIGTERM nor an open serial port.
-int spawn(const std::vector<std::string>& argv, bool newSession, pid_t& pid) {
+int spawn(const std::vector<std::string>& argv, bool newSession, bool quiet, pid_t& pid) {
     if (argv.empty()) return EINVAL;
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -39,6 +41,10 @@ int spawn(const std::vector<std::string>& argv, bool newSession, pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
 
     const int error = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -55,7 +61,7 @@ ChildProcess::~ChildProcess() { loop_.cancel(timer_); }
 int ChildProcess::start(const std::vector<std::string>& argv, ExitHandler onExit) {
     if (isRunning()) return EBUSY;
     pid_t pid = 0;
-    const int error = spawn(argv, false, pid);
+    const int error = spawn(argv, false, false, pid);
     if (error != 0) return error;
     pid_ = pid;
     onExit_ = std::move(onExit);
@@ -86,7 +92,12 @@ void ChildProcess::poll() {
 
 bool ChildProcess::startDetached(const std::vector<std::string>& argv) {
     pid_t pid = 0;
-    return spawn(argv, true, pid) == 0;
+    return spawn(argv, true, false, pid) == 0;
+}
+
+bool ChildProcess::startDetachedQuiet(const std::vector<std::string>& argv) {
+    pid_t pid = 0;
+    return spawn(argv, true, true, pid) == 0;
 }
 
 }  // namespace strido

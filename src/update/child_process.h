@@ -30,8 +30,10 @@ public:
     int start(const std::vector<std::string>& argv, ExitHandler onExit);
     bool isRunning() const { return pid_ > 0; }
 
-    // Starts a program in a session of its own that outlives this one and is never waited for.
+    // Starts a program in a session of its own that outlives this one and is never waited for. A quiet
+    // one writes its output to /dev/null.
     static bool startDetached(const std::vector<std::string>& argv);
+    static bool startDetachedQuiet(const std::vector<std::string>& argv);
 
 private:
     void poll();

@@ -10,6 +10,7 @@ inline constexpr const char* kStandInPkexec = STRIDO_STAND_IN_PKEXEC;
 inline constexpr const char* kStandInAnswer = "STANDIN_ANSWER";
 inline constexpr const char* kStandInRecord = "STANDIN_RECORD";
 inline constexpr const char* kStandInFileLimit = "STANDIN_FILE_LIMIT";
+inline constexpr const char* kStandInFolderMode = "STANDIN_FOLDER_MODE";
 
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     std::string firmwareVersion = "1.0.0";
     std::string toolVersion = "1.0.0";
     std::string stateFile;
+    std::string toolArchive;
     app.add_option("--port", port, "port to listen on (0: any free port)")->check(CLI::Range(0, 65535));
     auto* httpsFlag = app.add_flag("--https", https,
                                    "serve HTTPS with --cert and --key; without them a fresh CA and certificate are "
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
     app.add_option("--firmware-version", firmwareVersion, "firmware version the checks offer");
     app.add_option("--tool-version", toolVersion, "tool version the check offers");
     app.add_option("--state-file", stateFile, "JSON summary written after each upload");
+    app.add_option("--tool-archive", toolArchive, "the tool update to serve (the build's update-tool.zip)")
+        ->check(CLI::ExistingFile);
     CLI11_PARSE(app, argc, argv);
     if (https && certFile.empty() != keyFile.empty()) {
         std::cerr << "--cert and --key go together\n";
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
     sim.setFirmwareVersion(firmwareVersion);
     sim.setToolVersion(toolVersion);
     if (!stateFile.empty()) sim.setStateFile(stateFile);
+    if (!toolArchive.empty()) sim.setToolArchiveFile(toolArchive);
 
     std::string certFolder;
     std::string caFile;

@@ -279,8 +279,15 @@ std::string WebServiceSimulator::firmwareFile(int deviceKind) const {
     return FirmwareFileBuilder::build(it == firmwareVersions_.end() ? std::string{} : it->second, deviceKind);
 }
 
+void WebServiceSimulator::setToolArchiveFile(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    toolArchiveFile_ = path;
+    toolArchive_.clear();
+}
+
 std::string WebServiceSimulator::toolArchive() const {
     std::lock_guard lock(mutex_);
+    if (!toolArchiveFile_.empty()) return readFile(toolArchiveFile_).value_or(std::string{});
     if (toolArchive_.empty()) toolArchive_ = buildToolArchive(toolVersion_);
     return toolArchive_;
 }

@@ -57,6 +57,9 @@ public:
     void setFirmwareVersion(const std::string& version);  // both device kinds
     void setFirmwareVersion(int deviceKind, const std::string& version);
     void setToolVersion(const std::string& version);
+    // Serves this file (read at each download) as the tool update, in place of a small made-up one;
+    // the build's "update-tool.zip" makes the simulator hand out a real update.
+    void setToolArchiveFile(const std::string& path);
     void setValidateCookies(CookieMode mode);
     // Written as JSON after each upload so that a demo can show what arrived.
     void setStateFile(const std::string& path);
@@ -123,6 +126,7 @@ private:
     int uploadCount_ = 0;
     int nextActivityId_ = 1000;
     mutable std::string toolArchive_;
+    std::string toolArchiveFile_;
 };
 
 }  // namespace strido

@@ -1,0 +1,56 @@
+#!/bin/sh
+# Builds the Debian package from the build tree and checks that its files land where the desktop, udev,
+# polkit and man look for them, that the unpacked program runs from its new place, and that lintian
+# finds no error.
+#   check_package.sh BUILD_DIR WITH_DESKTOP(ON|OFF)
+set -eu
+build=$1
+desktop=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+rm -rf "$build/package"
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$build/package" > "$scratch/cpack.log" 2>&1 || {
+  cat "$scratch/cpack.log"; exit 1; }
+deb=$(ls "$build"/package/stridorun_*.deb)
+
+dpkg-deb -c "$deb" | awk '{ print $1 " " $6 }' > "$scratch/listing"
+app=./usr/lib/stridorun/StridoRun.app
+expect() {
+  grep -qxF -e "$1 $2" "$scratch/listing" || { echo "missing from the package: $1 $2"; cat "$scratch/listing"; exit 1; }
+}
+expect -rwxr-xr-x "$app/bin/stridorun-cli"
+expect -rwxr-xr-x "$app/bin/stridorun-install-update"
+expect -rw-r--r-- "$app/share/stridorun/en.lproj/Localizable.json"
+expect -rw-r--r-- "$app/share/stridorun/zh-Hant.lproj/Localizable.json"
+expect -rw-r--r-- "$app/share/stridorun/DlDa.bin"
+expect lrwxrwxrwx ./usr/bin/stridorun-cli
+expect -rw-r--r-- ./usr/lib/udev/rules.d/70-stridorun.rules
+expect -rw-r--r-- ./usr/share/polkit-1/actions/org.stridorun.install-update.policy
+expect -rw-r--r-- ./usr/share/man/man1/stridorun-cli.1.gz
+expect -rw-r--r-- ./usr/share/doc/stridorun/copyright
+expect -rw-r--r-- ./usr/share/doc/stridorun/changelog.gz
+if [ "$desktop" = ON ]; then
+  expect -rwxr-xr-x "$app/bin/stridorun"
+  expect lrwxrwxrwx ./usr/bin/stridorun
+  expect -rw-r--r-- ./usr/share/applications/org.stridorun.StridoRun.desktop
+  expect -rw-r--r-- ./usr/share/metainfo/org.stridorun.StridoRun.metainfo.xml
+  expect -rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/org.stridorun.StridoRun.svg
+  for size in 16 24 32 48 64 128 256; do
+    expect -rw-r--r-- "./usr/share/icons/hicolor/${size}x${size}/apps/org.stridorun.StridoRun.png"
+  done
+fi
+if grep -q ' ./opt' "$scratch/listing" || grep -q '^d[^ ]* ./usr/StridoRun.app' "$scratch/listing"; then
+  echo "the package installs outside /usr/lib/stridorun"; exit 1
+fi
+
+# Unpacked somewhere else entirely, the program still finds its resources beside itself.
+dpkg-deb -x "$deb" "$scratch/root"
+"$scratch/root/usr/bin/stridorun-cli" --version | grep -qx "stridorun-cli [0-9.]*"
+policy="$scratch/root/usr/share/polkit-1/actions/org.stridorun.install-update.policy"
+xmllint --noout "$policy"
+grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/lib/stridorun/StridoRun.app/bin/stridorun-install-update</annotate>' "$policy" || {
+  echo "the polkit action does not name the installed helper"; cat "$policy"; exit 1; }
+grep -q '<allow_active>auth_admin_keep</allow_active>' "$policy"
+
+lintian --fail-on error --tag-display-limit 0 "$deb"

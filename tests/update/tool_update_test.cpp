@@ -1,0 +1,217 @@
+// The whole tool update: the web service simulator offers a newer tool, the web manager downloads the
+// build's real "update-tool.zip", and the installer puts it into a temporary prefix, through the
+// stand-in for pkexec where the prefix is not the user's own. The restart is written down, not run.
+#include "update/tool_installer.h"
+
+#include "archive/zip_archive.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+#include "update/relaunch_command.h"
+#include "update_test_support.h"
+#include "web/tarnic_web_action.h"
+#include "web_manager_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+namespace strido {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = ToolInstaller::Outcome;
+
+constexpr uid_t kOtherUser = 65534;  // "nobody": a prefix that is not the test user's own
+
+enum class Archive { Built, WithoutBundle, HostileNames };
+
+struct UpdateCase {
+    const char* name;
+    Archive archive;
+    bool othersPrefix;       // the installed folder belongs to someone else, so rights are needed
+    const char* answer;      // the stand-in's answer in place of the dialog
+    const char* fileLimit;   // caps the copy's file size, so it fails half-way
+    Outcome outcome;
+    bool runnerAsked;
+};
+
+std::string runForOutput(const std::string& program, const std::string& argument) {
+    const std::string command = "'" + program + "' " + argument;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {};
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    pclose(pipe);
+    return output;
+}
+
+class ToolUpdateTest : public WebManagerFixture, public ::testing::WithParamInterface<UpdateCase> {
+protected:
+    void SetUp() override {
+        WebManagerFixture::SetUp();
+        prefix_ = tempDir_ + "/prefix";
+        app_ = prefix_ + "/StridoRun.app";
+        unpackRoot_ = tempDir_ + "/tmp";
+        fs::create_directories(unpackRoot_);
+        env_.set(AdminAuthentication::kRunnerVariable, test::kStandInPkexec);
+        env_.set(test::kStandInRecord, tempDir_ + "/runner-args");
+        env_.set(test::kStandInFolderMode, tempDir_ + "/unpack-mode");
+        env_.set("TMPDIR", unpackRoot_);
+    }
+
+    // An older install: its own copy of the install helper, an old program and a marker of its own.
+    void makeOldInstall(bool othersPrefix) {
+        test::writeText(app_ + "/bin/stridorun", "#!/bin/sh\necho old\n");
+        test::writeText(app_ + "/VERSION-0.9", "old");
+        fs::copy_file(STRIDO_INSTALL_HELPER, app_ + "/bin/stridorun-install-update");
+        chmod((app_ + "/bin/stridorun-install-update").c_str(), 0755);
+        oldTree_ = test::listTree(prefix_);
+        if (othersPrefix) {
+            ASSERT_EQ(chown(prefix_.c_str(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(chown(app_.c_str(), kOtherUser, kOtherUser), 0);
+        }
+    }
+
+    std::string archiveFile(Archive kind) {
+        if (kind == Archive::Built) return STRIDO_UPDATE_ARCHIVE;
+        const std::string payload = tempDir_ + "/payload";
+        test::writeText(payload, "#!/bin/sh\necho planted\n");
+        const std::string zipPath = tempDir_ + "/crafted.zip";
+        ZipArchive zip;
+        EXPECT_TRUE(zip.createZipFile(zipPath));
+        if (kind == Archive::WithoutBundle) {
+            EXPECT_TRUE(zip.addFileToZip(payload, "Other.app/bin/stridorun"));
+            EXPECT_TRUE(zip.addFileToZip(payload, "README"));
+        } else {
+            EXPECT_TRUE(zip.addFileToZip(payload, "StridoRun.app/bin/stridorun"));
+            EXPECT_TRUE(zip.addFileToZip(payload, "../escaped"));
+            EXPECT_TRUE(zip.addFileToZip(payload, "StridoRun.app/../../escaped-too"));
+        }
+        EXPECT_TRUE(zip.closeZipFile());
+        return zipPath;
+    }
+
+    // Check, download and install, as the progress window runs them.
+    std::optional<ToolInstaller::Result> update(const std::string& archive) {
+        sim_.setToolArchiveFile(archive);
+        makeManager();
+        manager_->checkMacToolVersion();
+        if (!waitForResults(1) || delegate_.results.back() != RecordingWebDelegate::Result{TarnicWebToolCheckDone, 0}) {
+            return {};
+        }
+        manager_->downloadUpdateMacTool();
+        if (!waitForResults(2) || delegate_.results.back() != RecordingWebDelegate::Result{TarnicWebToolDownloaded, 0}) {
+            return {};
+        }
+        AdminAuthentication runner(loop_);
+        ToolInstaller installer(loop_, runner);
+        installer.setLauncher([this](const std::vector<std::string>& argv) {
+            launched_.push_back(argv);
+            return true;
+        });
+        std::optional<ToolInstaller::Result> result;
+        installer.install(manager_->tarnicNewToolInfo().downloadAppPath, app_,
+                          [&](const ToolInstaller::Result& r) { result = r; });
+        waitFor([&] { return result.has_value(); }, 60.0);
+        return result;
+    }
+
+    test::ScopedEnv env_;
+    std::string prefix_;
+    std::string app_;
+    std::string unpackRoot_;
+    std::vector<std::string> oldTree_;
+    std::vector<std::vector<std::string>> launched_;
+};
+
+TEST_P(ToolUpdateTest, InstallsOrLeavesTheOldProgramWhole) {
+    const auto& row = GetParam();
+    if (row.othersPrefix && geteuid() != 0) GTEST_SKIP() << "a prefix owned by another user needs root to make";
+    makeOldInstall(row.othersPrefix);
+    env_.set(test::kStandInAnswer, row.answer);
+    env_.set(test::kStandInFileLimit, row.fileLimit);
+
+    const auto result = update(archiveFile(row.archive));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->outcome, row.outcome) << result->message;
+
+    if (row.outcome == Outcome::Installed) {
+        EXPECT_EQ(runForOutput(app_ + "/bin/stridorun-cli", "--version"), "stridorun-cli 1.0.0\n");
+        EXPECT_TRUE(fs::is_directory(app_ + "/share/stridorun/en.lproj"));
+        EXPECT_FALSE(fs::exists(app_ + "/VERSION-0.9"));
+        EXPECT_EQ(launched_, (std::vector<std::vector<std::string>>{
+                                 relaunchCommand(ToolInstaller::kRelaunchDelay, app_ + "/bin/stridorun")}));
+    } else {
+        EXPECT_FALSE(result->message.empty());
+        EXPECT_EQ(test::listTree(prefix_), oldTree_);
+        EXPECT_EQ(test::readText(app_ + "/bin/stridorun"), "#!/bin/sh\necho old\n");
+        EXPECT_TRUE(launched_.empty());
+    }
+    // Nothing beside the installed folder, and the unpacked update is gone.
+    for (const auto& path : test::listTree(prefix_)) EXPECT_EQ(path.rfind("StridoRun.app", 0), 0u) << path;
+    EXPECT_TRUE(fs::is_empty(unpackRoot_));
+    EXPECT_FALSE(fs::exists(tempDir_ + "/escaped"));
+    EXPECT_FALSE(fs::exists(tempDir_ + "/escaped-too"));
+
+    const auto runnerArgs = test::readLines(tempDir_ + "/runner-args");
+    if (!row.runnerAsked) {
+        EXPECT_TRUE(runnerArgs.empty());
+        return;
+    }
+    // The installed helper, never one from the download, on the private unpack folder.
+    ASSERT_EQ(runnerArgs.size(), 3u);
+    EXPECT_EQ(runnerArgs[0], app_ + "/bin/stridorun-install-update");
+    EXPECT_EQ(fs::path(runnerArgs[1]).filename(), "StridoRun.app");
+    EXPECT_EQ(fs::path(runnerArgs[1]).parent_path().parent_path(), unpackRoot_);
+    EXPECT_EQ(runnerArgs[2], app_);
+    EXPECT_EQ(test::readText(tempDir_ + "/unpack-mode"), "700 " + std::to_string(geteuid()) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, ToolUpdateTest,
+    ::testing::Values(
+        UpdateCase{"rights_granted", Archive::Built, true, "", "", Outcome::Installed, true},
+        UpdateCase{"own_folder_needs_no_rights", Archive::Built, false, "refuse", "", Outcome::Installed, false},
+        UpdateCase{"dialog_dismissed", Archive::Built, true, "dismiss", "", Outcome::AuthRefused, true},
+        UpdateCase{"not_authorised", Archive::Built, true, "refuse", "", Outcome::AuthRefused, true},
+        UpdateCase{"archive_without_the_program", Archive::WithoutBundle, true, "", "", Outcome::NoBundle, false},
+        UpdateCase{"hostile_entry_names", Archive::HostileNames, true, "", "", Outcome::ArchiveDamaged, false},
+        UpdateCase{"copy_failing_half_way", Archive::Built, true, "", "64", Outcome::CopyFailed, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolInstallerTest, RefusesToReplaceABuildTree) {
+    EventLoop loop;
+    AdminAuthentication runner(loop);
+    ToolInstaller installer(loop, runner);
+    test::TempDir build("strido-build");
+    fs::create_directories(build.path() + "/bin");
+    std::optional<ToolInstaller::Result> result;
+    installer.install(STRIDO_UPDATE_ARCHIVE, build.path(), [&](const ToolInstaller::Result& r) { result = r; });
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->outcome, Outcome::NotInstalled);
+    EXPECT_TRUE(fs::is_directory(build.path() + "/bin"));
+}
+
+TEST(ToolInstallerTest, RightsAreNeededUnlessTheUserOwnsTheFolderAndItsParent) {
+    test::TempDir prefix("strido-own");
+    const std::string app = prefix.path() + "/StridoRun.app";
+    fs::create_directories(app);
+    EXPECT_FALSE(ToolInstaller::needsRights(app));
+    EXPECT_TRUE(ToolInstaller::needsRights(prefix.path() + "/missing/StridoRun.app"));
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(prefix.path().c_str(), kOtherUser, kOtherUser), 0);
+        EXPECT_TRUE(ToolInstaller::needsRights(app));
+    } else {
+        chmod(prefix.path().c_str(), 0555);
+        EXPECT_TRUE(ToolInstaller::needsRights(app));
+    }
+}
+
+}  // namespace
+}  // namespace strido
