@@ -32,8 +32,11 @@ account="runner@example.com"
 password="demo-password"
 
 echo "== Starting the web service simulator on loopback"
+# It hands out the build's own update-tool.zip, where there is one, as the tool update.
+tool_archive=()
+[ -f "$bin/../update-tool.zip" ] && tool_archive=(--tool-archive "$bin/../update-tool.zip")
 "$bin/stridorun-websim" --port 0 --account "$account:$password" --state-file "$work/websim-state.json" \
-  > "$work/websim.out" 2> "$work/websim.log" &
+  "${tool_archive[@]}" > "$work/websim.out" 2> "$work/websim.log" &
 web_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/websim.out" ] && break; sleep 0.1; done
 base_url=$(head -n 1 "$work/websim.out")
