@@ -246,6 +246,42 @@ void benchPaced(std::size_t blocks) {
     bench.manager.jumpAddress();
 }
 
+// The same frame exchange with nothing but write and read on a raw descriptor: what the simulator's
+// pacing and the pseudo-terminal cost by themselves. The frames go to the agent's RAM, which the boot
+// loader echoes without an agent.
+double plainFrameSeconds(const std::string& slavePath, std::size_t frames) {
+    const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) throw std::runtime_error("cannot open " + slavePath);
+    termios tio{};
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B460800);
+    tcsetattr(fd, TCSANOW, &tio);
+    const auto exchange = [fd](const Bytes& request, std::size_t answer) {
+        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            throw std::runtime_error("plain client write failed");
+        unsigned char buffer[512];
+        for (std::size_t got = 0; got < answer;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) throw std::runtime_error("plain client read failed");
+            got += static_cast<std::size_t>(n);
+        }
+    };
+    exchange(Bytes{0xA0, 0x0A, 0x50, 0x05}, 4);
+    EventLoop clock;
+    const double start = clock.now();
+    for (std::size_t i = 0; i < frames; ++i) {
+        Bytes frame{TarnicBootWrite};
+        putLe32(frame, TarnicManager::kAgentAddress + static_cast<std::uint32_t>(128 * (i % 64)));
+        putLe32(frame, 128);
+        frame.resize(9 + 128, static_cast<std::uint8_t>(i));
+        exchange(frame, frame.size());
+    }
+    const double seconds = (clock.now() - start) / static_cast<double>(frames);
+    ::close(fd);
+    return seconds;
+}
+
 void benchPacedFirmware() {
     SimulatorProcess simulator(deviceDir(), {"--pace"});
     Bench bench;
@@ -260,6 +296,12 @@ void benchPacedFirmware() {
     const double wire = (2 * (9 + 128)) / kWireBytesPerSecond;
     std::printf("firmware frames, paced at 460800 baud: %.3f ms per frame against %.3f ms on the wire (+%.1f%%)\n",
                 perFrame * 1000, wire * 1000, (perFrame / wire - 1) * 100);
+
+    // The firmware is started; a plain client takes the same line to the same simulator.
+    bench.manager.setSerialPort(nullptr);
+    const double plain = plainFrameSeconds(simulator.slavePath(), frames);
+    std::printf("  plain client, same simulator: %.3f ms per frame (+%.1f%%); program / plain client %.3f\n",
+                plain * 1000, (plain / wire - 1) * 100, perFrame / plain);
 }
 
 void benchCliMemory() {

@@ -2,6 +2,7 @@
 
 #include "cli/cli_services.h"
 #include "cli/watch_session.h"
+#include "settings/strido_run_setting_mgr.h"
 
 #include <unistd.h>
 
@@ -25,9 +26,9 @@ bool confirmed() {
 
 int runEraseCommand(CliServices& services, const EraseOptions& options) {
     WatchSession session(services.loop(), services.device());
-    for (const auto step : {&WatchSession::open, &WatchSession::queryInfo}) {
-        if (const Outcome outcome = (session.*step)(); !outcome.ok()) return reportFailure(outcome);
-    }
+    if (const Outcome outcome = session.open(); !outcome.ok()) return reportFailure(outcome);
+    if (const Outcome outcome = session.identifyOrAdvise(services.settings().getUpgradeFirmwareModel()); !outcome.ok())
+        return reportFailure(outcome);
     if (!options.yes && !confirmed()) {
         return reportFailure(Outcome::failure(ExitFailed, "Nothing erased. Answer y at the prompt, or pass --yes."));
     }

@@ -2,6 +2,7 @@
 
 #include "cli/cli_services.h"
 #include "cli/watch_session.h"
+#include "settings/strido_run_setting_mgr.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -12,9 +13,9 @@ namespace strido {
 int runFetchCommand(CliServices& services, const FetchOptions& options) {
     TarnicManager& device = services.device();
     WatchSession session(services.loop(), device);
-    for (const auto step : {&WatchSession::open, &WatchSession::queryInfo}) {
-        if (const Outcome outcome = (session.*step)(); !outcome.ok()) return reportFailure(outcome);
-    }
+    if (const Outcome outcome = session.open(); !outcome.ok()) return reportFailure(outcome);
+    if (const Outcome outcome = session.identifyOrAdvise(services.settings().getUpgradeFirmwareModel()); !outcome.ok())
+        return reportFailure(outcome);
     if (const Outcome outcome = session.syncTime(); !outcome.ok()) return reportFailure(outcome);
 
     ProgressDisplay progress(stdout);

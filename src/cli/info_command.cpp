@@ -3,6 +3,7 @@
 #include "cli/cli_services.h"
 #include "cli/watch_session.h"
 #include "core/utf8_text.h"
+#include "settings/strido_run_setting_mgr.h"
 
 #include <cstdio>
 
@@ -21,9 +22,10 @@ const char* kindName(int kind) {
 
 int runInfoCommand(CliServices& services) {
     WatchSession session(services.loop(), services.device());
-    for (const auto step : {&WatchSession::open, &WatchSession::queryInfo, &WatchSession::queryMemory}) {
-        if (const Outcome outcome = (session.*step)(); !outcome.ok()) return reportFailure(outcome);
-    }
+    if (const Outcome outcome = session.open(); !outcome.ok()) return reportFailure(outcome);
+    if (const Outcome outcome = session.identifyOrAdvise(services.settings().getUpgradeFirmwareModel()); !outcome.ok())
+        return reportFailure(outcome);
+    if (const Outcome outcome = session.queryMemory(); !outcome.ok()) return reportFailure(outcome);
     const TarnicDeviceInfo& info = services.device().tarnicDeviceInfo();
     std::printf("Model:        %s\n", info.modelName.empty() ? "(not reported)" : Utf8Text::printable(info.modelName).c_str());
     std::printf("Kind:         %s (%d)\n", kindName(info.eDeviceName), info.eDeviceName);

@@ -1,5 +1,6 @@
 #include "cli/cli_services.h"
 #include "cli/commands.h"
+#include "cli/interruption.h"
 #include "cli/outcome.h"
 #include "core/log.h"
 #include "settings/application_folder.h"
@@ -102,14 +103,20 @@ int main(int argc, char** argv) {
     const auto folder = applicationSupportDirectory(&folderProblem);
     if (!folder && !*ports) return reportFailure(Outcome::failure(ExitFailed, folderProblem));
     routeLogLines(verbose, folder);
-    CliServices services;
-    if (*ports) return runPortsCommand(services);
-    if (*info) return runInfoCommand(services);
-    if (*eraseCmd) return runEraseCommand(services, erase);
-    if (*fetchCmd) return runFetchCommand(services, fetch);
-    if (*firmwareCmd) return runFirmwareCommand(services, firmware);
-    if (*loginCmd) return runLoginCommand(services, login);
-    if (*check) return runCheckCommand(services);
-    if (*sync) return runSyncCommand(services);
-    return ExitUsage;
+    Interruption::install();
+    int status = ExitUsage;
+    {
+        // The services go first: closing the port puts back the line settings it found.
+        CliServices services;
+        if (*ports) status = runPortsCommand(services);
+        if (*info) status = runInfoCommand(services);
+        if (*eraseCmd) status = runEraseCommand(services, erase);
+        if (*fetchCmd) status = runFetchCommand(services, fetch);
+        if (*firmwareCmd) status = runFirmwareCommand(services, firmware);
+        if (*loginCmd) status = runLoginCommand(services, login);
+        if (*check) status = runCheckCommand(services);
+        if (*sync) status = runSyncCommand(services);
+    }
+    // A command that finished its exchange after a signal still reports that it was interrupted.
+    return Interruption::requested() ? Interruption::exitStatus() : status;
 }

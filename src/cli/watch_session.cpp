@@ -1,5 +1,7 @@
 #include "cli/watch_session.h"
 
+#include "cli/interruption.h"
+
 #include "core/log.h"
 #include "serial/serial_port_manager.h"
 
@@ -102,13 +104,46 @@ std::optional<WatchSession::Report> WatchSession::awaitResult(std::initializer_l
 }
 
 Outcome WatchSession::queryInfo() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 3 && !Interruption::requested(); ++attempt) {
         lastResult_.reset();
         manager_.queryDeviceInfo();
         const auto result = awaitResult({TarnicActionQueryInfo}, kInfoCheckSeconds);
         if (result && result->status == TarnicStatusOK) return Outcome::success();
     }
+    if (Interruption::requested()) return interrupted("The watch was not asked for anything further.");
     return Outcome::failure(ExitNoAnswer, kNoAnswer);
+}
+
+Outcome WatchSession::identify() {
+    bootLoaderFound_ = false;
+    const Outcome info = queryInfo();
+    if (info.ok() || Interruption::requested()) return info;
+    Log::line("No answer to the information query: probing the boot loader");
+    if (!syncTime(1).ok()) return info;
+    bootLoaderFound_ = true;
+    return Outcome::failure(ExitNoAnswer, "The watch is waiting in its boot loader.");
+}
+
+Outcome WatchSession::identifyOrAdvise(const std::optional<std::string>& unfinishedModel) {
+    const Outcome identified = identify();
+    if (!bootLoaderFound_) return identified;
+    if (unfinishedModel) {
+        const std::string model = unfinishedModel->empty() ? "" : " (" + *unfinishedModel + ")";
+        return Outcome::failure(ExitNoAnswer, "The watch" + model +
+                                                  " is waiting in its boot loader: a firmware update did not finish. "
+                                                  "Keep it plugged in and run `stridorun-cli firmware --file FILE` "
+                                                  "with the firmware file to finish the update.");
+    }
+    // No update of ours is unfinished, so the firmware in the watch is whole: the probe's own
+    // handshake may even be what put the watch there.
+    leaveBootLoader();
+    return Outcome::failure(ExitNoAnswer,
+                            "The watch did not answer, but its boot loader did; the watch has been sent back to its "
+                            "firmware. Run this command again.");
+}
+
+Outcome WatchSession::interrupted(const std::string& what) {
+    return Outcome::failure(Interruption::exitStatus(), "Interrupted. " + what);
 }
 
 Outcome WatchSession::queryMemory() {
@@ -129,7 +164,7 @@ Outcome WatchSession::erase() {
 }
 
 Outcome WatchSession::syncTime(int attempts) {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    for (int attempt = 0; attempt < attempts && !Interruption::requested(); ++attempt) {
         lastResult_.reset();
         manager_.syncTime();
         const auto result = awaitResult({TarnicActionSyncTime}, kSyncCheckSeconds);
@@ -139,12 +174,15 @@ Outcome WatchSession::syncTime(int attempts) {
                                 "The watch gave a wrong answer when asked to enter its boot loader. "
                                 "Unplug it, plug it in again and retry.");
     }
+    if (Interruption::requested()) return interrupted("The watch was not asked for anything further.");
     return Outcome::failure(ExitNoAnswer, kNoAnswer);
 }
 
 Outcome WatchSession::runTransfer(const std::function<void()>& start, int action, const char* label,
                                   ProgressDisplay& progress, double stallSeconds) {
+    if (Interruption::requested()) return interrupted("Nothing was sent to the watch.");
     lastResult_.reset();
+    firmwareWriteBegan_ = false;
     progressAction_ = action;
     progressCurrent_ = -1;
     progressMax_ = 0;
@@ -153,10 +191,16 @@ Outcome WatchSession::runTransfer(const std::function<void()>& start, int action
     displayLabel_ = label;
     start();
     bool stalled = false;
+    bool stopAsked = false;
     loop_.runUntil(
         [&] {
             if (lastResult_ && lastResult_->status == TarnicStatusFail) return true;
             if (progressMax_ > 0 && progressCurrent_ == progressMax_) return true;
+            if (Interruption::requested() && !stopAsked) {
+                stopAsked = true;
+                manager_.stopAfterExchange();
+            }
+            if (stopAsked && manager_.stoppedOnRequest()) return true;
             stalled = loop_.now() - lastProgressAt_ > stallSeconds;
             return stalled;
         },
@@ -164,6 +208,9 @@ Outcome WatchSession::runTransfer(const std::function<void()>& start, int action
     progress.finish();
     display_ = nullptr;
     progressAction_ = -1;
+    if (stopAsked && !(progressMax_ > 0 && progressCurrent_ == progressMax_)) {
+        return interrupted(std::string(label) + " stopped after the exchange in flight.");
+    }
     if (lastResult_ && lastResult_->status == TarnicStatusFail) {
         switch (lastResult_->action) {
         case TarnicActionLoadAgent:
@@ -232,6 +279,8 @@ void WatchSession::actionResultOfTarnicDevice(int action, int status) { lastResu
 void WatchSession::actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) {
     lastProgressAt_ = loop_.now();
     if (action != progressAction_) return;
+    // The manager reports before each firmware frame it sends.
+    if (action == TarnicActionUpdateFW) firmwareWriteBegan_ = true;
     progressMax_ = maxValue;
     progressCurrent_ = currentValue;
     if (display_ != nullptr) display_->update(displayLabel_, currentValue, maxValue);

@@ -24,6 +24,15 @@ public:
     Outcome open();
     // The information query, sent up to three times, 2.5 s apart.
     Outcome queryInfo();
+    // The information query; when it goes unanswered, the boot loader is probed with the clock
+    // sentence and the handshake, since a watch whose firmware write broke off waits there and
+    // answers nothing else. A watch found there fails the step, with bootLoaderFound() set.
+    Outcome identify();
+    bool bootLoaderFound() const { return bootLoaderFound_; }
+    // identify() for the jobs that need the watch's firmware: a watch found in its boot loader with
+    // an unfinished update recorded (`unfinishedModel`) is left there, with the command that finishes
+    // the update; one without is sent back to its firmware.
+    Outcome identifyOrAdvise(const std::optional<std::string>& unfinishedModel);
     Outcome queryMemory();
     // Waits up to 30 s for the watch to confirm.
     Outcome erase();
@@ -34,8 +43,14 @@ public:
     // Agent, connection test and the firmware images; with resume, the images are written again with
     // the agent that is still running.
     Outcome writeFirmware(const std::string& path, ProgressDisplay& progress, bool resume);
-    // Writes the uploaded runs back to the watch, which then leaves its boot loader.
+    // Writes the uploaded runs back to the watch, which then leaves its boot loader; the manager's
+    // runIndexOutcome() says whether the record was written or why not.
     Outcome writeRunIndex(unsigned int insertedCount);
+    // Whether the last firmware transfer sent any firmware frame, so the firmware in the watch may be
+    // half-written.
+    bool firmwareWriteBegan() const { return firmwareWriteBegan_; }
+    // The outcome of a command stopped by SIGINT or SIGTERM, with the signal's exit status.
+    static Outcome interrupted(const std::string& what);
     // Lets the watch leave its boot loader and run its firmware again.
     void leaveBootLoader();
 
@@ -66,6 +81,8 @@ private:
     double progressCurrent_ = -1;
     double progressMax_ = 0;
     double lastProgressAt_ = 0;
+    bool bootLoaderFound_ = false;
+    bool firmwareWriteBegan_ = false;
     ProgressDisplay* display_ = nullptr;
     const char* displayLabel_ = "";
 };

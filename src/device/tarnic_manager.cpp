@@ -140,6 +140,22 @@ void TarnicManager::checkDeviceAckState() {
 
 void TarnicManager::resetReceiveDataInfo() { receiveData_.clear(); }
 
+void TarnicManager::stopAfterExchange() {
+    stopRequested_ = true;
+    stoppedOnRequest_ = false;
+}
+
+bool TarnicManager::stopHere() {
+    if (!stopRequested_) return false;
+    stopRequested_ = false;
+    stoppedOnRequest_ = true;
+    releaseCheckTimer();
+    resetReceiveDataInfo();
+    currentState_ = TarnicStateIdle;
+    Log::format("Stopped on request after loop = %d", watchCmd_.loop);
+    return true;
+}
+
 void TarnicManager::reportResult(int action, int status) {
     if (auto* delegate = tarnicDelegate_.get()) delegate->actionResultOfTarnicDevice(action, status);
 }

@@ -9,6 +9,7 @@
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_fw_image_entry.h"
 #include "device/tarnic_link.h"
+#include "device/tarnic_run_index.h"
 #include "device/tarnic_watch_cmd.h"
 #include "platform/user_notification_center.h"
 #include "serial/serial_port_delegate.h"
@@ -78,12 +79,19 @@ public:
     void downLoadBinData();
     bool isBinDataSizeCorrect() const;
     void parseDLBinFileToGetUploadRunIndex(unsigned int insertedCount);
+    // What the last run-index step did: written, or why nothing was.
+    RunIndexOutcome runIndexOutcome() const { return runIndexOutcome_; }
 
     // Firmware write.
     void updateFW(const std::string& path);
     void retryUpdateFW_WithDownloadAgent();
 
     void jumpAddress();
+
+    // Lets the exchange in flight finish, then sends no further frame of the running transfer: the
+    // manager goes idle and the watch stays where that exchange left it.
+    void stopAfterExchange();
+    bool stoppedOnRequest() const { return stoppedOnRequest_; }
 
     static int calcCheckSum(const std::string& body);
     static int getModeletype(const std::string& code);
@@ -168,6 +176,8 @@ private:
     // A8 to the start of the watch's firmware: leaves the boot loader.
     static const Bytes& firmwareStartFrame();
 
+    // True (and the manager idle) when a stop was asked for: the next frame is not sent.
+    bool stopHere();
     std::size_t awaitedLength() const;
     void handleTextReply();
     void handleInfoReply(const std::string& line);
@@ -218,6 +228,9 @@ private:
     std::function<void(double)> blockingWait_;
     std::string lastErrorText_;
     bool lastSendFailed_ = false;
+    RunIndexOutcome runIndexOutcome_ = RunIndexOutcome::NotRun;
+    bool stopRequested_ = false;
+    bool stoppedOnRequest_ = false;
     // Whether chunks now reaching the handshake state were read after the handshake went out.
     bool handshakeArmed_ = false;
     LifeToken handshakeRound_;

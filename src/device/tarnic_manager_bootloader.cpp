@@ -52,6 +52,7 @@ void TarnicManager::step1() {
 }
 
 void TarnicManager::BootloaderDownloadAgentProcess() {
+    if (stopHere()) return;
     // The boot loader has no time-out of its own: every agent frame is guarded by the acknowledge
     // timer so a watch that falls silent ends the job instead of leaving it waiting.
     if (watchCmd_.dataLen > watchCmd_.readDataLen) {
@@ -128,6 +129,7 @@ void TarnicManager::step4() {
 
 void TarnicManager::testConnection(int checksumFrame) {
     releaseCheckTimer();
+    if (stopHere()) return;
     if (checksumFrame == 1) watchCmd_.cmd = TarnicBootChecksum;
     watchCmd_.length = kFrameData;
     const Bytes frame = frameHeader();

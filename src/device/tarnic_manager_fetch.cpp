@@ -34,6 +34,7 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
 std::string TarnicManager::dlBinPath() const { return applicationFolder_ + "/dl.bin"; }
 
 void TarnicManager::downLoadBinData() {
+    stopRequested_ = false;
     watchCmd_.eModeCommand = TarnicJobFetchData;
     NotificationCenter::defaultCenter().post(DLBIN_CHECK, this);
 }
@@ -67,6 +68,7 @@ void TarnicManager::step2() {
 void TarnicManager::downloadDataProcess() {
     releaseCheckTimer();
     if (watchCmd_.dataLen > watchCmd_.readDataLen) {
+        if (stopHere()) return;
         Log::format("loop = %d", watchCmd_.loop);
         reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
         currentState_ = TarnicStateFetchBlock;
@@ -126,11 +128,12 @@ bool TarnicManager::isBinDataSizeCorrect() const {
 void TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCount*/) {
     if (!TarnicRunIndex::firmwareAllowsWrite(tarnicDeviceInfo_.eDeviceName, tarnicDeviceInfo_.fwVerion)) {
         Log::line("Firmware " + tarnicDeviceInfo_.fwVerion + " is below the minimum for the upload run index");
+        runIndexOutcome_ = RunIndexOutcome::FirmwareBelowGate;
         jumpAddress();
         return;
     }
     std::string why;
-    const auto runs = TarnicRunIndex::readMarkedRuns(dlBinPath(), why);
+    const auto runs = TarnicRunIndex::readMarkedRuns(dlBinPath(), runIndexOutcome_, why);
     if (runs.empty()) {
         Log::line("No upload run index to write: " + why);
         jumpAddress();
@@ -156,6 +159,7 @@ void TarnicManager::handleRunIndexEcho() {
     const bool echoed = std::equal(checkSumDataToCompare_.begin(), checkSumDataToCompare_.end(), receiveData_.begin());
     resetReceiveDataInfo();
     currentState_ = TarnicStateIdle;
+    runIndexOutcome_ = echoed ? RunIndexOutcome::Written : RunIndexOutcome::EchoWrong;
     if (echoed) {
         jumpAddress();
         return;

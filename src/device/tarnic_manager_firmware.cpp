@@ -32,6 +32,7 @@ bool TarnicManager::loadFirmwareFile(const std::string& path) {
 }
 
 void TarnicManager::updateFW(const std::string& path) {
+    stopRequested_ = false;
     if (!loadFirmwareFile(path) || !parsingFWHeader()) return;
     watchCmd_.fwTotalWriteLen = 0;
     watchCmd_.eModeCommand = TarnicJobUpdateFW;
@@ -39,6 +40,7 @@ void TarnicManager::updateFW(const std::string& path) {
 }
 
 void TarnicManager::retryUpdateFW_WithDownloadAgent() {
+    stopRequested_ = false;
     if (!hasFirmwareFile_) {
         fail(TarnicActionUpdateFW, "No firmware file is held to retry the update with");
         return;
@@ -79,6 +81,7 @@ void TarnicManager::step3() {
 void TarnicManager::updateFWProcess() {
     releaseCheckTimer();
     if (watchCmd_.dataLen > watchCmd_.readDataLen) {
+        if (stopHere()) return;
         reportProgress(TarnicActionUpdateFW, totalUpgradeFWSize_, static_cast<double>(watchCmd_.fwTotalWriteLen));
         const auto done = static_cast<std::uint32_t>(watchCmd_.readDataLen);
         const auto remaining = static_cast<std::uint32_t>(watchCmd_.dataLen) - done;

@@ -25,7 +25,9 @@ std::vector<std::uint8_t> TarnicRunIndex::markedRuns(const std::uint8_t* page) {
     return runs;
 }
 
-std::vector<std::uint8_t> TarnicRunIndex::readMarkedRuns(const std::string& path, std::string& why) {
+std::vector<std::uint8_t> TarnicRunIndex::readMarkedRuns(const std::string& path, RunIndexOutcome& outcome,
+                                                          std::string& why) {
+    outcome = RunIndexOutcome::FileUnreadable;
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         why = "cannot open " + path;
@@ -41,10 +43,12 @@ std::vector<std::uint8_t> TarnicRunIndex::readMarkedRuns(const std::string& path
     }
     const auto page = choosePage(getLe32(pages.data()), getLe32(pages.data() + kPageSize));
     if (!page) {
+        outcome = RunIndexOutcome::NoPageInUse;
         why = "the run index has no page in use";
         return {};
     }
     auto runs = markedRuns(pages.data() + (*page - kFirstPage));
+    outcome = runs.empty() ? RunIndexOutcome::NothingMarked : RunIndexOutcome::Sent;
     if (runs.empty()) why = "no run is marked for the upload run index";
     return runs;
 }

@@ -9,6 +9,18 @@
 
 namespace strido {
 
+// What the run-index step did with the watch, in the order the step decides it.
+enum class RunIndexOutcome {
+    NotRun,             // no run-index step since the manager started
+    FirmwareBelowGate,  // the watch's firmware is too old to take the record
+    FileUnreadable,     // "dl.bin" cannot be opened or is too short to hold the run index
+    NoPageInUse,        // both copies empty, or with equal sequence numbers
+    NothingMarked,      // the page in use marks no run for upload
+    Sent,               // the record went out; its echo is awaited
+    EchoWrong,          // the watch echoed the record wrongly
+    Written,            // the watch echoed the record: it knows which runs were uploaded
+};
+
 // The run index kept in "dl.bin" and the upload run-index record written back to the watch.
 class TarnicRunIndex {
 public:
@@ -30,8 +42,9 @@ public:
     static std::vector<std::uint8_t> markedRuns(const std::uint8_t* page);
 
     // Reads "dl.bin" and returns the marked runs of the page in use; empty when the file cannot be
-    // read, has no page in use or no marked run. why says which.
-    static std::vector<std::uint8_t> readMarkedRuns(const std::string& path, std::string& why);
+    // read, has no page in use or no marked run. outcome says which (Sent when runs were found), why
+    // says it in words.
+    static std::vector<std::uint8_t> readMarkedRuns(const std::string& path, RunIndexOutcome& outcome, std::string& why);
 
     // "KB42", the count, the run numbers, zero padding: 96 bytes.
     static Bytes uploadRecord(const std::vector<std::uint8_t>& runs);

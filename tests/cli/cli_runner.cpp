@@ -28,7 +28,8 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                 const std::string& input, int timeoutSeconds, long fileSizeLimit) {
+                 const std::string& input, int timeoutSeconds, long fileSizeLimit,
+                 const std::function<void(pid_t)>& whileRunning) {
     char outName[] = "/tmp/cli-out-XXXXXX";
     char errName[] = "/tmp/cli-err-XXXXXX";
     char inName[] = "/tmp/cli-in-XXXXXX";
@@ -76,6 +77,7 @@ CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::
             result.timedOut = true;
             break;
         }
+        if (whileRunning) whileRunning(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

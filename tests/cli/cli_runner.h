@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,8 +18,10 @@ struct CliResult {
 
 // Runs stridorun-cli as a separate process, the way a user or a script does, with the given extra
 // environment and standard input, and collects what it printed. A fileSizeLimit of 0 or more is the
-// program's `ulimit -f` in bytes.
+// program's `ulimit -f` in bytes. `whileRunning`, if given, is called with the process id every 20 ms
+// until the program ends (to send it signals).
 CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                 const std::string& input = {}, int timeoutSeconds = 120, long fileSizeLimit = -1);
+                 const std::string& input = {}, int timeoutSeconds = 120, long fileSizeLimit = -1,
+                 const std::function<void(pid_t)>& whileRunning = {});
 
 }  // namespace strido

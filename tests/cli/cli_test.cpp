@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -47,6 +50,11 @@ protected:
     }
 
     void TearDown() override {
+        // A watch hears sentences only at 9600 baud and frames only at 460800.
+        for (const auto& watch : watches_) {
+            EXPECT_EQ(watch->counters().wrongRateSentences, 0u) << "a sentence went out at another rate";
+            EXPECT_EQ(watch->counters().wrongRateFrames, 0u) << "a frame went out at another rate";
+        }
         watches_.clear();
         if (web_) web_->stop();
         fs::remove_all(root_);
@@ -80,6 +88,40 @@ protected:
     }
     CliResult cliWithFileSizeLimit(const std::vector<std::string>& arguments, long bytes, const std::string& input = {}) {
         return runCli(arguments, env_, input, 120, bytes);
+    }
+
+    // Runs a command and sends it the signals, one right after the other, once `when` holds.
+    CliResult cliSignalled(const std::vector<std::string>& arguments, const std::function<bool()>& when,
+                           std::vector<int> signals) {
+        bool sent = false;
+        return runCli(arguments, env_, {}, 120, -1, [&](pid_t pid) {
+            if (sent || !when()) return;
+            sent = true;
+            for (const int signal : signals) ::kill(pid, signal);
+        });
+    }
+
+    fs::path firmwareFile() {
+        WebServiceSimulator web;  // only for a well-formed firmware file
+        const fs::path file = root_ / "fw.bin";
+        std::ofstream(file, std::ios::binary) << web.firmwareFile(1);
+        return file;
+    }
+
+    // Whether every image of the firmware file is in the watch's flash.
+    static bool flashHolds(const WatchSimulator& watch, const fs::path& file) {
+        const Bytes bytes = readFile(file);
+        std::string why;
+        const auto images = TarnicFirmwareFile::parse(bytes, why);
+        if (!images) return false;
+        const auto flash = watch.flash();
+        for (const auto& image : *images) {
+            const auto found = flash.find(image.fwWriteAddrToDevice);
+            if (found == flash.end() || found->second.size() < image.fwDataLen) return false;
+            const auto from = bytes.begin() + image.fwReadAddrFromNewFWFile;
+            if (!std::equal(from, from + image.fwDataLen, found->second.begin())) return false;
+        }
+        return true;
     }
 
     fs::path dataFolder() const { return root_ / "data/stridorun"; }
@@ -246,6 +288,96 @@ TEST_F(CliTest, FirmwareThatKeepsFailingGivesUpAfterItsRetries) {
     EXPECT_NE(refused.err.find("cannot be written"), std::string::npos) << refused.err;
 }
 
+// A write that breaks off leaves the watch in its boot loader, where it answers no sentence. The
+// command the failure names finds it there and finishes the write.
+TEST_F(CliTest, AWatchLeftInItsBootLoaderIsBroughtBackByTheCommandNamed) {
+    WatchSimulator& watch = plugWatch();
+    const fs::path file = firmwareFile();
+    // Agent (58 frames) and connection test (10) pass; the second firmware frame's echo is wrong.
+    watch.corruptEchoAfterFrames(69);
+    const CliResult failed = cli({"firmware", "--file", file.string(), "--retries", "0"});
+    EXPECT_EQ(failed.exitCode, 1);
+    const std::string advised = "stridorun-cli firmware --file " + file.string();
+    ASSERT_NE(failed.err.find(advised), std::string::npos) << failed.err;
+    ASSERT_TRUE(watch.inBootLoader());
+
+    const CliResult info = cli({"info"});
+    EXPECT_EQ(info.exitCode, 5);
+    EXPECT_NE(info.err.find("waiting in its boot loader"), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("stridorun-cli firmware --file"), std::string::npos) << info.err;
+    EXPECT_TRUE(watch.inBootLoader()) << "a half-written firmware was started";
+
+    const CliResult resumed = cli({"firmware", "--file", file.string()});
+    ASSERT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("waiting in its boot loader"), std::string::npos) << resumed.out;
+    EXPECT_TRUE(flashHolds(watch, file));
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+    const CliResult running = cli({"info"});
+    EXPECT_EQ(running.exitCode, 0) << running.err;
+}
+
+// A watch in its boot loader with no unfinished update on record has whole firmware: it is sent back
+// to it.
+TEST_F(CliTest, AWatchInItsBootLoaderWithNothingUnfinishedIsSentBack) {
+    WatchSimulator& watch = plugWatch();
+    watch.setPacing(true);
+    cliSignalled({"fetch"}, [&] { return watch.counters().blockReads >= 1; }, {SIGKILL});
+    ASSERT_TRUE(watch.inBootLoader()) << "the killed fetch left the watch in its firmware";
+    watch.setPacing(false);
+    const CliResult info = cli({"info"});
+    EXPECT_EQ(info.exitCode, 5);
+    EXPECT_NE(info.err.find("sent back to its firmware"), std::string::npos) << info.err;
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(cli({"info"}).exitCode, 0);
+}
+
+// The first signal lets the exchange in flight finish; the watch is then sent back to its firmware
+// unless its firmware is half-written, and the exit status says which signal ended the command.
+TEST_F(CliTest, ASignalEndsTheJobAfterTheExchangeInFlight) {
+    WatchSimulator& watch = plugWatch();
+    watch.setPacing(true);
+    const CliResult fetched = cliSignalled({"fetch"}, [&] { return watch.counters().blockReads >= 2; }, {SIGINT});
+    EXPECT_EQ(fetched.exitCode, 130) << fetched.err;
+    EXPECT_NE(fetched.err.find("Interrupted"), std::string::npos) << fetched.err;
+    const auto size = fs::file_size(dataFolder() / "dl.bin");
+    EXPECT_GT(size, 0u);
+    EXPECT_LT(size, 8388608u);
+    EXPECT_EQ(size % 32768, 0u) << "a block was cut short";
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+
+    const fs::path file = firmwareFile();
+    const CliResult flashing =
+        cliSignalled({"firmware", "--file", file.string()}, [&] { return watch.counters().flashWrites >= 2; }, {SIGTERM});
+    EXPECT_EQ(flashing.exitCode, 143) << flashing.err;
+    EXPECT_NE(flashing.err.find("stridorun-cli firmware --file " + file.string()), std::string::npos) << flashing.err;
+    EXPECT_TRUE(watch.inBootLoader()) << "a half-written firmware was started";
+    watch.setPacing(false);
+    EXPECT_EQ(cli({"firmware", "--file", file.string()}).exitCode, 0);
+    EXPECT_TRUE(flashHolds(watch, file));
+}
+
+TEST_F(CliTest, AnInterruptedSyncUploadsNothing) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    watch.setPacing(true);
+    const CliResult result = cliSignalled({"sync"}, [&] { return watch.counters().blockReads >= 2; }, {SIGTERM});
+    EXPECT_EQ(result.exitCode, 143) << result.err;
+    EXPECT_FALSE(web.lastUpload().has_value());
+    EXPECT_LT(fs::file_size(dataFolder() / "dl.bin"), 8388608u);
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
+// A second signal does not wait for anything: the program ends at once, with the watch where it was.
+TEST_F(CliTest, ASecondSignalEndsTheProgramAtOnce) {
+    WatchSimulator& watch = plugWatch();
+    watch.setPacing(true);
+    const CliResult result =
+        cliSignalled({"fetch"}, [&] { return watch.counters().blockReads >= 2; }, {SIGINT, SIGTERM});
+    EXPECT_EQ(result.exitCode, 143);
+    EXPECT_TRUE(watch.inBootLoader());
+}
+
 TEST_F(CliTest, LoginKeepsTheAccountAndRefusesAWrongPassword) {
     startWeb();
     const CliResult good = cli({"login", "--account", kAccount}, std::string(kPassword) + "\n");
@@ -301,6 +433,41 @@ TEST_F(CliTest, SyncWhoseUploadIsRefusedKeepsTheFetchAndFreesTheWatch) {
     EXPECT_EQ(fs::file_size(dataFolder() / "dl.bin"), 8388608u);
     EXPECT_FALSE(watch.runIndexRecord().has_value());
     EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
+// The last step of a sync says whether the watch took the list of uploaded runs, or why none was written.
+TEST_F(CliTest, SyncSaysWhetherTheListOfUploadedRunsWasWritten) {
+    startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    WatchSimulatorOptions belowGate;
+    belowGate.firmwareVersion = "1.00.17";
+    WatchSimulatorOptions noPage;
+    noPage.memory.pageA = RunIndexPage{};
+    noPage.memory.pageB = RunIndexPage{};
+    WatchSimulatorOptions nothingMarked;
+    nothingMarked.memory.pageB = RunIndexPage{6, {}};
+    const struct {
+        const char* name;
+        WatchSimulatorOptions options;
+        const char* says;
+        bool written;
+    } cases[] = {
+        {"written", {}, "The watch knows which runs were uploaded", true},
+        {"firmware below the gate", belowGate, "firmware 1.00.17 is too old", false},
+        {"no page in use", noPage, "run index has no page in use", false},
+        {"nothing marked", nothingMarked, "No run on the watch is marked for upload", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        watches_.clear();
+        WatchSimulator& watch = plugWatch(c.options);
+        const CliResult result = cli({"sync"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("knows which runs") != std::string::npos, c.written) << result.out;
+        EXPECT_EQ(watch.runIndexRecord().has_value(), c.written);
+        EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+    }
 }
 
 TEST_F(CliTest, CheckReportsNewerFirmwareAndTool) {

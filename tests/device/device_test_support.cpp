@@ -9,14 +9,25 @@
 namespace strido::test {
 
 bool RecordingLink::sendData(const Bytes& data) {
-    events.push_back({false, 0, data});
+    events.push_back({false, baudRate_, data});
     lastSent_ = data;
-    return !failWrites;
+    const bool forwarded = forwardTo == nullptr || forwardTo->sendData(data);
+    return forwarded && !failWrites;
 }
 
 void RecordingLink::setBaudRate(unsigned long rate) {
     events.push_back({true, rate, {}});
     baudRate_ = rate;
+    if (forwardTo) forwardTo->setBaudRate(rate);
+}
+
+std::set<unsigned long> RecordingLink::ratesOf(Kind kind) const {
+    std::set<unsigned long> rates;
+    for (const auto& e : events) {
+        if (e.isBaudRate || e.data.empty()) continue;
+        if ((e.data[0] == '$') == (kind == Kind::Sentences)) rates.insert(e.baudRate);
+    }
+    return rates;
 }
 
 std::vector<Bytes> RecordingLink::sent() const {

@@ -9,29 +9,35 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace strido::test {
 
-// Records every write and baud-rate change in order.
+// Records every write and baud-rate change in order, and passes them on to `forwardTo` if set.
 class RecordingLink : public TarnicLink {
 public:
     struct Event {
         bool isBaudRate;
-        unsigned long baudRate;
+        unsigned long baudRate;  // the rate set, or for a write the rate in effect when it was sent
         Bytes data;
     };
+    enum class Kind { Sentences, Frames };
 
     bool sendData(const Bytes& data) override;
     void setBaudRate(unsigned long rate) override;
 
     std::vector<Bytes> sent() const;
+    // The rates in effect while sentences ("$...") or boot-loader bytes went out.
+    std::set<unsigned long> ratesOf(Kind kind) const;
     const Bytes& lastSent() const { return lastSent_; }
     unsigned long baudRate() const { return baudRate_; }
 
     std::vector<Event> events;
     bool failWrites = false;
+    std::shared_ptr<TarnicLink> forwardTo;
 
 private:
     Bytes lastSent_;

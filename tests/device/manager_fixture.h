@@ -24,6 +24,8 @@ class ManagerFixture : public ::testing::Test {
 public:
     ManagerFixture()
         : dataHomeEnv_("XDG_DATA_HOME", dataHome_.path()), resourceEnv_("STRIDORUN_RESOURCE_DIR", resources_.path()) {
+        // Simulator users keep the stand-in agent allowed in their shell; these tests decide it themselves.
+        standInEnv_.unset("STRIDORUN_ALLOW_STANDIN_AGENT");
         MainLoop::setCurrent(&loop);
         agent = makeAgentImage();
     }
@@ -86,6 +88,7 @@ public:
     TempDir appFolder;
     ScopedEnv dataHomeEnv_;
     ScopedEnv resourceEnv_;
+    ScopedEnv standInEnv_;
     VirtualClockLoop loop;
     Bytes agent;
     std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();

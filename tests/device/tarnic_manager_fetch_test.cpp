@@ -96,6 +96,41 @@ TEST_F(FetchTest, NewFetchReplacesAnEarlierFile) {
     EXPECT_EQ(readFile(manager->dlBinPath()).size(), 0u);
 }
 
+TEST_F(FetchTest, OnlyAFileOfExactlyEightMebibytesPassesTheSizeCheck) {
+    const struct {
+        const char* name;
+        std::size_t size;
+        bool correct;
+    } cases[] = {
+        {"one byte short", 8388607, false},
+        {"exactly 8 MiB", 8388608, true},
+        {"one byte over", 8388609, false},
+        {"a block over", 8388608 + 32768, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(manager->dlBinPath(), Bytes(c.size, 0x5A));
+        EXPECT_EQ(manager->isBinDataSizeCorrect(), c.correct);
+    }
+}
+
+// A stop asked for during the fetch lets the block in flight land in the file, then asks for no more:
+// the file stays short.
+TEST_F(FetchTest, StopAfterExchangeKeepsTheBlockInFlightAndRequestsNoMore) {
+    startRead();
+    answerBlocks(0, 3);
+    manager->stopAfterExchange();
+    const auto sentBefore = link->sent().size();
+    feed(blockAnswer(getLe32(link->lastSent().data() + 1)));
+    EXPECT_EQ(link->sent().size(), sentBefore);
+    EXPECT_EQ(readFile(manager->dlBinPath()).size(), 4u * 32768u);
+    EXPECT_TRUE(manager->stoppedOnRequest());
+    EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+    loop.advance(10.0);
+    EXPECT_TRUE(delegate.results.empty());
+    EXPECT_FALSE(manager->isBinDataSizeCorrect());
+}
+
 TEST_F(FetchTest, MissingBlockFailsTheFetchAndKeepsWhatWasWritten) {
     startRead();
     answerBlocks(0, 2);
@@ -247,7 +282,9 @@ TEST_F(RunIndexTest, MarkedRunsAreWrittenThenTheWatchLeavesItsBootLoader) {
     EXPECT_EQ(link->lastSent(), expectedFrame({3, 10}));
     EXPECT_EQ(manager->currentState(), TarnicStateWriteRunIndex);
     EXPECT_TRUE(manager->hasAckTimer());
+    EXPECT_EQ(manager->runIndexOutcome(), RunIndexOutcome::Sent);
     feed(expectedFrame({3, 10}));
+    EXPECT_EQ(manager->runIndexOutcome(), RunIndexOutcome::Written);
     EXPECT_EQ(link->lastSent(), kJump);
     EXPECT_EQ(manager->currentState(), TarnicStateIdle);
     EXPECT_FALSE(manager->hasAckTimer());
@@ -268,13 +305,16 @@ TEST_F(RunIndexTest, NothingToWriteGoesStraightToTheJump) {
         std::uint32_t first, second;
         std::vector<int> marked;
         bool file;
+        RunIndexOutcome outcome;
     } cases[] = {
-        {"KA31 below 1.00.08", "$PTSI510,1,+08:00,1.00.07,1.00.05,0,KA31*4F\r\n", 5, 6, {3}, true},
-        {"KB42 below 1.00.18", "$PTSI510,1,+08:00,1.00.17,1.00.05,0,KB42*4A\r\n", 5, 6, {3}, true},
-        {"equal sequence numbers", kKB42At18, 7, 7, {3}, true},
-        {"both pages empty", kKB42At18, 0xFFFFFFFF, 0xFFFFFFFF, {3}, true},
-        {"no marked record", kKB42At18, 5, 6, {}, true},
-        {"no dl.bin", kKB42At18, 5, 6, {3}, false},
+        {"KA31 below 1.00.08", "$PTSI510,1,+08:00,1.00.07,1.00.05,0,KA31*4F\r\n", 5, 6, {3}, true,
+         RunIndexOutcome::FirmwareBelowGate},
+        {"KB42 below 1.00.18", "$PTSI510,1,+08:00,1.00.17,1.00.05,0,KB42*4A\r\n", 5, 6, {3}, true,
+         RunIndexOutcome::FirmwareBelowGate},
+        {"equal sequence numbers", kKB42At18, 7, 7, {3}, true, RunIndexOutcome::NoPageInUse},
+        {"both pages empty", kKB42At18, 0xFFFFFFFF, 0xFFFFFFFF, {3}, true, RunIndexOutcome::NoPageInUse},
+        {"no marked record", kKB42At18, 5, 6, {}, true, RunIndexOutcome::NothingMarked},
+        {"no dl.bin", kKB42At18, 5, 6, {3}, false, RunIndexOutcome::FileUnreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +325,7 @@ TEST_F(RunIndexTest, NothingToWriteGoesStraightToTheJump) {
         manager->parseDLBinFileToGetUploadRunIndex(1);
         EXPECT_EQ(link->sent(), std::vector<Bytes>{kJump});
         EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+        EXPECT_EQ(manager->runIndexOutcome(), c.outcome);
         std::filesystem::remove(manager->dlBinPath());
     }
 }
@@ -305,6 +346,7 @@ TEST_F(RunIndexTest, WrongEchoFailsAndLeavesTheWatchInItsBootLoader) {
     feed(echo);
     EXPECT_EQ(delegate.results.back(), (Result{TarnicActionUpdateFW, TarnicStatusFail}));
     EXPECT_EQ(link->lastSent(), expectedFrame({3})) << "no jump after a wrong echo";
+    EXPECT_EQ(manager->runIndexOutcome(), RunIndexOutcome::EchoWrong);
     EXPECT_EQ(manager->currentState(), TarnicStateIdle);
     EXPECT_FALSE(manager->hasAckTimer());
 }

@@ -47,6 +47,7 @@ public:
 TEST_F(FirmwareTest, TwoImagesAreWrittenInFramesThenTheFirmwareStarts) {
     LogCapture log;
     const Bytes file = twoImageFile();
+    link->setBaudRate(460800);  // where the handshake leaves the line
     startAfterConnectionTest(file);
     EXPECT_EQ(manager->totalUpgradeFWSize(), 348u);
     const auto slice = [&file](std::size_t from, std::size_t n) {
@@ -69,6 +70,7 @@ TEST_F(FirmwareTest, TwoImagesAreWrittenInFramesThenTheFirmwareStarts) {
     EXPECT_TRUE(delegate.results.empty());
     EXPECT_EQ(log.count("===== Update Watch FW Complete !!! ====="), 1);
     EXPECT_FALSE(manager->hasAckTimer());
+    EXPECT_EQ(link->ratesOf(RecordingLink::Kind::Frames), std::set<unsigned long>{460800}) << "a watch hears frames only at 460800";
 }
 
 TEST_F(FirmwareTest, ProgressOfOneImageOfThreeHundredBytes) {
@@ -131,6 +133,22 @@ TEST_F(FirmwareTest, EchoFaults) {
         EXPECT_EQ(manager->currentState(), TarnicStateFWWrite);
         delegate.results.clear();
     }
+}
+
+// A stop asked for in the middle of the write lets the frame in flight be echoed, then sends nothing:
+// no further frame and no start of a half-written firmware.
+TEST_F(FirmwareTest, StopAfterExchangeEndsTheWriteAfterTheFrameInFlight) {
+    startAfterConnectionTest(twoImageFile());
+    feed(link->lastSent());
+    manager->stopAfterExchange();
+    const auto sentBefore = link->sent().size();
+    feed(link->lastSent());
+    EXPECT_EQ(link->sent().size(), sentBefore);
+    EXPECT_TRUE(manager->stoppedOnRequest());
+    EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+    EXPECT_FALSE(manager->hasAckTimer());
+    loop.advance(10.0);
+    EXPECT_TRUE(delegate.results.empty());
 }
 
 TEST_F(FirmwareTest, RetryRewritesEveryImageFromTheStartWithoutTheAgent) {

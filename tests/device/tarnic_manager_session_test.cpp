@@ -2,6 +2,8 @@
 #include "manager_fixture.h"
 
 #include <ctime>
+#include <functional>
+#include <set>
 
 namespace strido::test {
 namespace {
@@ -205,6 +207,35 @@ TEST_F(SessionTest, SyncTimeSendsClockSentenceWaitsThenHandshakes) {
         EXPECT_EQ(link->events[2].baudRate, 460800u);
         EXPECT_EQ(link->events[3].data, (Bytes{0xA0, 0x0A, 0x50, 0x05}));
         EXPECT_EQ(manager->currentState(), TarnicStateSyncTime);
+    }
+}
+
+// A watch hears sentences only at 9600 baud and frames only at 460800; a rate set after the bytes
+// went out is too late, so each write is judged by the rate in effect when it was sent.
+TEST_F(SessionTest, EveryWriteGoesOutAtTheRateTheWatchListensAt) {
+    const struct {
+        const char* name;
+        unsigned long lineBefore;
+        std::function<void(TarnicManager&)> operation;
+        bool sendsSentence;
+        bool sendsFrame;
+    } cases[] = {
+        {"information query after a boot-loader job", 460800, [](TarnicManager& m) { m.queryDeviceInfo(); }, true, false},
+        {"memory query after a boot-loader job", 460800, [](TarnicManager& m) { m.queryDeviceMemory(); }, true, false},
+        {"erase after a boot-loader job", 460800, [](TarnicManager& m) { m.eraseAllFlashData(); }, true, false},
+        {"clock and handshake after a boot-loader job", 460800, [](TarnicManager& m) { m.syncTime(); }, true, true},
+        {"clock and handshake after a sentence", 9600, [](TarnicManager& m) { m.syncTime(); }, true, true},
+        {"leaving the boot loader after a sentence", 9600, [](TarnicManager& m) { m.jumpAddress(); }, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        link->setBaudRate(c.lineBefore);
+        link->events.clear();
+        c.operation(*manager);
+        using Rates = std::set<unsigned long>;
+        EXPECT_EQ(link->ratesOf(RecordingLink::Kind::Sentences), c.sendsSentence ? Rates{9600} : Rates{});
+        EXPECT_EQ(link->ratesOf(RecordingLink::Kind::Frames), c.sendsFrame ? Rates{460800} : Rates{});
     }
 }
 

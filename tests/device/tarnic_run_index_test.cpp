@@ -104,24 +104,30 @@ TEST(TarnicRunIndex, ReadsMarkedRunsFromThePageInUse) {
     image[0x9000 + 16 + 48 * 4 + 1] = 0x55;  // second byte of record 5 does not mark it
     test::writeFile(path, image);
     std::string why;
-    EXPECT_EQ(TarnicRunIndex::readMarkedRuns(path, why), (std::vector<std::uint8_t>{3, 10, 85}));
+    RunIndexOutcome outcome = RunIndexOutcome::NotRun;
+    EXPECT_EQ(TarnicRunIndex::readMarkedRuns(path, outcome, why), (std::vector<std::uint8_t>{3, 10, 85}));
+    EXPECT_EQ(outcome, RunIndexOutcome::Sent);
 }
 
 TEST(TarnicRunIndex, ReadsNothingWhereThereIsNothingToReport) {
     TempDir dir;
     const std::string path = dir.path() + "/dl.bin";
     std::string why;
-    EXPECT_TRUE(TarnicRunIndex::readMarkedRuns(path, why).empty()) << "missing file";
+    RunIndexOutcome outcome = RunIndexOutcome::NotRun;
+    EXPECT_TRUE(TarnicRunIndex::readMarkedRuns(path, outcome, why).empty()) << "missing file";
+    EXPECT_EQ(outcome, RunIndexOutcome::FileUnreadable);
     EXPECT_NE(why.find("cannot open"), std::string::npos);
 
     Bytes equal = indexImage(7, 7);
     mark(equal, 0x8000, 2);
     mark(equal, 0x9000, 2);
     test::writeFile(path, equal);
-    EXPECT_TRUE(TarnicRunIndex::readMarkedRuns(path, why).empty()) << "equal sequences";
+    EXPECT_TRUE(TarnicRunIndex::readMarkedRuns(path, outcome, why).empty()) << "equal sequences";
+    EXPECT_EQ(outcome, RunIndexOutcome::NoPageInUse);
 
     test::writeFile(path, Bytes(0x9100, 0));
-    EXPECT_TRUE(TarnicRunIndex::readMarkedRuns(path, why).empty()) << "file ends inside the second page";
+    EXPECT_TRUE(TarnicRunIndex::readMarkedRuns(path, outcome, why).empty()) << "file ends inside the second page";
+    EXPECT_EQ(outcome, RunIndexOutcome::FileUnreadable);
     EXPECT_NE(why.find("too short"), std::string::npos);
 }
 

@@ -2,6 +2,7 @@
 // the real discovery of the virtual-device folder.
 #include "core/event_loop.h"
 #include "core/log.h"
+#include "device/serial_port_link.h"
 #include "device/tarnic_manager.h"
 #include "device_test_support.h"
 #include "serial/serial_port.h"
@@ -13,6 +14,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <termios.h>
 
 namespace strido::test {
 namespace {
@@ -39,6 +42,9 @@ public:
         watch->plug();
         portManager = std::make_unique<SerialPortManager>(SerialPortManager::Options{devices_.path(), false, false});
         manager = std::make_unique<TarnicManager>(portManager.get());
+        // The real port underneath, with every write's rate on record.
+        link->forwardTo = std::make_shared<SerialPortLink>([this] { return manager->serialPort(); });
+        manager->setLink(link);
         manager->setTarnicDelegate(&delegate);
         manager->setApplicationFolder(appFolder.path());
         ASSERT_EQ(manager->connectDeviceNum(), 1);
@@ -47,6 +53,15 @@ public:
     }
 
     void TearDown() override {
+        // A watch hears sentences only at 9600 and frames only at 460800: every write went out at
+        // the rate in effect when it was sent, and the watch heard nothing at another rate.
+        using Rates = std::set<unsigned long>;
+        const Rates sentenceRates = link->ratesOf(RecordingLink::Kind::Sentences);
+        const Rates frameRates = link->ratesOf(RecordingLink::Kind::Frames);
+        EXPECT_TRUE(sentenceRates.empty() || sentenceRates == Rates{9600});
+        EXPECT_TRUE(frameRates.empty() || frameRates == Rates{460800});
+        EXPECT_EQ(watch->counters().wrongRateSentences, 0u);
+        EXPECT_EQ(watch->counters().wrongRateFrames, 0u);
         manager.reset();
         portManager.reset();
         watch.reset();
@@ -95,6 +110,7 @@ public:
     std::unique_ptr<WatchSimulator> watch;
     std::unique_ptr<SerialPortManager> portManager;
     std::unique_ptr<TarnicManager> manager;
+    std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
 };
 
 TEST_F(WatchEndToEnd, IdentityMemoryAndEraseSentencesAreUnderstood) {
@@ -115,6 +131,28 @@ TEST_F(WatchEndToEnd, IdentityMemoryAndEraseSentencesAreUnderstood) {
     EXPECT_EQ(waitForResult(3), (Result{TarnicActionEraseMemory, TarnicStatusOK}));
     EXPECT_EQ(watch->counters().erases, 1u);
     EXPECT_EQ(watch->counters().badSentences, 0u);
+}
+
+// Sleep closes the port under the manager; wake opens it again with the boot loader's rate still set,
+// so the exchange the watch was in can go on.
+TEST_F(WatchEndToEnd, SleepClosesThePortAndWakeReopensItAtTheSameRate) {
+    identifyAndHandshake();
+    const auto port = manager->serialPort();
+    ASSERT_NE(port, nullptr);
+    portManager->systemWillSleep();
+    EXPECT_FALSE(manager->hasOpenedPort());
+    EXPECT_FALSE(port->isOpen());
+
+    portManager->systemDidWake();
+    ASSERT_TRUE(loop.runUntil([&] { return manager->hasOpenedPort(); }, kGenerous));
+    EXPECT_EQ(manager->serialPort(), port);
+    EXPECT_EQ(port->baudRate(), 460800u);
+    termios line{};
+    ASSERT_EQ(::tcgetattr(port->fileDescriptor(), &line), 0);
+    EXPECT_EQ(::cfgetospeed(&line), static_cast<speed_t>(B460800)) << "the line itself runs at another rate";
+
+    manager->jumpAddress();
+    EXPECT_TRUE(watch->waitUntil([&] { return !watch->inBootLoader(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(WatchEndToEnd, NegativeEraseGivesNoResult) {

@@ -12,7 +12,6 @@ protected:
         options.pacing = true;
         options.chunkSize = chunkSize;
         startWatch(options);
-        bootWithAgent();
     }
 
     double secondsFor(const Bytes& request, std::size_t answerSize) {
@@ -26,12 +25,12 @@ protected:
 
 TEST_F(PacingTest, AnswersTakeTheirLineTimeAtTheClientsBaudRate) {
     startPaced();
-    // 9600 baud: 960 bytes/s, so the 9-byte request and 96-byte answer take about 109 ms.
+    // 9600 baud: 960 bytes/s, so the 16-byte memory query and its 19-byte answer take about 36 ms.
     client->setBaud(B9600);
-    EXPECT_GE(secondsFor(frame(0xA5, 0, 87), 96), 0.08);
+    EXPECT_GE(secondsFor(Bytes{'$', 'P', 'T', 'S', 'I', '1', '6', '0', '0', ',', '8', '*', '0', 'D', '\r', '\n'}, 19), 0.03);
 
     // 460800 baud: one 32 KiB block answer takes about 0.71 s; far less than it would at 9600.
-    client->setBaud(B460800);
+    bootWithAgent();
     const double block = secondsFor(frame(0xA5, 0, 0x8000), 32777);
     EXPECT_GE(block, 0.6);
     EXPECT_LT(block, 10.0);
@@ -40,8 +39,8 @@ TEST_F(PacingTest, AnswersTakeTheirLineTimeAtTheClientsBaudRate) {
 TEST_F(PacingTest, PacedAnswerArrivesInPieces) {
     startPaced(16);
     client->setBaud(B9600);
-    client->send(frame(0xA5, 0, 128));
-    EXPECT_GE(client->readsWhileReceiving(137), 3);
+    client->send(std::string("$PTSI510,0*36\r\n"));
+    EXPECT_GE(client->readsWhileReceiving(45), 3);
 }
 
 }  // namespace

@@ -104,6 +104,36 @@ TEST_F(SentenceTest, HandshakeSwitchesToBootLoaderWhichIgnoresSentences) {
     EXPECT_EQ(client->exchange(kHandshake, 4), kHandshakeAnswer);
 }
 
+// A watch hears nothing sent at another rate than the one it listens at. The first bytes read after
+// the client changes its rate may have been sent before the change, so each case lets the watch read
+// something at the new rate first.
+TEST_F(SentenceTest, SentencesAndFramesAtTheWrongRateAreIgnoredAndCounted) {
+    startWatch();
+    client->setBaud(B460800);
+    client->send(Bytes{0xA5, 0, 0, 0, 0, 1, 0, 0, 0});  // noise in normal mode, read at 460800
+    EXPECT_TRUE(client->receiveUntilQuiet().empty());
+    client->send("$PTSI510,0*36\r\n");
+    EXPECT_TRUE(client->receiveUntilQuiet().empty()) << "a sentence at 460800 was answered";
+    EXPECT_EQ(watch->counters().wrongRateSentences, 1u);
+
+    client->setBaud(B9600);
+    EXPECT_EQ(client->exchangeLine("$PTSI1600,8*0D\r\n"), sentence("PTSI1600,8,45"));
+    client->send(kHandshake);
+    EXPECT_TRUE(client->receiveUntilQuiet().empty()) << "a handshake at 9600 was answered";
+    EXPECT_FALSE(watch->inBootLoader());
+    EXPECT_EQ(watch->counters().wrongRateFrames, 1u);
+
+    enterBootLoader();
+    client->setBaud(B9600);
+    client->send("$PTSI1600,8*0D\r\n");  // settles the rate: the boot loader takes it for noise
+    EXPECT_TRUE(client->receiveUntilQuiet().empty());
+    client->send(frame(0xA8, kFirmwareStart, 1));
+    EXPECT_TRUE(client->receiveUntilQuiet().empty()) << "a firmware start frame at 9600 was answered";
+    EXPECT_EQ(watch->counters().wrongRateFrames, 2u);
+    EXPECT_TRUE(watch->inBootLoader()) << "a firmware start frame at 9600 started the firmware";
+    EXPECT_EQ(watch->counters().wrongRateSentences, 1u);
+}
+
 TEST_F(SentenceTest, WrongHandshakeIsNotAnswered) {
     startWatch();
     client->send(Bytes{0xA0, 0x0A, 0x50, 0x06});

@@ -35,6 +35,9 @@ constexpr std::size_t kMaxLineLength = 256;
 
 constexpr std::uint8_t kSurplusByte = 0xEE;
 
+constexpr unsigned kSentenceRate = 9600;
+constexpr unsigned kBootLoaderRate = 460800;
+
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // What the untouched firmware flash reads as, so that sums over it are not trivially zero.
@@ -72,8 +75,9 @@ WatchProtocol::WatchProtocol(const WatchSimulatorOptions& options)
       agentRam_(kAgentRamSize, 0xFF),
       flash_(flashBase) {}
 
-std::vector<WatchAction> WatchProtocol::receive(const std::uint8_t* data, std::size_t size) {
+std::vector<WatchAction> WatchProtocol::receive(const std::uint8_t* data, std::size_t size, LineRate rate) {
     pending_.insert(pending_.end(), data, data + size);
+    pendingRates_.insert(pendingRates_.end(), size, rate);
     std::vector<WatchAction> actions;
     std::size_t pos = 0;
     while (pos < pending_.size()) {
@@ -86,11 +90,19 @@ std::vector<WatchAction> WatchProtocol::receive(const std::uint8_t* data, std::s
         }
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
+    pendingRates_.erase(pendingRates_.begin(), pendingRates_.begin() + static_cast<std::ptrdiff_t>(pos));
     return actions;
+}
+
+bool WatchProtocol::sentAt(std::size_t pos, std::size_t size, unsigned rate) const {
+    return std::all_of(pendingRates_.begin() + static_cast<std::ptrdiff_t>(pos),
+                       pendingRates_.begin() + static_cast<std::ptrdiff_t>(pos + size),
+                       [rate](const LineRate& r) { return r.allows(rate); });
 }
 
 void WatchProtocol::linkLost() {
     pending_.clear();
+    pendingRates_.clear();
     bootLoader_ = false;
     agentRunning_ = false;
 }
@@ -107,6 +119,11 @@ std::size_t WatchProtocol::parseNormalMode(std::size_t pos, std::vector<WatchAct
         // A new "$" before the line ended: the start was a fragment; resynchronise on the new one.
         if (pending_[i] == '$') return i - pos;
         if (pending_[i] == '\n' && pending_[i - 1] == '\r') {
+            if (!sentAt(pos, i + 1 - pos, kSentenceRate)) {
+                ++counters_.wrongRateSentences;
+                Log::line("watchsim: ignored a sentence not sent at 9600 baud");
+                return i + 1 - pos;
+            }
             handleLine(std::string(pending_.begin() + static_cast<std::ptrdiff_t>(pos),
                                    pending_.begin() + static_cast<std::ptrdiff_t>(i - 1)),
                        actions);
@@ -122,6 +139,11 @@ std::size_t WatchProtocol::parseHandshake(std::size_t pos, std::vector<WatchActi
                     pending_.begin() + static_cast<std::ptrdiff_t>(pos)))
         return 1;
     if (available < kHandshake.size()) return 0;
+    if (!sentAt(pos, kHandshake.size(), kBootLoaderRate)) {
+        ++counters_.wrongRateFrames;
+        Log::line("watchsim: ignored a handshake not sent at 460800 baud");
+        return kHandshake.size();
+    }
     if (silenced()) return kHandshake.size();
     // The boot loader takes over from here; an agent from an earlier session is gone.
     bootLoader_ = true;
@@ -142,6 +164,11 @@ std::size_t WatchProtocol::parseBootLoaderMode(std::size_t pos, std::vector<Watc
         if (header.length > kMaxWriteLength) return 1;
         frameSize += header.length;
         if (pending_.size() - pos < frameSize) return 0;
+    }
+    if (!sentAt(pos, frameSize, kBootLoaderRate)) {
+        ++counters_.wrongRateFrames;
+        Log::format("watchsim: ignored a %02X frame not sent at 460800 baud", command);
+        return frameSize;
     }
     handleFrame(header, &pending_[pos + kHeaderSize], actions);
     return frameSize;
@@ -201,6 +228,14 @@ void WatchProtocol::handleFrame(const FrameHeader& header, const std::uint8_t* d
     ++counters_.frames;
     if (silenced()) return;
     if (faults_.silenceAfterFrames) --*faults_.silenceAfterFrames;
+    if (auto& left = faults_.corruptEchoAfterFrames) {
+        if (*left == 0) {
+            faults_.corruptNextEcho = true;
+            left.reset();
+        } else {
+            --*left;
+        }
+    }
     switch (header.command) {
     case kWrite: handleWrite(header, data, actions); break;
     case kChecksum: handleChecksum(header, actions); break;

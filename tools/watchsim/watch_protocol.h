@@ -13,6 +13,14 @@
 
 namespace strido {
 
+// The client's line rate while some bytes arrived: the rate read just before they were read, and the
+// one read before that; bytes sent just before a change are read after it. 0 when unknown.
+struct LineRate {
+    unsigned now = 0;
+    unsigned before = 0;
+    bool allows(unsigned rate) const { return now == 0 || now == rate || before == rate; }
+};
+
 // Something the watch does in response to received bytes.
 struct WatchAction {
     enum class Kind { Answer, Unplug };
@@ -24,6 +32,7 @@ struct WatchAction {
 struct WatchFaults {
     std::optional<unsigned> silenceAfterFrames;
     bool corruptNextEcho = false;
+    std::optional<unsigned> corruptEchoAfterFrames;
     bool wrongAgentChecksum = false;
     std::size_t dropFromNextAnswer = 0;
     std::size_t surplusOnNextAnswer = 0;
@@ -39,7 +48,7 @@ public:
 
     // Handles every complete request in the bytes received so far. Handling stops at an unplug,
     // which also drops whatever else had arrived.
-    std::vector<WatchAction> receive(const std::uint8_t* data, std::size_t size);
+    std::vector<WatchAction> receive(const std::uint8_t* data, std::size_t size, LineRate rate = {});
     // The cable was pulled: unread bytes are lost and the watch restarts its normal firmware.
     void linkLost();
 
@@ -77,6 +86,8 @@ private:
     void handleRead(const FrameHeader& header, std::vector<WatchAction>& actions);
     void handleJump(const FrameHeader& header, std::vector<WatchAction>& actions);
 
+    // Whether every byte of [pos, pos + size) may have been sent at this rate.
+    bool sentAt(std::size_t pos, std::size_t size, unsigned rate) const;
     // Silence fault: true when the watch must not answer anything any more.
     bool silenced() const;
     void answer(Bytes bytes, std::size_t requestSize, bool isEcho, std::vector<WatchAction>& actions);
@@ -91,6 +102,7 @@ private:
     Bytes agentRam_;
     FlashModel flash_;
     Bytes pending_;
+    std::vector<LineRate> pendingRates_;  // one per byte of pending_
     bool bootLoader_ = false;
     bool agentRunning_ = false;
     WatchFaults faults_;

@@ -60,6 +60,8 @@ struct WatchSimulator::Impl {
     // Owned by the serving thread once it runs; other threads reach them through onThread().
     std::unique_ptr<PseudoTerminal> pty;
     std::uint64_t ptyGeneration = 0;
+    // The client's rate at the previous read.
+    unsigned lastRate = 0;
     bool quit = false;
     std::thread thread;
     UniqueFd wakeFd;
@@ -106,6 +108,7 @@ struct WatchSimulator::Impl {
 
     void openTerminal() {
         pty = PseudoTerminal::open();
+        lastRate = 0;
         ++ptyGeneration;
         std::lock_guard lock(mutex);
         slavePath = pty->slavePath();
@@ -153,22 +156,26 @@ struct WatchSimulator::Impl {
 
     void readInput() {
         std::uint8_t buffer[65536];
+        // The setting is read before the bytes: bytes written after a change are then never taken
+        // for bytes of the rate before it.
+        const unsigned rate = pty->baudRate();
         const ssize_t count = ::read(pty->masterFd(), buffer, sizeof buffer);
         if (count > 0) {
-            handleInput(buffer, static_cast<std::size_t>(count));
+            handleInput(buffer, static_cast<std::size_t>(count), LineRate{rate, lastRate});
+            lastRate = rate;
         } else if (count < 0 && errno != EAGAIN && errno != EINTR) {
             Log::line(std::string("watchsim: line lost: ") + std::strerror(errno));
             doUnplug();
         }
     }
 
-    void handleInput(const std::uint8_t* data, std::size_t size) {
+    void handleInput(const std::uint8_t* data, std::size_t size, LineRate rate) {
         std::vector<WatchAction> actions;
         bool paced = false;
         std::size_t piece = 0;
         {
             std::lock_guard lock(mutex);
-            actions = protocol.receive(data, size);
+            actions = protocol.receive(data, size, rate);
             paced = pacing;
             piece = chunkSize;
         }
@@ -294,6 +301,11 @@ void WatchSimulator::setSilenceAfterFrames(std::optional<unsigned> frames) {
 void WatchSimulator::corruptNextEcho() {
     std::lock_guard lock(impl_->mutex);
     impl_->protocol.faults().corruptNextEcho = true;
+}
+
+void WatchSimulator::corruptEchoAfterFrames(unsigned frames) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->protocol.faults().corruptEchoAfterFrames = frames;
 }
 
 void WatchSimulator::setWrongAgentChecksum(bool on) {

@@ -64,6 +64,8 @@ struct WatchCounters {
     unsigned jumps = 0;           // A8 frames answered
     unsigned erases = 0;          // positive erase answers
     unsigned unplugs = 0;         // unplugs, by call or by fault
+    unsigned wrongRateSentences = 0;  // sentences ignored: not sent at 9600 baud
+    unsigned wrongRateFrames = 0;     // handshakes and boot-loader frames ignored: not sent at 460800 baud
     std::uint64_t bytesAnswered = 0;
 };
 
@@ -82,6 +84,11 @@ std::string defaultDeviceDirectory();
 //   anything else           reads 0xFF unless written.
 // A5 reads and A1 writes outside the agent RAM need the agent running; until the agent start frame
 // they get no answer at all, as the boot loader alone cannot serve them. A4 sums what A5 would read.
+//
+// Like a watch, it hears sentences only at 9600 baud and the handshake and frames only at 460800:
+// anything the client sent at another rate is ignored and counted (WatchCounters). The rate of a
+// byte is the client's setting when the byte was read; bytes read just after the client changed the
+// setting may have been sent before the change, and count as sent at either rate.
 //
 // Every public member is thread-safe; fault switches may change while the watch runs.
 class WatchSimulator {
@@ -112,6 +119,8 @@ public:
     void setSilenceAfterFrames(std::optional<unsigned> frames);
     // Flip one header byte (the address's low byte) of the next A1, A5 or A8 echo.
     void corruptNextEcho();
+    // Answer this many more boot-loader frames rightly, then flip that byte in the next echo.
+    void corruptEchoAfterFrames(unsigned frames);
     // Answer A4 over the agent RAM with a sum one too high.
     void setWrongAgentChecksum(bool on);
     // Remove the last `count` bytes of the next answer, or add `count` bytes of 0xEE to it.
