@@ -23,7 +23,8 @@ namespace {
 
 constexpr const char* kExitStatuses =
     "Exit status: 0 done, 1 the job failed, 2 wrong arguments, 3 no watch or several, 4 the watch's port\n"
-    "cannot be opened, 5 the watch did not answer, 6 the web service failed, 7 the account was refused.";
+    "cannot be opened, 5 the watch did not answer, 6 the web service failed, 7 the account was refused,\n"
+    "130 or 143 interrupted by SIGINT or SIGTERM.";
 
 // The protocol's diagnostic lines go to standard error with --verbose; otherwise into a log file in
 // the application folder, replaced at every run, so a failed run can still be looked into. The file is
