@@ -37,7 +37,8 @@ TEST_F(PacingTest, AnswersTakeTheirLineTimeAtTheClientsBaudRate) {
 }
 
 TEST_F(PacingTest, PacedAnswerArrivesInPieces) {
-    startPaced(16);
+    // Twelve pieces of 4 bytes, about 4 ms apart at 9600 baud.
+    startPaced(4);
     client->setBaud(B9600);
     client->send(std::string("$PTSI510,0*36\r\n"));
     EXPECT_GE(client->readsWhileReceiving(45), 3);
