@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 namespace strido {
 namespace {
@@ -90,14 +91,17 @@ protected:
         return runCli(arguments, env_, input, 120, bytes);
     }
 
-    // Runs a command and sends it the signals, one right after the other, once `when` holds.
+    // Runs a command and sends it the signals, 100 ms apart, once `when` holds.
     CliResult cliSignalled(const std::vector<std::string>& arguments, const std::function<bool()>& when,
                            std::vector<int> signals) {
         bool sent = false;
         return runCli(arguments, env_, {}, 120, -1, [&](pid_t pid) {
             if (sent || !when()) return;
             sent = true;
-            for (const int signal : signals) ::kill(pid, signal);
+            for (std::size_t i = 0; i < signals.size(); ++i) {
+                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::kill(pid, signals[i]);
+            }
         });
     }
 
@@ -375,6 +379,7 @@ TEST_F(CliTest, ASecondSignalEndsTheProgramAtOnce) {
     const CliResult result =
         cliSignalled({"fetch"}, [&] { return watch.counters().blockReads >= 2; }, {SIGINT, SIGTERM});
     EXPECT_EQ(result.exitCode, 143);
+    EXPECT_EQ(result.err.find("Interrupted"), std::string::npos) << "the first signal's orderly end ran";
     EXPECT_TRUE(watch.inBootLoader());
 }
 
