@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -246,10 +247,27 @@ void benchPaced(std::size_t blocks) {
     bench.manager.jumpAddress();
 }
 
+// Mean and median of the gaps between successive time stamps.
+struct Spacing {
+    double mean = 0;
+    double median = 0;
+};
+
+Spacing spacing(const std::vector<double>& stamps) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < stamps.size(); ++i) gaps.push_back(stamps[i] - stamps[i - 1]);
+    if (gaps.empty()) return {};
+    Spacing s;
+    s.mean = (stamps.back() - stamps.front()) / static_cast<double>(gaps.size());
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    s.median = gaps[gaps.size() / 2];
+    return s;
+}
+
 // The same frame exchange with nothing but write and read on a raw descriptor: what the simulator's
 // pacing and the pseudo-terminal cost by themselves. The frames go to the agent's RAM, which the boot
 // loader echoes without an agent.
-double plainFrameSeconds(const std::string& slavePath, std::size_t frames) {
+Spacing plainFrameSpacing(const std::string& slavePath, std::size_t frames) {
     const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0) throw std::runtime_error("cannot open " + slavePath);
     termios tio{};
@@ -269,17 +287,18 @@ double plainFrameSeconds(const std::string& slavePath, std::size_t frames) {
     };
     exchange(Bytes{0xA0, 0x0A, 0x50, 0x05}, 4);
     EventLoop clock;
-    const double start = clock.now();
+    std::vector<double> stamps;
     for (std::size_t i = 0; i < frames; ++i) {
+        stamps.push_back(clock.now());
         Bytes frame{TarnicBootWrite};
         putLe32(frame, TarnicManager::kAgentAddress + static_cast<std::uint32_t>(128 * (i % 64)));
         putLe32(frame, 128);
         frame.resize(9 + 128, static_cast<std::uint8_t>(i));
         exchange(frame, frame.size());
     }
-    const double seconds = (clock.now() - start) / static_cast<double>(frames);
+    stamps.push_back(clock.now());
     ::close(fd);
-    return seconds;
+    return spacing(stamps);
 }
 
 void benchPacedFirmware() {
@@ -291,17 +310,21 @@ void benchPacedFirmware() {
     bench.recorder.watch(TarnicActionUpdateFW);
     bench.manager.updateFW(firmware);
     bench.runTransfer();
-    const auto& stamps = bench.recorder.stamps;
-    const double perFrame = (stamps.back() - stamps.front()) / static_cast<double>(stamps.size() - 1);
+    // One report per frame, sent as the frame goes out: the gaps are whole exchanges. The median is
+    // the exchange itself; the mean also holds the moments this machine gave the CPU to other work.
+    const Spacing program = spacing(bench.recorder.stamps);
     const double wire = (2 * (9 + 128)) / kWireBytesPerSecond;
-    std::printf("firmware frames, paced at 460800 baud: %.3f ms per frame against %.3f ms on the wire (+%.1f%%)\n",
-                perFrame * 1000, wire * 1000, (perFrame / wire - 1) * 100);
+    std::printf("firmware frames, paced at 460800 baud: %.3f ms per frame (median %.3f) against %.3f ms on the wire "
+                "(x%.3f, median x%.3f)\n",
+                program.mean * 1000, program.median * 1000, wire * 1000, program.mean / wire, program.median / wire);
 
     // The firmware is started; a plain client takes the same line to the same simulator.
     bench.manager.setSerialPort(nullptr);
-    const double plain = plainFrameSeconds(simulator.slavePath(), frames);
-    std::printf("  plain client, same simulator: %.3f ms per frame (+%.1f%%); program / plain client %.3f\n",
-                plain * 1000, (plain / wire - 1) * 100, perFrame / plain);
+    const Spacing plain = plainFrameSpacing(simulator.slavePath(), frames);
+    std::printf("  plain client, same simulator: %.3f ms per frame (median %.3f), x%.3f (median x%.3f); "
+                "program / plain client %.3f (median %.3f)\n",
+                plain.mean * 1000, plain.median * 1000, plain.mean / wire, plain.median / wire, program.mean / plain.mean,
+                program.median / plain.median);
 }
 
 void benchCliMemory() {

@@ -7,6 +7,7 @@
 #include "tools/watchsim/watch_protocol.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -141,6 +142,9 @@ struct WatchSimulator::Impl {
     }
 
     void serve() {
+        // The kernel may let a timed wait run late by the thread's timer slack (50 us by default);
+        // two such waits per paced answer would add a noticeable share to a 6 ms frame exchange.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
         while (!quit) {
             const std::uint64_t generation = ptyGeneration;
             pollfd fds[2] = {{wakeFd.get(), POLLIN, 0}, {pty ? pty->masterFd() : -1, POLLIN, 0}};
@@ -228,13 +232,14 @@ struct WatchSimulator::Impl {
     bool deliver(const WatchAction& action, bool paced, std::size_t piece) {
         const std::uint64_t generation = ptyGeneration;
         const double bytesPerSecond = paced ? pty->baudRate() / 10.0 : 0.0;
-        if (bytesPerSecond > 0 && !waitUntilTime(after(Clock::now(), action.requestSize / bytesPerSecond), generation))
-            return false;
+        // The answer's line time runs from the moment the request would have arrived, not from when
+        // this thread woke up after it: a late wake-up must not be added to every answer.
+        const auto start = bytesPerSecond > 0 ? after(Clock::now(), action.requestSize / bytesPerSecond) : Clock::now();
+        if (bytesPerSecond > 0 && !waitUntilTime(start, generation)) return false;
         const Bytes& bytes = action.bytes;
         if (piece == 0)
             piece = bytesPerSecond > 0 ? std::max<std::size_t>(1, static_cast<std::size_t>(bytesPerSecond * kPacedPieceSeconds))
                                        : std::max<std::size_t>(1, bytes.size());
-        const auto start = Clock::now();
         for (std::size_t sent = 0; sent < bytes.size();) {
             const std::size_t count = std::min(piece, bytes.size() - sent);
             // A paced piece goes out when its last byte would have crossed the line.
