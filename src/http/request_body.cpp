@@ -1,11 +1,92 @@
 #include "http/request_body.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 
 namespace strido {
+
+namespace {
+
+// Closes its descriptor when it goes away.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string temporaryFolder() {
+    std::error_code failure;
+    const auto folder = std::filesystem::temp_directory_path(failure);
+    return failure ? std::string("/tmp") : folder.string();
+}
+
+// A file in the system's temporary folder that has no name, so nothing is left behind whatever
+// happens to the process.
+Descriptor createUnnamedFile() {
+    const auto folder = temporaryFolder();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return Descriptor(fd);
+    // File systems without unnamed files: a named one, unlinked at once.
+    auto name = folder + "/stridorun-body-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return Descriptor(fd);
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const auto written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies the whole of source into target; the number of bytes copied, or none.
+std::optional<std::uint64_t> copyAll(int source, int target) {
+    std::array<char, 64 * 1024> buffer{};
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto got = ::read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) return total;
+        if (!writeAll(target, buffer.data(), static_cast<std::size_t>(got))) return std::nullopt;
+        total += static_cast<std::uint64_t>(got);
+    }
+}
+
+}  // namespace
+
+struct RequestBody::Piece {
+    Bytes bytes;
+    Descriptor copy;
+    std::uint64_t size = 0;
+};
+
+RequestBody::RequestBody() = default;
+RequestBody::~RequestBody() = default;
 
 void RequestBody::appendBytes(Bytes bytes) {
     if (bytes.empty()) return;
@@ -17,11 +98,15 @@ void RequestBody::appendBytes(Bytes bytes) {
 }
 
 bool RequestBody::appendFile(const std::string& path) {
+    const Descriptor source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (source.get() < 0 || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     Piece piece;
-    piece.path = path;
-    piece.size = static_cast<std::uint64_t>(info.st_size);
+    piece.copy = createUnnamedFile();
+    if (piece.copy.get() < 0) return false;
+    const auto copied = copyAll(source.get(), piece.copy.get());
+    if (!copied) return false;
+    piece.size = *copied;
     size_ += piece.size;
     pieces_.push_back(std::move(piece));
     return true;
@@ -30,30 +115,28 @@ bool RequestBody::appendFile(const std::string& path) {
 void RequestBody::rewind() {
     piece_ = 0;
     offset_ = 0;
-    file_.reset();
 }
 
 std::optional<std::size_t> RequestBody::read(std::uint8_t* out, std::size_t capacity) {
     std::size_t copied = 0;
     while (copied < capacity && piece_ < pieces_.size()) {
         const auto& piece = pieces_[piece_];
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size - offset_, capacity - copied));
-        if (piece.path.empty()) {
-            std::memcpy(out + copied, piece.bytes.data() + offset_, wanted);
-        } else {
-            if (!file_) {
-                file_.reset(std::fopen(piece.path.c_str(), "rb"));
-                if (!file_) return std::nullopt;
-            }
-            if (std::fread(out + copied, 1, wanted, file_.get()) != wanted) return std::nullopt;
-        }
-        copied += wanted;
-        offset_ += wanted;
         if (offset_ == piece.size) {
             ++piece_;
             offset_ = 0;
-            file_.reset();
+            continue;
         }
+        auto got = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size - offset_, capacity - copied));
+        if (piece.copy.get() < 0) {
+            std::memcpy(out + copied, piece.bytes.data() + offset_, got);
+        } else {
+            const auto read = ::pread(piece.copy.get(), out + copied, got, static_cast<off_t>(offset_));
+            if (read < 0 && errno == EINTR) continue;
+            if (read <= 0) return std::nullopt;
+            got = static_cast<std::size_t>(read);
+        }
+        copied += got;
+        offset_ += got;
     }
     return copied;
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,13 +11,19 @@
 
 namespace strido {
 
-// The bytes a request sends, as a sequence of in-memory pieces and file pieces. File pieces are read
-// from disk while the body goes out, so a large file part is never held in memory. The sizes are
-// fixed when the body is built; a file that no longer has that many bytes makes read fail.
+// The bytes a request sends, as a sequence of in-memory pieces and file pieces. A file piece is
+// copied into an unnamed temporary file when it is added, so what goes out is the file as it was
+// then, whatever happens to it on disk while the body is sent, and a large file part is never held
+// in memory.
 class RequestBody {
 public:
+    RequestBody();
+    ~RequestBody();
+    RequestBody(const RequestBody&) = delete;
+    RequestBody& operator=(const RequestBody&) = delete;
+
     void appendBytes(Bytes bytes);
-    // Returns false when the path names no readable regular file.
+    // Returns false when the path names no readable regular file or its copy cannot be made.
     bool appendFile(const std::string& path);
 
     std::uint64_t size() const { return size_; }
@@ -30,20 +35,12 @@ public:
     std::optional<std::size_t> read(std::uint8_t* out, std::size_t capacity);
 
 private:
-    struct Piece {
-        Bytes bytes;
-        std::string path;
-        std::uint64_t size = 0;
-    };
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
+    struct Piece;
 
     std::vector<Piece> pieces_;
     std::uint64_t size_ = 0;
     std::size_t piece_ = 0;
     std::uint64_t offset_ = 0;
-    std::unique_ptr<std::FILE, FileCloser> file_;
 };
 
 }  // namespace strido

@@ -8,7 +8,11 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <thread>
 
 namespace strido {
@@ -152,6 +156,21 @@ TEST_F(WebUploadTest, UploadAnswersThatAreNotJsonGiveAbsentValues) {
     EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}}));
 }
 
+TEST_F(WebUploadTest, FoundRunsWithNothingInsertedReachTheDelegateAsSent) {
+    makeManager();
+    writeDlBin();
+    signIn();
+    WebSimFault answer;
+    answer.status = 200;
+    answer.body = R"({"found":3,"inserted":[]})";
+    sim_.setFault(kUploadPath, answer);
+    manager_->uploadWatchData();
+    ASSERT_TRUE(waitForUploadResult());
+    EXPECT_EQ(delegate_.lastFound, 3);
+    EXPECT_EQ(delegate_.lastInserted, nlohmann::json::array());
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}}));
+}
+
 TEST_F(WebUploadTest, TimeOutsOfValidateAndUploadUseTheUploadErrorCode) {
     makeManager();
     writeDlBin();
@@ -219,6 +238,118 @@ TEST_F(WebUploadTest, UploadOverHttpsWithATrustedAuthority) {
     ASSERT_TRUE(sim_.lastUpload());
     EXPECT_EQ(sim_.lastUpload()->dlBinSize, 8388608U);
     EXPECT_EQ(delegate_.lastInserted.size(), 2U);
+}
+
+// Random bytes (which deflate cannot shrink), so the archive is far larger than what the sockets hold.
+std::string randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+// A second fetch packs the archive again while the first upload is still sending it: the server must
+// get exactly the archive that was packed for it (or a clean failure), never a mix of the two.
+TEST_F(WebUploadTest, RepackingDuringASlowUploadSendsExactlyTheFirstArchive) {
+    constexpr std::size_t kPauseAfterBytes = 1 << 20;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool released = false;
+    bool firstUploadAnswered = false;
+    int validations = 0;
+    std::vector<std::string> uploadedFiles;
+    const auto waitUntil = [&](std::unique_lock<std::mutex>& lock, const bool& flag) {
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return flag; });
+    };
+
+    httplib::Server server;
+    server.Post(kValidatePath, [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        if (++validations > 1) {
+            // The second sequence waits until the first upload is answered, then stops here.
+            waitUntil(lock, firstUploadAnswered);
+            res.status = 403;
+            return;
+        }
+        res.set_header("Set-Cookie", "SID=session; Path=/");
+        res.set_content("{}", "application/json");
+    });
+    server.Post(kUploadPath, [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+        std::string file;
+        std::size_t received = 0;
+        read([](const httplib::MultipartFormData&) { return true; },
+             [&](const char* data, std::size_t length) {
+                 file.append(data, length);
+                 received += length;
+                 std::unique_lock lock(mutex);
+                 if (!paused && received >= kPauseAfterBytes) {
+                     paused = true;
+                     changed.notify_all();
+                     waitUntil(lock, released);
+                 }
+                 return true;
+             });
+        res.set_content(R"({"found":1,"inserted":[]})", "application/json");
+        const std::lock_guard lock(mutex);
+        uploadedFiles.push_back(std::move(file));
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    const auto finish = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            released = true;
+            firstUploadAnswered = true;
+        }
+        changed.notify_all();
+        server.stop();
+        serving.join();
+    };
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    makeManager(base, base);
+    manager_->loginTarnicWeb(kAccount, kPassword);  // not served here: only the credentials matter
+    delegate_.results.clear();
+    writeFile(folderFile("dl.bin"), randomBytes(24 << 20, 1));
+    manager_->uploadWatchData();
+    const std::string firstArchive = readFile(folderFile("dl.bin.gz"));
+    const bool reachedPause = waitFor([&] {
+        const std::lock_guard lock(mutex);
+        return paused;
+    });
+
+    writeFile(folderFile("dl.bin"), randomBytes(24 << 20, 2));
+    manager_->uploadWatchData();
+    {
+        const std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    const bool answered = waitForUploadResult() || waitForResults(2);
+    {
+        const std::lock_guard lock(mutex);
+        firstUploadAnswered = true;
+    }
+    changed.notify_all();
+    waitForResults(2);
+    finish();
+
+    ASSERT_TRUE(reachedPause);
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(uploadedFiles.size(), 1U);
+    const auto& sent = uploadedFiles[0];
+    EXPECT_EQ(sent.size(), firstArchive.size());
+    EXPECT_TRUE(sent == firstArchive) << "the server got bytes of another archive";
+    EXPECT_EQ(delegate_.uploadResults, 1);
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}, {TarnicWebValidateFail, 403}}));
+    // The second archive is whole in its place.
+    EXPECT_NE(readFile(folderFile("dl.bin.gz")), firstArchive);
+    const std::string check = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                              "sys.exit(0 if z.read('dl.bin') == open(sys.argv[2], 'rb').read() else 1)\" '" +
+                              folderFile("dl.bin.gz") + "' '" + folderFile("dl.bin") + "'";
+    EXPECT_EQ(std::system(check.c_str()), 0);
 }
 
 // An upload refused with 401 and no challenge is a transport failure whose answer carries cookies: the
