@@ -11,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   g++ cmake ninja-build pkg-config libgtest-dev
   libssl-dev openssl libplist-dev libminizip-dev zlib1g-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libcli11-dev
+  libcurl4-openssl-dev libpsl-dev libcpp-httplib-dev libcli11-dev
   libudev-dev libsystemd-dev libsecret-1-dev
   gnome-keyring dbus-daemon dbus-bin
   zip unzip curl python3 shared-mime-info

@@ -3,9 +3,12 @@
 #include "http/header_text.h"
 #include "http/http_url.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <libpsl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <ctime>
@@ -32,8 +35,29 @@ std::string defaultPath(const std::string& requestPath) {
     return lastSlash == 0 ? "/" : requestPath.substr(0, lastSlash);
 }
 
+bool isIPAddress(const std::string& host) {
+    std::array<unsigned char, sizeof(in6_addr)> address{};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), address.data()) == 1;
+    }
+    return inet_pton(AF_INET, host.c_str(), address.data()) == 1 || inet_pton(AF_INET6, host.c_str(), address.data()) == 1;
+}
+
+// "com" or "co.uk": a name under which unrelated parties register, so no cookie may cover it. Names
+// under a top-level domain the list does not know count as such too.
+bool isPublicSuffix(const std::string& domain) {
+    static const psl_ctx_t* const list = [] {
+        const psl_ctx_t* latest = psl_latest(nullptr);
+        return latest != nullptr ? latest : psl_builtin();
+    }();
+    // Without a list no name can be told safe.
+    return list == nullptr || psl_is_public_suffix2(list, domain.c_str(), PSL_TYPE_ANY) != 0;
+}
+
+// An address matches only itself: "0.0.1" is no domain that 127.0.0.1 or 10.0.0.1 belong to.
 bool domainMatches(const std::string& host, const std::string& domain) {
     if (host == domain) return true;
+    if (isIPAddress(host) || isIPAddress(domain)) return false;
     return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
            host[host.size() - domain.size() - 1] == '.';
 }
@@ -96,8 +120,15 @@ std::optional<HTTPCookie> HTTPCookie::parseSetCookie(const std::string& headerVa
         applyAttribute(cookie, name, value, maxAge, url->path);
     }
     if (maxAge) cookie.expiresDate = *maxAge <= 0 ? 0 : static_cast<std::int64_t>(std::time(nullptr)) + *maxAge;
-    // A server may not set cookies for a domain it does not belong to.
-    if (!cookie.hostOnly && !domainMatches(url->host, cookie.domain)) return std::nullopt;
+    if (!cookie.hostOnly) {
+        // A server may not set cookies for a domain it does not belong to,
+        if (!domainMatches(url->host, cookie.domain)) return std::nullopt;
+        // nor for a public suffix, unless the suffix is its own name: then the cookie is its host's alone.
+        if (isPublicSuffix(cookie.domain)) {
+            if (cookie.domain != url->host) return std::nullopt;
+            cookie.hostOnly = true;
+        }
+    }
     return cookie;
 }
 

@@ -65,6 +65,37 @@ TEST(HTTPCookieTest, MatchingFollowsDomainPathSecureAndExpiry) {
     for (const auto& row : cases) EXPECT_EQ(row.cookie.matchesURL(row.url, nowSeconds()), row.matches) << row.url;
 }
 
+// A cookie with a Domain attribute set by one host, and whether a request to another host carries it.
+TEST(HTTPCookieTest, DomainCookiesStayOffPublicSuffixesAndOtherAddresses) {
+    const struct {
+        const char* settingHost;
+        const char* domain;
+        const char* requestHost;
+        bool sent;
+    } cases[] = {
+        {"account.example.com", "com", "other.com", false},
+        {"account.example.com", "com", "account.example.com", false},
+        {"account.example.com", "example.com", "other.example.com", true},
+        {"account.example.com", ".Example.COM", "example.com", true},
+        {"shop.example.co.uk", "co.uk", "other.co.uk", false},
+        {"shop.example.co.uk", "example.co.uk", "www.example.co.uk", true},
+        {"user.github.io", "github.io", "other.github.io", false},
+        {"localhost", "localhost", "localhost", true},
+        {"localhost", "localhost", "sub.localhost", false},
+        {"127.0.0.1", "0.0.1", "10.0.0.1", false},
+        {"127.0.0.1", "127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.1", "10.127.0.0.1", false},
+        {"[::1]", "[::1]", "[::1]", true},
+        {"[::1]", "1]", "[0::1]", false},
+    };
+    for (const auto& row : cases) {
+        const auto cookie = HTTPCookie::parseSetCookie(std::string("a=1; Domain=") + row.domain,
+                                                       std::string("http://") + row.settingHost + "/");
+        const bool sent = cookie && cookie->matchesURL(std::string("http://") + row.requestHost + "/", nowSeconds());
+        EXPECT_EQ(sent, row.sent) << row.settingHost << " / Domain=" << row.domain << " / " << row.requestHost;
+    }
+}
+
 TEST(HTTPCookieStoreTest, StoredCookiesAreReplacedAndExpiredOnesRemoved) {
     HTTPCookieStore store;
     store.setCookies(HTTPCookie::parseSetCookies({"a=1; Path=/", "b=2; Path=/"}, "http://host.test/"));
