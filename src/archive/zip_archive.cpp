@@ -1,7 +1,6 @@
 #include "archive/zip_archive.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -15,6 +14,7 @@
 
 #include "archive/encrypted_entry_reader.h"
 #include "archive/traditional_zip_cipher.h"
+#include "core/charset_converter.h"
 #include "core/log.h"
 
 namespace strido {
@@ -25,9 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::uint64_t kZip64Threshold = 0xffffffffULL;
 
-struct IconvCloser {
-    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -40,18 +37,7 @@ bool isUtf8(const std::string& encoding) {
 // Converts between encodings; a name that does not convert is kept as its raw bytes rather than lost.
 std::string convertName(const std::string& name, const std::string& to, const std::string& from) {
     if (name.empty() || to == from) return name;
-    iconv_t raw = iconv_open(to.c_str(), from.c_str());
-    if (raw == reinterpret_cast<iconv_t>(-1)) return name;
-    std::unique_ptr<void, IconvCloser> cd(raw);
-    std::string in = name;
-    std::string out(name.size() * 4 + 4, '\0');
-    char* inPtr = in.data();
-    char* outPtr = out.data();
-    std::size_t inLeft = in.size();
-    std::size_t outLeft = out.size();
-    if (iconv(raw, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<std::size_t>(-1)) return name;
-    out.resize(out.size() - outLeft);
-    return out;
+    return CharsetConverter::convert(name, to, from).value_or(name);
 }
 
 std::optional<std::string> readWholeFile(const std::string& path) {

@@ -1,7 +1,7 @@
 #include "http/form_data_request.h"
 
+#include "core/charset_converter.h"
 #include "core/log.h"
-#include "http/charset_converter.h"
 #include "http/header_text.h"
 #include "http/mime_type_lookup.h"
 #include "http/request_body.h"

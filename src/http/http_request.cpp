@@ -1,8 +1,8 @@
 #include "http/http_request.h"
 
+#include "core/charset_converter.h"
 #include "core/log.h"
 #include "core/main_loop.h"
-#include "http/charset_converter.h"
 #include "http/curl_handles.h"
 #include "http/download_staging.h"
 #include "http/gzip_inflater.h"

@@ -365,6 +365,20 @@ TEST_F(ZipArchiveTest, NonUtf8NameEncodingRoundTrips) {
     EXPECT_TRUE(fs::exists(dir / "o/caf\xc3\xa9.txt"));
 }
 
+// A name in a stateful encoding ends in the encoding's initial state, so other tools read it whole.
+TEST_F(ZipArchiveTest, StatefulNameEncodingEndsWithItsShiftBack) {
+    writeFile(dir / "a.txt", "x");
+    ZipArchive zip;
+    zip.setStringEncoding("ISO-2022-JP");
+    ASSERT_TRUE(zip.createZipFile((dir / "j.zip").string()));
+    ASSERT_TRUE(zip.addFileToZip((dir / "a.txt").string(), "\xe6\x97\xa5"));
+    ASSERT_TRUE(zip.closeZipFile());
+    ASSERT_TRUE(zip.unzipOpenFile((dir / "j.zip").string()));
+    EXPECT_EQ(zip.getZipFileContents(), std::vector<std::string>{"\x1b$BF|\x1b(B"});
+    ASSERT_TRUE(zip.unzipFileTo((dir / "o").string(), true));
+    EXPECT_EQ(readFile(dir / "o/\xe6\x97\xa5"), "x");
+}
+
 TEST(ZipArchiveDate, Date1980IsLocalMidnight) {
     const std::time_t t = std::chrono::system_clock::to_time_t(ZipArchive::date1980());
     std::tm local{};

@@ -137,6 +137,15 @@ TEST_F(FormBodyTest, FormTextFollowsTheChosenStringEncoding) {
     EXPECT_EQ(*sent.header("Content-Type"), "application/x-www-form-urlencoded; charset=iso-8859-1");
 }
 
+TEST_F(FormBodyTest, StatefulFormEncodingShiftsBackAtTheEndOfEachText) {
+    auto request = FormDataRequest::requestWithURL(server.url("/form"));
+    request->setStringEncoding("ISO-2022-JP");
+    request->addPostValue("\xe6\x97\xa5\xe6\x9c\xac", "name");
+    const auto sent = sendAndCapture(*request, server);
+    // ESC $ B, the two characters, and ESC ( B back to ASCII.
+    EXPECT_EQ(sent.body, "name=%1B%24BF%7CK%5C%1B%28B");
+}
+
 TEST_F(FormBodyTest, URLEncodedFormatTurnsMultipartWhenAFileIsAdded) {
     auto request = FormDataRequest::requestWithURL(server.url("/form"));
     request->addPostValue("v", "k");
