@@ -4,12 +4,8 @@
 #include "platform/current_main_loop.h"
 #include "serial/udev_tty_mapping.h"
 
-#include <fcntl.h>
 #include <libudev.h>
-#include <linux/serial.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -43,16 +39,6 @@ std::string firstDriverUpwards(udev_device* device) {
         if (const char* driver = udev_device_get_driver(d)) return driver;
     }
     return {};
-}
-
-// Legacy 8250 slots exist whether or not a UART sits behind them; only the port itself can tell.
-int legacySerialType(const std::string& devnode) {
-    const int fd = ::open(devnode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    serial_struct serial{};
-    const int type = ::ioctl(fd, TIOCGSERIAL, &serial) == 0 ? serial.type : -1;
-    ::close(fd);
-    return type;
 }
 
 UdevTtyProperties propertiesOf(udev_device* device) {

@@ -1,5 +1,10 @@
 #include "serial/udev_tty_mapping.h"
 
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -29,6 +34,15 @@ void splitName(const std::string& name, SerialDeviceInfo& info) {
 }
 
 }  // namespace
+
+int legacySerialType(const std::string& devnode) {
+    const int fd = ::open(devnode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return kPortUnknown;
+    serial_struct serial{};
+    const int type = ::ioctl(fd, TIOCGSERIAL, &serial) == 0 ? serial.type : kPortUnknown;
+    ::close(fd);
+    return type;
+}
 
 std::optional<SerialDeviceInfo> serialDeviceInfoFromUdev(const UdevTtyProperties& p) {
     if (p.devnode.empty() || p.sysname.empty()) return std::nullopt;

@@ -18,6 +18,11 @@ struct UdevTtyProperties {
     int serialType = -1;
 };
 
+// The TIOCGSERIAL type of a legacy "ttyS" slot. Such slots exist whether or not a UART sits behind
+// them and only the port itself can tell; a slot that cannot be opened or asked reads as PORT_UNKNOWN,
+// since nobody could use it either.
+int legacySerialType(const std::string& devnode);
+
 // The name the watch's Silicon Labs bridge goes by; ports are chosen by it.
 inline constexpr const char* kSiliconLabsBridgeName = "SLAB_USBtoUART";
 

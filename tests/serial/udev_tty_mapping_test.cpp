@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 namespace strido {
 namespace {
 
@@ -52,6 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"virtual_console_has_no_parent", {"tty1", "/dev/tty1", false, "", "", -1}, false, "", "", ""},
         MappingCase{"no_device_node", {"ttyUSB0", "", true, "cp210x", "10c4", -1}, false, "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A legacy slot is listed only when it answers as a UART: one that cannot be opened (gone, or not
+// ours to open) or cannot be asked (no serial driver behind it) is not a port.
+TEST(LegacySerialTypeTest, SlotThatCannotBeOpenedOrAskedIsNotAPort) {
+    const std::string regularFile = ::testing::TempDir() + "strido-not-a-tty";
+    std::ofstream(regularFile) << "x";
+    for (const std::string& devnode : {std::string("/nonexistent/ttyS4"), regularFile, std::string("/dev/null")}) {
+        const UdevTtyProperties slot{"ttyS4", devnode, true, "serial8250", "", legacySerialType(devnode)};
+        EXPECT_FALSE(serialDeviceInfoFromUdev(slot)) << devnode;
+    }
+    std::remove(regularFile.c_str());
+}
 
 }  // namespace
 }  // namespace strido
