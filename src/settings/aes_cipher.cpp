@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "settings/base64_text.h"
 
+#include <glib.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <string>
 
 namespace strido {
 namespace {
@@ -75,7 +77,22 @@ int hexDigitValue(unsigned char c) {
     return -1;
 }
 
-unsigned char lowered(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char asciiLowered(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
+
+// The text in lower case by the full Unicode case mapping, which may change its length ("\u0130"
+// becomes "i\u0307"). Bytes that are not UTF-8 have no case beyond ASCII.
+std::string lowerCased(const std::string& text) {
+    if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        const std::unique_ptr<gchar, decltype(&g_free)> lower(
+            g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), &g_free);
+        if (lower) return lower.get();
+    }
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), asciiLowered);
+    return lower;
+}
 
 }  // namespace
 
@@ -101,13 +118,14 @@ std::optional<std::string> AESCipher::hexStringForData(const std::optional<Bytes
 
 std::optional<Bytes> AESCipher::dataForHexString(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
+    const auto lower = lowerCased(*text);
     Bytes out;
-    out.reserve((text->size() + 1) / 2);
-    for (std::size_t i = 0; i < text->size(); i += 2) {
-        const int high = hexDigitValue(lowered(static_cast<unsigned char>((*text)[i])));
+    out.reserve((lower.size() + 1) / 2);
+    for (std::size_t i = 0; i < lower.size(); i += 2) {
+        const int high = hexDigitValue(static_cast<unsigned char>(lower[i]));
         int byte = high < 0 ? 0 : high << 4;
-        if (i + 1 < text->size()) {
-            const int low = hexDigitValue(lowered(static_cast<unsigned char>((*text)[i + 1])));
+        if (i + 1 < lower.size()) {
+            const int low = hexDigitValue(static_cast<unsigned char>(lower[i + 1]));
             if (low >= 0) byte |= low;
         }
         out.push_back(static_cast<std::uint8_t>(byte));

@@ -115,6 +115,11 @@ TEST(AESCipher, DataForHexStringNeverFails) {
         {"bad low digit adds nothing", "1g", {0x10}},
         {"multi-byte character is two non-digits", "\xc3\xa9", {0x00}},
         {"e-mail address", "Runner@Example.com", {0x00, 0x00, 0xe0, 0x0e, 0x0a, 0x00, 0x0e, 0x0c, 0x00}},
+        // Lower case by the full Unicode mapping, which can change the length and so the pairing.
+        {"ohm sign lowers to a two-byte omega", "\xe2\x84\xa6" "a1", {0x00, 0xa1}},
+        {"dotted capital I lowers to three bytes", "\xc4\xb0" "ab", {0x00, 0x0a, 0xb0}},
+        {"Kelvin sign lowers to one byte", "\xe2\x84\xaa" "a1", {0x0a, 0x10}},
+        {"bytes that are not UTF-8 lower as ASCII", "\xff" "A", {0x0a}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AESCipher::dataForHexString(c.text), c.expected) << c.name;

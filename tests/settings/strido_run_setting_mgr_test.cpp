@@ -180,6 +180,11 @@ TEST_F(SettingMgr, GenKeyReadsTheAccountAsHexAndMixesInThePosition) {
     const Bytes upper = settings.pwdkey();
     settings.genKey(std::string("runner@example.com"));
     EXPECT_EQ(settings.pwdkey(), upper) << "letter case does not change the key";
+    // "\u0130lkay" lowers to "i\u0307lkay": one more byte, so the pairs read differently.
+    settings.genKey(std::string("\xc4\xb0" "lkay@Example.com"));
+    const Bytes dottedUpper = settings.pwdkey();
+    settings.genKey(std::string("i\xcc\x87" "lkay@example.com"));
+    EXPECT_EQ(settings.pwdkey(), dottedUpper) << "nor does the case of letters beyond ASCII";
     settings.genKey(std::nullopt);
     EXPECT_TRUE(settings.pwdkey().empty());
 }
