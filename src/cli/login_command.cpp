@@ -5,10 +5,12 @@
 #include "core/utf8_text.h"
 #include "settings/strido_run_setting_mgr.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <iterator>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -16,24 +18,60 @@
 namespace strido {
 namespace {
 
-// The password never comes from the command line, where other users could read it in the process
-// list: a hidden prompt on a terminal, otherwise the first line of standard input.
-std::optional<std::string> readPassword() {
-    const bool terminal = isatty(STDIN_FILENO) == 1;
-    termios saved{};
-    if (terminal) {
-        std::fprintf(stderr, "Password: ");
-        std::fflush(stderr);
-        tcgetattr(STDIN_FILENO, &saved);
-        termios hidden = saved;
+// What the terminal was before its echo went off; the signal handler below reads it, so it is set
+// before the handler is installed.
+termios savedTerminal{};
+struct sigaction previousActions[2]{};
+constexpr int kInterruptions[2] = {SIGINT, SIGTERM};
+
+// Ctrl-C or a kill at the prompt ends the program at once (there is nothing under way to finish), and
+// must not leave the user's shell without echo: the terminal is put back first. The status is the
+// one every interrupted command ends with, 128 + the signal.
+extern "C" void restoreTerminalAndExit(int signal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    _exit(128 + signal);
+}
+
+// Turns the terminal's echo off while it lives.
+class HiddenTerminalInput {
+public:
+    HiddenTerminalInput() {
+        tcgetattr(STDIN_FILENO, &savedTerminal);
+        struct sigaction restore {};
+        restore.sa_handler = restoreTerminalAndExit;
+        sigemptyset(&restore.sa_mask);
+        for (std::size_t i = 0; i < std::size(kInterruptions); ++i) {
+            sigaction(kInterruptions[i], &restore, &previousActions[i]);
+        }
+        termios hidden = savedTerminal;
         hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &hidden);
     }
+    ~HiddenTerminalInput() {
+        tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+        for (std::size_t i = 0; i < std::size(kInterruptions); ++i) {
+            sigaction(kInterruptions[i], &previousActions[i], nullptr);
+        }
+    }
+    HiddenTerminalInput(const HiddenTerminalInput&) = delete;
+    HiddenTerminalInput& operator=(const HiddenTerminalInput&) = delete;
+};
+
+// The password never comes from the command line, where other users could read it in the process
+// list: a hidden prompt on a terminal, otherwise the first line of standard input.
+std::optional<std::string> readPassword() {
     std::string password;
-    const bool got = static_cast<bool>(std::getline(std::cin, password));
-    if (terminal) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    bool got = false;
+    if (isatty(STDIN_FILENO) == 1) {
+        {
+            const HiddenTerminalInput hidden;
+            std::fprintf(stderr, "Password: ");
+            std::fflush(stderr);
+            got = static_cast<bool>(std::getline(std::cin, password));
+        }
         std::fprintf(stderr, "\n");
+    } else {
+        got = static_cast<bool>(std::getline(std::cin, password));
     }
     if (!got) return std::nullopt;
     if (!password.empty() && password.back() == '\r') password.pop_back();

@@ -53,6 +53,10 @@ Outcome WebSession::failure(const Result& result) const {
     const bool accountRefused = refusesTheAccount(result.errorCode);
     switch (result.action) {
     case TarnicWebConnectFail:
+        if (!manager_.addressProblem().empty()) {
+            return Outcome::failure(ExitWebFailed,
+                                    "The web service's address could not be formed. " + manager_.addressProblem() + ".");
+        }
         return Outcome::failure(ExitWebFailed, "Cannot reach the web service. Check the network connection and try again.");
     case TarnicWebTimeOut:
         return Outcome::failure(ExitWebFailed, "The web service did not answer in time. Try again later.");

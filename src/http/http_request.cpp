@@ -111,7 +111,9 @@ struct HTTPRequest::Exchange {
 };
 
 HTTPRequest::HTTPRequest(const std::string& url)
-    : url_(HTTPURL::normalize(url).value_or("")), timeOutSeconds_(defaultTimeOutSeconds()) {}
+    : url_(HTTPURL::normalize(url).value_or("")),
+      unformedURL_(url_.empty() ? url : std::string{}),
+      timeOutSeconds_(defaultTimeOutSeconds()) {}
 
 HTTPRequest::~HTTPRequest() = default;
 
@@ -282,7 +284,7 @@ bool HTTPRequest::begin(void* multi) {
         return false;
     }
     if (url_.empty()) {
-        failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)");
+        failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)", unformedURL_);
         return false;
     }
     body_ = buildPostBody();

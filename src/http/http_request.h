@@ -63,7 +63,8 @@ public:
     static void setDefaultTimeOutSeconds(double seconds);
     static double defaultTimeOutSeconds();
 
-    // Empty when the URL given could not be formed (the request then fails with code 5 when run).
+    // Empty when the URL given could not be formed (the request then fails with code 5 when run,
+    // with the text given as the error's underlying text).
     const std::string& url() const { return url_; }
 
     void setRequestMethod(const std::string& method);
@@ -210,6 +211,7 @@ private:
     void deliver(std::function<void(HTTPRequest&)> call);
 
     std::string url_;
+    std::string unformedURL_;
     std::string requestMethod_ = "GET";
     std::map<std::string, std::string> requestHeaders_;
     Bytes postBody_;

@@ -13,6 +13,8 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +43,45 @@ std::string headersForLog(const HTTPHeaderMap& headers) {
         text += "\n    \"" + name + "\" = \"" + (secret ? std::string("<hidden>") : value) + "\";";
     }
     return text + (headers.empty() ? "}" : "\n}");
+}
+
+// What the query values of the web service's addresses are, for a message about a bad one.
+const char* queryValueName(const std::string& key) {
+    if (key == "apVer" || key == "version") return "tool version";
+    if (key == "fwVer") return "firmware version";
+    if (key == "bootVer") return "boot loader version";
+    if (key == "timeZone") return "time zone";
+    if (key == "gid") return "account id";
+    if (key == "lang") return "language";
+    return nullptr;
+}
+
+// Letters, digits and the punctuation a query value may carry as it is; the service's values are put
+// into addresses unescaped, so anything else (a space, a control or non-ASCII byte) breaks them.
+bool fitsInAnAddress(const std::string& value) {
+    return std::all_of(value.begin(), value.end(), [](unsigned char c) {
+        return std::isalnum(c) != 0 || std::strchr("-._~!$'()*+,;:@/?", c) != nullptr;
+    });
+}
+
+// Names the query value that broke an address, or says the address itself is not a web address.
+std::string describeUnformedAddress(const std::string& address) {
+    const auto query = address.find('?');
+    if (query != std::string::npos) {
+        std::size_t start = query + 1;
+        while (start <= address.size()) {
+            const auto end = std::min(address.find('&', start), address.size());
+            const auto pair = address.substr(start, end - start);
+            const auto equals = pair.find('=');
+            const char* name = queryValueName(pair.substr(0, equals));
+            const auto value = equals == std::string::npos ? std::string{} : pair.substr(equals + 1);
+            if (name != nullptr && !fitsInAnAddress(value)) {
+                return strprintf("The %s \"%s\" cannot be put into a web address", name, value.c_str());
+            }
+            start = end + 1;
+        }
+    }
+    return strprintf("\"%s\" is not a valid http or https address", address.c_str());
 }
 
 }  // namespace
@@ -90,7 +131,17 @@ void TarnicWebManager::report(int action, int errorCode) {
     if (auto* delegate = delegate_.get()) delegate->actionResultOfTarnicWeb(action, errorCode);
 }
 
+void TarnicWebManager::noteAddressProblem(const HTTPRequest& request) {
+    addressProblem_.clear();
+    if (requestErrorCode(request) != UnableToCreateRequestErrorType) return;
+    const auto underlying = request.error()->userInfo.find("NSUnderlyingError");
+    if (underlying == request.error()->userInfo.end()) return;
+    addressProblem_ = describeUnformedAddress(underlying->second);
+    Log::line("Unable to create request (bad url?): " + addressProblem_);
+}
+
 void TarnicWebManager::reportTransportFailure(const HTTPRequest& request, int errorCode) {
+    noteAddressProblem(request);
     report(requestErrorCode(request) == RequestTimedOutErrorType ? TarnicWebTimeOut : TarnicWebConnectFail,
            errorCode);
 }
@@ -137,6 +188,7 @@ void TarnicWebManager::loginTarnicWebConnectionFinished(HTTPRequest& request) {
 
 void TarnicWebManager::loginTarnicWebConnectionFailed(HTTPRequest& request) {
     isLogin_ = false;
+    noteAddressProblem(request);
     switch (requestErrorCode(request)) {
     case RequestTimedOutErrorType: report(TarnicWebTimeOut, TarnicWebTransportError); break;
     case AuthenticationErrorType: report(TarnicWebLoginFail, request.responseStatusCode()); break;

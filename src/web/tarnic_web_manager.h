@@ -88,6 +88,9 @@ public:
     const std::string& lastErrorText() const { return lastErrorText_; }
     const std::string& applicationFolder() const { return applicationFolder_; }
     void setApplicationFolder(const std::string& folder) { applicationFolder_ = folder; }
+    // Why the address of the last failed request could not be formed; empty when the last failure
+    // had another cause. The action reported for it is a connection failure.
+    const std::string& addressProblem() const { return addressProblem_; }
     const TimeOuts& timeOuts() const { return timeOuts_; }
     void setTimeOuts(const TimeOuts& timeOuts) { timeOuts_ = timeOuts; }
     const std::shared_ptr<FormDataRequest>& runWatchRequest() const { return runWatchRequest_; }
@@ -115,6 +118,8 @@ private:
     // A failure inside the request layer: the time-out has its own action, everything else is a
     // connection failure.
     void reportTransportFailure(const HTTPRequest& request, int errorCode);
+    // Notes (and logs) which text made a request's address impossible to form, if that is why it failed.
+    void noteAddressProblem(const HTTPRequest& request);
 
     StridoRunSettingMgr& settingMgr_;
     TarnicWebLoginInfo loginInfo_;
@@ -126,6 +131,7 @@ private:
     bool isLogin_ = false;
     DelegateRef<TarnicWebDelegate> delegate_;
     std::uint64_t uploadBinSize_ = 0;
+    std::string addressProblem_;
     TimeOuts timeOuts_;
     std::string lastErrorText_;
 };

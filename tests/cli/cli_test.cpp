@@ -5,13 +5,18 @@
 #include "tools/websim/web_service_simulator.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -596,6 +601,68 @@ TEST_F(CliTest, WatchAndServerTextsCannotDriveTheTerminal) {
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(info.out.find('\x1b'), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("?]0;owned?+08:00"), std::string::npos) << info.out;
+}
+
+TEST_F(CliTest, CheckNamesTheVersionTextThatBreaksTheAddress) {
+    WatchSimulatorOptions options;
+    options.firmwareVersion = "1.00 beta";
+    plugWatch(options);
+    startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    const CliResult result = cli({"check"});
+    EXPECT_EQ(result.exitCode, 6);
+    EXPECT_NE(result.err.find("The firmware version \"1.00 beta\" cannot be put into a web address"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Cannot reach the web service"), std::string::npos) << result.err;
+}
+
+// Reads what the program writes to its terminal until `text` shows up (or 30 seconds pass).
+bool readUntil(int master, const std::string& text) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 200) <= 0) continue;
+        char buffer[256];
+        const auto got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    return seen.find(text) != std::string::npos;
+}
+
+bool echoIsOn(int master) {
+    termios settings{};
+    return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+}
+
+TEST_F(CliTest, PasswordPromptGivesTheTerminalItsEchoBackWhenInterrupted) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
+            ::execl(STRIDORUN_CLI_PATH, STRIDORUN_CLI_PATH, "login", "--account", kAccount, nullptr);
+            ::_exit(127);
+        }
+        const bool prompted = readUntil(master, "Password: ");
+        const bool hidden = !echoIsOn(master);
+        if (signal == SIGINT) {
+            // Ctrl-C as the user types it: the terminal turns it into SIGINT for the program.
+            const char interrupt = 0x03;
+            EXPECT_EQ(::write(master, &interrupt, 1), 1);
+        } else {
+            ::kill(pid, SIGTERM);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(prompted) << strsignal(signal);
+        EXPECT_TRUE(hidden) << strsignal(signal);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal) << strsignal(signal) << " status " << status;
+        EXPECT_TRUE(echoIsOn(master)) << strsignal(signal);
+        ::close(master);
+    }
 }
 
 }  // namespace
