@@ -153,9 +153,31 @@ TEST_F(WebCheckTest, ToolCheckReadsTheNewestTool) {
     EXPECT_EQ(manager_->tarnicNewToolInfo().zipUrl, "");
 }
 
+TEST_F(WebCheckTest, StalledChecksTimeOutWithTheTransportCode) {
+    makeManager();
+    manager_->setTimeOuts({1.0, 1.0});
+    WebSimFault stall;
+    stall.stallSeconds = 8;
+    sim_.setFault("*", stall);
+    manager_->checkFirmwareVersion(1, "8", "0.1", "1.0");
+    ASSERT_TRUE(waitForResults(1));
+    manager_->checkMacToolVersion();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebTimeOut, TarnicWebTransportError},
+                                                       {TarnicWebTimeOut, TarnicWebTransportError}}));
+}
+
 TEST_F(WebCheckTest, ChinaServersAreAskedWhenChosen) {
     makeManager();
     settings_->setChinaVer(true);
+    // The China servers are not served here: the login fails within its short time-out.
+    manager_->setTimeOuts({1.0, 1.0});
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    ASSERT_TRUE(manager_->runWatchRequest());
+    EXPECT_EQ(manager_->runWatchRequest()->url(), settings_->stridoChinaUrl() + "/ultima/aaa/login");
+    manager_->checkFirmwareVersion(1, "8", "0.1", "1.0");
+    EXPECT_EQ(manager_->runWatchRequest()->url().rfind(settings_->runChinaUrl() + "/app/checkFwVersion?", 0), 0U)
+        << manager_->runWatchRequest()->url();
     manager_->checkMacToolVersion();
     ASSERT_TRUE(manager_->runWatchRequest());
     EXPECT_EQ(manager_->runWatchRequest()->url().rfind(settings_->runChinaUrl() + "/app/checkPcClientVersion", 0), 0U)
@@ -164,6 +186,10 @@ TEST_F(WebCheckTest, ChinaServersAreAskedWhenChosen) {
     writeFile(folderFile("dl.bin"), std::string(100, 'd'));
     manager_->uploadWatchData();
     EXPECT_EQ(manager_->runWatchRequest()->url(), settings_->stridoChinaUrl() + "/api/account/validate");
+    writeFile(folderFile("dl.bin.gz"), "an archive");
+    manager_->startToUploadBinFile({});
+    ASSERT_TRUE(manager_->runWatchUpload());
+    EXPECT_EQ(manager_->runWatchUpload()->url(), settings_->runChinaUrl() + "/activity/uploadFile?type=kelvarowatch");
 }
 
 class WebDownloadTest : public WebManagerFixture {};

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 namespace strido {
 namespace {
 
@@ -77,7 +79,8 @@ TEST_F(WebLoginTest, LoginOutcomesMapToActionAndErrorCodes) {
         manager_->loginTarnicWeb(kAccount, row.password);
         ASSERT_EQ(delegate_.results, (std::vector<Result>{row.expected}));
         EXPECT_EQ(manager_->isLogin(), row.loggedIn);
-        if (row.gidRead) {
+        if (row.gidRead || !row.loggedIn) {
+            // Read from the answer, or kept from the session before when the login failed.
             EXPECT_EQ(manager_->loginInfo().gid, gid_);
         }
     }
@@ -106,15 +109,34 @@ TEST_F(WebLoginTest, UnreachableServerIsAConnectionFailure) {
     EXPECT_FALSE(manager_->isLogin());
 }
 
-TEST_F(WebLoginTest, StalledLoginTimesOut) {
+// The login carries a body that goes out in one write, so its first buffer is never seen through:
+// it times out after half as long again as its time-out (1.5 x 35 s by default).
+TEST_F(WebLoginTest, StalledLoginTimesOutAfterOneAndAHalfTimesItsTimeOut) {
     makeManager();
+    EXPECT_EQ(manager_->timeOuts().accountAndCheck, 35.0);
     manager_->setTimeOuts({1.0, 1.0});
     WebSimFault stall;
     stall.stallSeconds = 8;
     sim_.setFault("/ultima/aaa/login", stall);
 
+    const auto start = std::chrono::steady_clock::now();
     manager_->loginTarnicWeb(kAccount, kPassword);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebTimeOut, TarnicWebTransportError}}));
+    EXPECT_FALSE(manager_->isLogin());
+    EXPECT_GE(elapsed, 1.5);
+    EXPECT_LT(elapsed, 7.0) << "the stall of 8 s must not be waited out";
+}
+
+TEST_F(WebLoginTest, LoginThatCannotBeBuiltInTheRequestLayerIsRefusedWith403) {
+    makeManager();
+    // Code 6 as the request layer gives it for a request it cannot build.
+    auto request = FormDataRequest::requestWithURL(sim_.baseUrl() + "/ultima/aaa/login");
+    request->addFile("/nonexistent/part", "file");
+    ASSERT_TRUE(request->error());
+    ASSERT_EQ(request->error()->code, InternalErrorWhileBuildingRequestType);
+    manager_->loginTarnicWebConnectionFailed(*request);
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebLoginFail, 403}}));
     EXPECT_FALSE(manager_->isLogin());
 }
 
