@@ -58,9 +58,25 @@ std::optional<Table> readTable(std::string_view data) {
 // One object as the expansion sees it: the bytes of its own content (a string's or data's length) and
 // the objects it refers to (an array's or set's members, a dictionary's keys and values alike).
 struct Object {
+    unsigned kind = 0;
+    std::uint64_t contentStart = 0;
     std::uint64_t payload = 0;
     std::vector<std::uint64_t> children;
 };
+
+// The reader asserts (and so aborts the program) on a dictionary key that holds a NUL, and keys must be
+// strings anyway: an ASCII or UTF-16 string without a NUL character.
+bool isUsableKey(const Table& table, const Object& key) {
+    if (key.kind != 0x5 && key.kind != 0x6) return false;
+    if (key.contentStart > table.tableStart || table.tableStart - key.contentStart < key.payload) return false;
+    const std::string_view content = table.data.substr(static_cast<std::size_t>(key.contentStart),
+                                                       static_cast<std::size_t>(key.payload));
+    if (key.kind == 0x5) return content.find('\0') == std::string_view::npos;
+    for (std::size_t i = 0; i + 1 < content.size(); i += 2) {
+        if (content[i] == '\0' && content[i + 1] == '\0') return false;
+    }
+    return true;
+}
 
 std::optional<Object> readObject(const Table& table, std::uint64_t index) {
     const std::string_view data = table.data;
@@ -71,7 +87,7 @@ std::optional<Object> readObject(const Table& table, std::uint64_t index) {
     const bool isDict = kind == 0xD;
     const bool isBytes = kind == 0x4 || kind == 0x5 || kind == 0x7;
     const bool isUtf16 = kind == 0x6;
-    if (!isArrayOrSet && !isDict && !isBytes && !isUtf16) return Object{};
+    if (!isArrayOrSet && !isDict && !isBytes && !isUtf16) return Object{kind, at, 0, {}};
     std::uint64_t count = marker & 0x0F;
     if (count == 0x0F) {
         // The count follows as an integer object: marker 0x1n, then 2^n bytes.
@@ -85,6 +101,8 @@ std::optional<Object> readObject(const Table& table, std::uint64_t index) {
     }
     if (count > data.size()) return std::nullopt;
     Object object;
+    object.kind = kind;
+    object.contentStart = at;
     if (isBytes || isUtf16) {
         object.payload = isUtf16 ? 2 * count : count;
         return object;
@@ -96,6 +114,14 @@ std::optional<Object> readObject(const Table& table, std::uint64_t index) {
         const auto ref = readUnsigned(data, at + i * table.refSize, table.refSize);
         if (!ref || *ref >= table.offsets.size()) return std::nullopt;
         object.children.push_back(*ref);
+    }
+    for (std::uint64_t i = 0; isDict && i < count; ++i) {
+        // Only a string is read as a key, so reading it never leads on to other objects.
+        const auto keyIndex = object.children[static_cast<std::size_t>(i)];
+        const auto keyKind = static_cast<std::uint8_t>(data[table.offsets[static_cast<std::size_t>(keyIndex)]]) >> 4;
+        if (keyKind != 0x5 && keyKind != 0x6) return std::nullopt;
+        const auto key = readObject(table, keyIndex);
+        if (!key || !isUsableKey(table, *key)) return std::nullopt;
     }
     return object;
 }

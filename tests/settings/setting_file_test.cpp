@@ -148,8 +148,16 @@ TEST_F(SettingFileTest, BinaryListsThatExpandFarBeyondTheirSizeAreRefused) {
         test::writeFile(path(), sharedReferenceList(row.levels, row.fanOut));
         const auto loaded = SettingFile::load(path());
         EXPECT_EQ(loaded.has_value(), row.loads);
-        if (loaded) EXPECT_TRUE(loaded->empty()) << "the account is an array, not a string";
+        if (loaded) {
+            EXPECT_TRUE(loaded->empty()) << "the account is an array, not a string";
+        }
     }
+}
+
+TEST_F(SettingFileTest, BinaryKeyHoldingANulIsRefusedRatherThanAbortingTheReader) {
+    // Found by fuzzing: libplist asserts on such a key, which ended the program at start.
+    writeWithPython(path(), "{'acc\\x00ount':'x','engineering':'on'}", true);
+    EXPECT_EQ(SettingFile::load(path()), std::nullopt);
 }
 
 TEST_F(SettingFileTest, OnlyRegularFilesAreRead) {
