@@ -31,14 +31,22 @@ std::FILE* createTemporaryFile(std::string& path) {
     return file;
 }
 
-// Replaces to with from. A rename replaces the destination in one step; across file systems the
-// bytes are copied instead.
+// Replaces to with from. A rename replaces the destination in one step (a link at its name included,
+// never its target); across file systems the bytes are first copied into a new file beside the
+// destination, which is then renamed over it.
 bool moveFileOver(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return true;
     if (errno != EXDEV) return false;
+    std::string beside = to + ".XXXXXX";
+    const int descriptor = ::mkstemp(beside.data());
+    if (descriptor < 0) return false;
+    ::close(descriptor);
     std::error_code failure;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, failure);
-    if (failure) return false;
+    std::filesystem::copy_file(from, beside, std::filesystem::copy_options::overwrite_existing, failure);
+    if (failure || std::rename(beside.c_str(), to.c_str()) != 0) {
+        std::remove(beside.c_str());
+        return false;
+    }
     std::remove(from.c_str());
     return true;
 }
@@ -61,14 +69,15 @@ bool DownloadStaging::write(const char* data, std::size_t size) {
     return file_ && std::fwrite(data, 1, size, file_.get()) == size;
 }
 
-bool DownloadStaging::finish(bool gzipEncoded) {
+bool DownloadStaging::finish(bool gzipEncoded, std::uint64_t maxInflatedBytes) {
+    inflatedTooLarge_ = false;
     if (!file_ || std::fclose(file_.release()) != 0) return false;
     if (gzipEncoded) {
         std::string inflatedPath;
         std::FILE* inflated = createTemporaryFile(inflatedPath);
         if (inflated == nullptr) return false;
         std::fclose(inflated);
-        if (!GzipInflater::inflateFile(stagedPath_, inflatedPath)) {
+        if (!GzipInflater::inflateFile(stagedPath_, inflatedPath, maxInflatedBytes, &inflatedTooLarge_)) {
             std::remove(inflatedPath.c_str());
             return false;
         }

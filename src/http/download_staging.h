@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -9,7 +10,8 @@ namespace strido {
 
 // A response body on its way to a file: it is written to a temporary file in the system's
 // temporary folder and only replaces the destination once it is whole (inflated first when it came
-// gzip-encoded), so a broken transfer never touches the destination. Whatever temporary file is
+// gzip-encoded), so a broken transfer never touches the destination. The destination is replaced, never
+// written through: a link planted at its name is not followed. Whatever temporary file is
 // left over is removed on destruction.
 class DownloadStaging {
 public:
@@ -22,9 +24,11 @@ public:
     bool open();
     // False when the file is not open or the bytes do not all go in.
     bool write(const char* data, std::size_t size);
-    // Closes the temporary file, inflates it when gzipEncoded, and moves it over the destination.
-    // On failure stagedPath names the file that could not be moved.
-    bool finish(bool gzipEncoded);
+    // Closes the temporary file, inflates it when gzipEncoded (to at most maxInflatedBytes), and moves it
+    // over the destination. On failure stagedPath names the file that could not be moved.
+    bool finish(bool gzipEncoded, std::uint64_t maxInflatedBytes = UINT64_MAX);
+    // Whether the last finish failed because the inflated body passed its bound.
+    bool inflatedTooLarge() const { return inflatedTooLarge_; }
 
     const std::string& destinationPath() const { return destinationPath_; }
     // The temporary file holding the body so far; empty once moved into place.
@@ -38,6 +42,7 @@ private:
     std::string destinationPath_;
     std::string stagedPath_;
     std::unique_ptr<std::FILE, FileCloser> file_;
+    bool inflatedTooLarge_ = false;
 };
 
 }  // namespace strido

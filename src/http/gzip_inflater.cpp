@@ -67,7 +67,7 @@ struct FileCloser {
 
 }  // namespace
 
-std::optional<Bytes> GzipInflater::inflate(const Bytes& compressed) {
+std::optional<Bytes> GzipInflater::inflate(const Bytes& compressed, std::uint64_t maxBytes, bool* exceeded) {
     InflateStream stream;
     if (!stream.ready()) return std::nullopt;
     std::size_t offset = 0;
@@ -81,14 +81,17 @@ std::optional<Bytes> GzipInflater::inflate(const Bytes& compressed) {
             return true;
         },
         [&](const std::uint8_t* data, std::size_t size) {
+            if (result.size() + size > maxBytes) return false;
             result.insert(result.end(), data, data + size);
             return true;
         });
+    if (exceeded != nullptr) *exceeded = !ok && stream.get().total_out > maxBytes;
     if (!ok) return std::nullopt;
     return result;
 }
 
-bool GzipInflater::inflateFile(const std::string& fromPath, const std::string& toPath) {
+bool GzipInflater::inflateFile(const std::string& fromPath, const std::string& toPath, std::uint64_t maxBytes,
+                               bool* exceeded) {
     const std::unique_ptr<std::FILE, FileCloser> in(std::fopen(fromPath.c_str(), "rb"));
     std::unique_ptr<std::FILE, FileCloser> out(std::fopen(toPath.c_str(), "wb"));
     InflateStream stream;
@@ -99,7 +102,10 @@ bool GzipInflater::inflateFile(const std::string& fromPath, const std::string& t
             got = std::fread(buffer, 1, kChunk, in.get());
             return !std::ferror(in.get());
         },
-        [&](const std::uint8_t* data, std::size_t size) { return std::fwrite(data, 1, size, out.get()) == size; });
+        [&](const std::uint8_t* data, std::size_t size) {
+            return stream.get().total_out <= maxBytes && std::fwrite(data, 1, size, out.get()) == size;
+        });
+    if (exceeded != nullptr) *exceeded = !ok && stream.get().total_out > maxBytes;
     return ok && std::fclose(out.release()) == 0;
 }
 

@@ -100,6 +100,8 @@ struct HTTPRequest::Exchange {
 
     std::unique_ptr<DownloadStaging> download;
     bool writeFailed = false;
+    // Non-zero once the body passed this bound (kMaxAnswerBytes or the download bound).
+    std::uint64_t passedLimit = 0;
     bool readFailed = false;
 
     Clock::time_point lastActivityAt = Clock::now();
@@ -185,9 +187,8 @@ bool HTTPRequest::isCancelled() const {
     return cancelled_;
 }
 
-Bytes HTTPRequest::responseData() const {
-    if (!HTTPResponseHead::isGzipEncoded(responseHeaders_)) return rawResponseData_;
-    return GzipInflater::inflate(rawResponseData_).value_or(Bytes{});
+const Bytes& HTTPRequest::responseData() const {
+    return HTTPResponseHead::isGzipEncoded(responseHeaders_) ? inflatedResponseData_ : rawResponseData_;
 }
 
 std::string HTTPRequest::responseString() const {
@@ -287,6 +288,7 @@ bool HTTPRequest::begin(void* multi) {
         failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)", unformedURL_);
         return false;
     }
+    startedAt_ = Clock::now();
     body_ = buildPostBody();
     if (!body_) return false;
     applyBodyRules();
@@ -456,6 +458,7 @@ void HTTPRequest::headersDidComplete() {
     exchange.redirect = shouldRedirect_ && isRedirectStatus(head.statusCode()) &&
                         head.headers().find("Location") != head.headers().end();
     rawResponseData_.clear();
+    inflatedResponseData_.clear();
     if (exchange.redirect) return;
     exchange.contentLength = head.contentLength();
     if (!downloadDestinationPath_.empty()) {
@@ -470,6 +473,12 @@ std::size_t HTTPRequest::handleBodyData(const char* data, std::size_t size) {
     // The body of an answer that is being redirected is of no use to anyone.
     if (exchange.redirect) return size;
     exchange.bodyBytes += size;
+    const std::uint64_t limit = downloadDestinationPath_.empty() ? kMaxAnswerBytes : maxDownloadBytes_;
+    if (exchange.bodyBytes > limit) {
+        exchange.passedLimit = limit;
+        Bytes().swap(rawResponseData_);
+        return 0;
+    }
     if (downloadDestinationPath_.empty()) {
         rawResponseData_.insert(rawResponseData_.end(), data, data + size);
         return size;
@@ -546,6 +555,11 @@ void HTTPRequest::reportReceived(std::int64_t bytes) {
 }
 
 void HTTPRequest::checkTimeOut() {
+    if (deadlineSeconds_ > 0 && std::chrono::duration<double>(Clock::now() - startedAt_).count() > deadlineSeconds_) {
+        failWithError(RequestTimedOutErrorType,
+                      strprintf("The request took longer than its limit of %.0f seconds", deadlineSeconds_));
+        return;
+    }
     const double limit = timeOutSeconds_;
     if (limit <= 0) return;
     auto& exchange = *exchange_;
@@ -585,7 +599,7 @@ void HTTPRequest::transferDone(int curlCode) {
         return;
     }
     if (!exchange.contentLength) reportReceived(1);
-    if (!downloadDestinationPath_.empty() && !finalizeDownload()) return;
+    if (downloadDestinationPath_.empty() ? !inflateAnswer() : !finalizeDownload()) return;
     completeWithFinish();
 }
 
@@ -594,6 +608,10 @@ void HTTPRequest::failTransfer(int curlCode) {
     const auto code = static_cast<CURLcode>(curlCode);
     if (exchange.readFailed) {
         failWithError(InternalErrorWhileBuildingRequestType, "Unable to create read stream");
+        return;
+    }
+    if (exchange.passedLimit != 0) {
+        failTooLarge(exchange.passedLimit);
         return;
     }
     if (exchange.writeFailed) {
@@ -626,6 +644,10 @@ void HTTPRequest::followRedirect() {
         failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)");
         return;
     }
+    if (const auto refusal = redirectRefusal(status, *target); !refusal.empty()) {
+        failWithError(UnableToCreateRequestErrorType, refusal);
+        return;
+    }
     detachTransfer();
     url_ = *target;
     if (status != 307) {
@@ -644,6 +666,20 @@ void HTTPRequest::followRedirect() {
     startHop(false);
 }
 
+std::string HTTPRequest::redirectRefusal(int status, const std::string& target) const {
+    const auto from = HTTPURL::parse(url_);
+    const auto to = HTTPURL::parse(target);
+    if (!from || !to) return "Unable to create request (bad url?)";
+    if (from->scheme == "https" && to->scheme != "https") {
+        return "Refused a redirect from " + url_ + " to " + target + ": it would leave the encrypted connection";
+    }
+    // A 307 keeps the method and the body (308 is not followed at all).
+    if (status == 307 && carriesCredentials_ && from->host != to->host) {
+        return "Refused a redirect from " + url_ + " to " + target + ": it would send the credentials to another host";
+    }
+    return {};
+}
+
 void HTTPRequest::failAuthentication() {
     const auto& exchange = *exchange_;
     const auto& headers = exchange.head.headers();
@@ -656,9 +692,31 @@ void HTTPRequest::failAuthentication() {
     }
 }
 
+bool HTTPRequest::inflateAnswer() {
+    if (!exchange_->head.isGzipEncoded()) return true;
+    bool exceeded = false;
+    auto inflated = GzipInflater::inflate(rawResponseData_, kMaxAnswerBytes, &exceeded);
+    if (exceeded) {
+        failTooLarge(kMaxAnswerBytes);
+        return false;
+    }
+    inflatedResponseData_ = std::move(inflated).value_or(Bytes{});
+    return true;
+}
+
+void HTTPRequest::failTooLarge(std::uint64_t limit) {
+    failWithError(AnswerTooLargeErrorType,
+                  strprintf("The answer is larger than %llu MiB and was not taken",
+                            static_cast<unsigned long long>(limit >> 20)));
+}
+
 bool HTTPRequest::finalizeDownload() {
     auto& exchange = *exchange_;
-    if (exchange.download && exchange.download->finish(exchange.head.isGzipEncoded())) return true;
+    if (exchange.download && exchange.download->finish(exchange.head.isGzipEncoded(), maxDownloadBytes_)) return true;
+    if (exchange.download && exchange.download->inflatedTooLarge()) {
+        failTooLarge(maxDownloadBytes_);
+        return false;
+    }
     const auto stagedPath = exchange.download ? exchange.download->stagedPath() : std::string{};
     failWithError(FileManagementError, strprintf("Failed to move file from '%s' to '%s'", stagedPath.c_str(),
                                                  downloadDestinationPath_.c_str()));

@@ -8,6 +8,7 @@
 #include "http/http_response_head.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,6 +36,8 @@ enum HTTPRequestErrorType {
     InternalErrorWhileApplyingCredentialsType = 7,
     FileManagementError = 8,
     TooMuchRedirectionErrorType = 9,
+    // The body passed its bound (HTTPRequest::kMaxAnswerBytes, or maxDownloadBytes for a download).
+    AnswerTooLargeErrorType = 10,
 };
 
 // One HTTP(S) request: URL, method, headers, optional body and switches. It runs once, either on the
@@ -82,8 +85,19 @@ public:
     // The body length, fixed when the request starts.
     std::uint64_t postLength() const { return postLength_; }
 
+    // The idle time-out: how long the request may go without a byte moving either way.
     void setTimeOutSeconds(double seconds) { timeOutSeconds_ = seconds; }
     double timeOutSeconds() const { return timeOutSeconds_; }
+    // The overall bound from start to end, redirects and retries included; 0 for none. A server that
+    // trickles a byte now and then keeps the idle time-out at bay, never this.
+    void setDeadlineSeconds(double seconds) { deadlineSeconds_ = seconds; }
+    double deadlineSeconds() const { return deadlineSeconds_; }
+    // The largest answer held in memory, raw and inflated; a larger one fails the request.
+    static constexpr std::uint64_t kMaxAnswerBytes = 16 << 20;
+    // The largest body written to a download destination, raw and inflated; far above any firmware
+    // file or tool archive. A larger one fails the request.
+    void setMaxDownloadBytes(std::uint64_t bytes) { maxDownloadBytes_ = bytes; }
+    std::uint64_t maxDownloadBytes() const { return maxDownloadBytes_; }
     void setNumberOfTimesToRetryOnTimeout(int times) { numberOfTimesToRetryOnTimeout_ = times; }
     int numberOfTimesToRetryOnTimeout() const { return numberOfTimesToRetryOnTimeout_; }
 
@@ -99,8 +113,13 @@ public:
     bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
     void setAllowCompressedResponse(bool on) { allowCompressedResponse_ = on; }
     bool allowCompressedResponse() const { return allowCompressedResponse_; }
+    // Redirects (301, 302, 303, 307) are followed unless switched off here, but never from https to
+    // http, and a 307 (which keeps the body) never to another host when the request carries credentials.
     void setShouldRedirect(bool on) { shouldRedirect_ = on; }
     bool shouldRedirect() const { return shouldRedirect_; }
+    // Whether the body carries credentials (an account password).
+    void setCarriesCredentials(bool on) { carriesCredentials_ = on; }
+    bool carriesCredentials() const { return carriesCredentials_; }
     void setShouldAttemptPersistentConnection(bool on) { shouldAttemptPersistentConnection_ = on; }
     bool shouldAttemptPersistentConnection() const { return shouldAttemptPersistentConnection_; }
     void setUserAgentString(const std::string& userAgent) { userAgentString_ = userAgent; }
@@ -150,7 +169,7 @@ public:
     const std::string& responseEncoding() const { return responseEncoding_; }
     // The body as received, and inflated when it came gzip-encoded (empty when it cannot be).
     const Bytes& rawResponseData() const { return rawResponseData_; }
-    Bytes responseData() const;
+    const Bytes& responseData() const;
     // The body decoded from responseEncoding into UTF-8; empty when it does not decode.
     std::string responseString() const;
     const std::optional<ErrorValue>& error() const { return error_; }
@@ -203,8 +222,12 @@ private:
     void checkTimeOut();
     void failTransfer(int curlCode);
     void followRedirect();
+    // Why a redirect to target may not be followed, or empty.
+    std::string redirectRefusal(int status, const std::string& target) const;
     void failAuthentication();
     bool finalizeDownload();
+    bool inflateAnswer();
+    void failTooLarge(std::uint64_t limit);
     void completeWithFinish();
     // Runs call on the main thread: directly for a synchronous request, else posted to the main
     // loop that was current when the request started.
@@ -218,6 +241,9 @@ private:
     std::uint64_t postLength_ = 0;
     std::unique_ptr<RequestBody> body_;
     double timeOutSeconds_;
+    double deadlineSeconds_ = 0;
+    std::uint64_t maxDownloadBytes_ = 256 << 20;
+    std::chrono::steady_clock::time_point startedAt_;
     int numberOfTimesToRetryOnTimeout_ = 0;
     int retryCount_ = 0;
     bool useCookiePersistence_ = true;
@@ -225,6 +251,7 @@ private:
     bool validatesSecureCertificate_ = true;
     bool allowCompressedResponse_ = true;
     bool shouldRedirect_ = true;
+    bool carriesCredentials_ = false;
     bool shouldAttemptPersistentConnection_ = true;
     std::string userAgentString_;
     std::vector<HTTPCookie> requestCookies_;
@@ -241,6 +268,8 @@ private:
     std::vector<HTTPCookie> responseCookies_;
     std::string responseEncoding_ = HTTPResponseHead::kDefaultEncoding;
     Bytes rawResponseData_;
+    // The inflated body of a gzip-encoded answer, made once when the answer is complete.
+    Bytes inflatedResponseData_;
     std::optional<ErrorValue> error_;
     int redirectCount_ = 0;
     std::uint64_t uploadBufferSize_ = 0;

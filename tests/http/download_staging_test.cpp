@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 
 namespace strido::test {
@@ -79,6 +83,34 @@ TEST_F(DownloadStagingTest, DestinationInAMissingFolderFailsAndNamesTheStagedFil
     ASSERT_TRUE(staging.write("x", 1));
     EXPECT_FALSE(staging.finish(false));
     EXPECT_EQ(std::filesystem::path(staging.stagedPath()).parent_path(), std::filesystem::path(folder.file("tmp")));
+}
+
+TEST_F(DownloadStagingTest, AcrossFileSystemsALinkAtTheDestinationIsReplacedNotFollowed) {
+    // With the temporary folder on another file system the body cannot be renamed into place; it is
+    // copied beside the destination first, so a link planted at the destination is never written through.
+    char pattern[] = "/dev/shm/strido-staging-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    const std::filesystem::path otherTemporary(pattern);
+    struct stat there {};
+    struct stat here {};
+    if (::stat(pattern, &there) != 0 || ::stat(folder.path().c_str(), &here) != 0 || there.st_dev == here.st_dev) {
+        std::filesystem::remove_all(otherTemporary);
+        GTEST_SKIP() << "/dev/shm is on the test folder's file system";
+    }
+    environment.set("TMPDIR", pattern);
+    const auto victim = folder.file("victim");
+    writeFile(victim, "keep me");
+    std::filesystem::create_symlink(victim, folder.file("fw.bin"));
+
+    DownloadStaging staging(folder.file("fw.bin"));
+    ASSERT_TRUE(staging.open());
+    ASSERT_TRUE(staging.write("new image", 9));
+    EXPECT_TRUE(staging.finish(false));
+    EXPECT_EQ(readFile(victim), "keep me") << "the download was written through the link";
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.file("fw.bin")));
+    EXPECT_EQ(readFile(folder.file("fw.bin")), "new image");
+    EXPECT_TRUE(std::filesystem::is_empty(otherTemporary));
+    std::filesystem::remove_all(otherTemporary);
 }
 
 }  // namespace
