@@ -1,6 +1,7 @@
 #include "http/http_request.h"
 #include "http_test_support.h"
 #include "loopback_server.h"
+#include "raw_http_server.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,16 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(made_) << "openssl could not make the test certificates";
         server_ = std::make_unique<LoopbackServer>(folder_->file("server.pem"), folder_->file("server.key"));
+        server_->server().Post("/api/account/validate", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("secure", "text/plain");
+        });
         server_->server().Get("/api/account/validate", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("secure", "text/plain");
+        });
+        // /moved/<status>?to=<url> answers with that redirect status towards the URL.
+        server_->server().Post(R"(/moved/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            response.status = std::stoi(request.matches[1]);
+            response.set_header("Location", request.get_param_value("to"));
         });
         server_->start();
     }
@@ -83,6 +92,45 @@ TEST_F(TLSTest, CertificateFromATrustedAuthorityIsAccepted) {
         EXPECT_EQ(request->responseStatusCode(), 200);
         EXPECT_EQ(request->responseString(), "secure");
     }
+}
+
+TEST_F(TLSTest, RedirectsNeverTakeCredentialsOutOfTheEncryptedConnectionOrToAnotherHost) {
+    ::setenv("CURL_CA_BUNDLE", folder_->file("ca.pem").c_str(), 1);
+    RawHTTPServer plain([](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", "", "in the clear"); });
+    const std::string secureHere = server_->url("/api/account/validate");
+    const std::string secureElsewhere = "https://localhost:" + secureHere.substr(secureHere.rfind(':') + 1);
+    const struct {
+        const char* name;
+        int status;
+        std::string target;
+        bool credentials;
+        bool followed;
+    } rows[] = {
+        {"307 with the password to plain HTTP", 307, plain.url("/api/account/validate"), true, false},
+        {"302 to plain HTTP, even without credentials", 302, plain.url("/api/account/validate"), false, false},
+        {"307 with the password to another host", 307, secureElsewhere, true, false},
+        {"307 with the password to the same host", 307, secureHere, true, true},
+        {"307 without credentials to another host", 307, secureElsewhere, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto request = HTTPRequest::requestWithURL(server_->url("/moved/" + std::to_string(row.status)) +
+                                                   "?to=" + row.target);
+        request->setRequestMethod("POST");
+        request->appendPostData(std::string_view("{\"password\":\"secret\"}"));
+        request->setCarriesCredentials(row.credentials);
+        request->startSynchronous();
+        if (row.followed) {
+            ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+            EXPECT_EQ(request->responseString(), "secure");
+        } else {
+            ASSERT_TRUE(request->error());
+            EXPECT_EQ(request->error()->code, UnableToCreateRequestErrorType);
+            EXPECT_NE(request->error()->localizedDescription().find("Refused a redirect"), std::string::npos)
+                << request->error()->localizedDescription();
+        }
+    }
+    EXPECT_TRUE(plain.requests().empty()) << "a request went out in the clear";
 }
 
 }  // namespace
