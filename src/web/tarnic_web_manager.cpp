@@ -151,9 +151,12 @@ void TarnicWebManager::reportTransportFailure(const HTTPRequest& request, int er
 std::shared_ptr<FormDataRequest> TarnicWebManager::makeAccountRequest(const std::string& url,
                                                                       const std::string& body) {
     auto request = FormDataRequest::requestWithURL(url);
-    // Certificates stay verified: these requests carry the account password.
+    // Certificates stay verified and redirects are held to the credential rules: these requests carry
+    // the account password.
+    request->setCarriesCredentials(true);
     request->setUseCookiePersistence(false);
     request->setTimeOutSeconds(timeOuts_.accountAndCheck);
+    request->setDeadlineSeconds(timeOuts_.accountAndCheckDeadline);
     request->setDelegate(this);
     request->setRequestMethod("POST");
     request->addRequestHeader("Content-Type", WebEndpoints::kJsonContentType);
@@ -208,6 +211,7 @@ std::shared_ptr<FormDataRequest> TarnicWebManager::makeCheckRequest(const std::s
     auto request = FormDataRequest::requestWithURL(url);
     request->setUseCookiePersistence(false);
     request->setTimeOutSeconds(timeOuts_.accountAndCheck);
+    request->setDeadlineSeconds(timeOuts_.accountAndCheckDeadline);
     request->setDelegate(this);
     request->setRequestMethod("GET");
     return request;
@@ -300,6 +304,7 @@ void TarnicWebManager::startDownload(const std::string& url, const std::string& 
     request->setDelegate(this);
     request->setDownloadProgressDelegate(this);
     request->setDownloadDestinationPath(destination);
+    request->setDeadlineSeconds(timeOuts_.downloadDeadline);
     request->setDidFinishSelector(finished);
     request->setDidFailSelector(&TarnicWebManager::requestFailed);
     request->startAsynchronous();
@@ -392,6 +397,7 @@ void TarnicWebManager::startToUploadBinFile(const std::vector<HTTPCookie>& cooki
     request->setUseSessionPersistence(true);
     request->setUseCookiePersistence(false);
     request->setTimeOutSeconds(timeOuts_.upload);
+    request->setDeadlineSeconds(timeOuts_.uploadDeadline);
     request->setDelegate(this);
     request->setDidFinishSelector(&TarnicWebManager::uploadFileConnectionFinished);
     request->setDidFailSelector(&TarnicWebManager::uploadFileConnectionFailed);

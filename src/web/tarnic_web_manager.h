@@ -26,9 +26,13 @@ class TarnicWebManager : public HTTPRequestDelegate {
 public:
     // Inactivity time-outs of the manager's own requests. The defaults are what the service is known to
     // need; a front end on a slow or a fast link may choose others.
+    // Idle time-outs (no byte moving) and overall deadlines, in seconds.
     struct TimeOuts {
         double accountAndCheck = 35.0;  // login, validate and the two checks
         double upload = 180.0;
+        double accountAndCheckDeadline = 90.0;
+        double uploadDeadline = 600.0;
+        double downloadDeadline = 900.0;  // firmware file and tool archive
     };
 
     // The settings store must outlive the manager; it decides the servers, the tool version and the

@@ -140,6 +140,26 @@ TEST_F(WebLoginTest, LoginThatCannotBeBuiltInTheRequestLayerIsRefusedWith403) {
     EXPECT_FALSE(manager_->isLogin());
 }
 
+TEST_F(WebLoginTest, TricklingServerMeetsTheOverallDeadline) {
+    // A byte every half second keeps the idle time-out at bay for ever; the deadline still ends it.
+    makeManager();
+    TarnicWebManager::TimeOuts timeOuts;
+    timeOuts.accountAndCheck = 2.0;
+    timeOuts.accountAndCheckDeadline = 3.0;
+    manager_->setTimeOuts(timeOuts);
+    WebSimFault trickle;
+    trickle.trickleBytes = 1;
+    trickle.trickleInterval = 0.5;
+    sim_.setFault("/ultima/aaa/login", trickle);
+
+    manager_->loginTarnicWeb(kAccount, kPassword);
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebTimeOut, TarnicWebTransportError}}));
+    EXPECT_FALSE(manager_->isLogin());
+    ASSERT_TRUE(manager_->runWatchRequest()->error());
+    EXPECT_NE(manager_->runWatchRequest()->error()->localizedDescription().find("longer than its limit of 3 seconds"),
+              std::string::npos);
+}
+
 TEST_F(WebLoginTest, LogoutForgetsTheSession) {
     makeManager();
     manager_->loginTarnicWeb(kAccount, kPassword);
