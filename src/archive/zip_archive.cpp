@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <zlib.h>
@@ -86,6 +87,16 @@ std::time_t fromZipTime(const tm_unz& z) {
 bool setModificationTime(const std::string& path, std::time_t when) {
     const timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
     return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+// Never through a link: an archive could first make a link and then an entry of the same name, or one
+// could be planted in the target folder, to have the entry written wherever it points.
+std::FILE* openForWriting(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) ::close(fd);
+    return file;
 }
 
 // A name is safe when, read as a relative path, it never climbs above the folder it is extracted into.
@@ -307,7 +318,7 @@ ZipArchive::EntryOutcome ZipArchive::extractCurrentEntry(const std::string& targ
         if (!overWrite && exists && delegate_ && !delegate_->zipShouldOverwrite(out)) {
             skipped = true;
         } else {
-            file.reset(std::fopen(out.c_str(), "wb"));
+            file.reset(openForWriting(out));
             if (!file) {
                 reportError("Failed to open output file for writing");
                 skipped = true;

@@ -350,6 +350,22 @@ TEST_F(ZipArchiveTest, OutputThatCannotBeCreatedSkipsTheEntryOnly) {
     EXPECT_EQ(readFile(out / "next.txt"), "n");
 }
 
+TEST_F(ZipArchiveTest, LinkInTheTargetFolderIsNotWrittenThrough) {
+    const fs::path zipPath = pythonZip("[('run.sh', b'payload'), ('next.txt', b'n')]");
+    const fs::path out = dir / "out";
+    fs::create_directories(out);
+    writeFile(dir / "victim", "keep me");
+    fs::create_symlink(dir / "victim", out / "run.sh");
+    RecordingDelegate delegate;
+    ZipArchive zip;
+    zip.setDelegate(&delegate);
+    ASSERT_TRUE(zip.unzipOpenFile(zipPath.string()));
+    zip.unzipFileTo(out.string(), true);
+    EXPECT_EQ(readFile(dir / "victim"), "keep me") << "the entry was written through the link";
+    EXPECT_EQ(delegate.errors, std::vector<std::string>{"Failed to open output file for writing"});
+    EXPECT_EQ(readFile(out / "next.txt"), "n");
+}
+
 TEST_F(ZipArchiveTest, NonUtf8NameEncodingRoundTrips) {
     writeFile(dir / "a.txt", "x");
     ZipArchive zip;
