@@ -594,12 +594,14 @@ void HTTPRequest::transferDone(int curlCode) {
         followRedirect();
         return;
     }
+    // A refusal's body is read too (it is logged), so it is inflated before the status is judged.
+    if (downloadDestinationPath_.empty() && !inflateAnswer()) return;
     if (exchange.head.statusCode() == 401 || exchange.head.statusCode() == 407) {
         failAuthentication();
         return;
     }
     if (!exchange.contentLength) reportReceived(1);
-    if (downloadDestinationPath_.empty() ? !inflateAnswer() : !finalizeDownload()) return;
+    if (!downloadDestinationPath_.empty() && !finalizeDownload()) return;
     completeWithFinish();
 }
 
