@@ -79,12 +79,20 @@ EventLoop& benchLoop() {
     return loop;
 }
 
+// One port manager for the whole run, as the program has; made after the environment is prepared.
+SerialPortManager& benchPorts() {
+    static SerialPortManager ports(benchLoop(), SerialPortManager::Options::fromEnvironment());
+    return ports;
+}
+
+std::string benchDataFolder() { return std::string(std::getenv("XDG_DATA_HOME")) + "/stridorun"; }
+
 struct Bench {
     EventLoop& loop = benchLoop();
     TarnicManager manager;
     Recorder recorder;
 
-    Bench() : manager(&SerialPortManager::sharedSerialPortManager()) {
+    Bench() : manager(loop, &benchPorts(), nullptr, benchDataFolder()) {
         recorder.loop = &loop;
         manager.setTarnicDelegate(&recorder);
     }
@@ -96,7 +104,7 @@ struct Bench {
     // Waits for this simulator's own port: an earlier one may still be listed for a moment.
     void openWatchInBootLoader(const std::string& slavePath) {
         const auto listed = [&] {
-            for (const auto& port : SerialPortManager::sharedSerialPortManager().availablePorts()) {
+            for (const auto& port : benchPorts().availablePorts()) {
                 if (port->path() == slavePath) return manager.connectDeviceNum() == 1;
             }
             return false;
@@ -128,7 +136,7 @@ struct Bench {
 
 void prepareEnvironment() {
     const auto root = std::filesystem::temp_directory_path() / ("stridorun-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(root / "data");
+    std::filesystem::create_directories(root / "data" / "stridorun");
     std::filesystem::create_directories(root / "run");
     std::filesystem::create_directories(root / "devices");
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -353,7 +361,6 @@ int main(int argc, char** argv) {
     try {
         prepareEnvironment();
         Log::setSink([](const std::string&) {});
-        MainLoop::setCurrent(&benchLoop());
         if (argc > 1 && std::string(argv[1]) == "--paced") {
             benchPaced(argc > 2 ? static_cast<std::size_t>(std::stoul(argv[2])) : 16);
             benchPacedFirmware();

@@ -9,8 +9,7 @@
 namespace strido {
 
 int runPortsCommand(CliServices& services) {
-    (void)services;
-    const auto& ports = SerialPortManager::sharedSerialPortManager().availablePorts();
+    const auto& ports = services.ports().availablePorts();
     if (ports.empty()) {
         std::printf("No serial ports found.\n");
         return 0;

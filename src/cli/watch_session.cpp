@@ -76,7 +76,7 @@ Outcome WatchSession::open() {
         return Outcome::failure(ExitNoWatch, "Found " + std::to_string(watches) +
                                                  " watches. Unplug all but one and try again.");
     }
-    for (const auto& port : SerialPortManager::sharedSerialPortManager().availablePorts()) {
+    for (const auto& port : manager_.serialPortManager()->availablePorts()) {
         if (port->name().find("SLAB_USBtoUART") == std::string::npos) continue;
         if (const Outcome usable = checkPortUsable(port->path()); !usable.ok()) return usable;
         break;

@@ -5,7 +5,6 @@
 #include "device/serial_port_link.h"
 #include "device/tarnic_sentence.h"
 #include "serial/serial_port.h"
-#include "settings/application_folder.h"
 
 #include <chrono>
 #include <ctime>
@@ -39,9 +38,9 @@ Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end());
 
 }  // namespace
 
-TarnicManager::TarnicManager() : TarnicManager(&SerialPortManager::sharedSerialPortManager()) {}
-
-TarnicManager::TarnicManager(SerialPortManager* portManager) {
+TarnicManager::TarnicManager(MainLoop& loop, SerialPortManager* portManager, UserNotificationCenter* notifications,
+                             std::string applicationFolder)
+    : loop_(loop), notifications_(notifications), applicationFolder_(std::move(applicationFolder)) {
     setSerialPortManager(portManager);
     auto& center = NotificationCenter::defaultCenter();
     subscriptions_.emplace_back(center, center.subscribe(SerialPortWasConnectedNotification, nullptr,
@@ -49,12 +48,11 @@ TarnicManager::TarnicManager(SerialPortManager* portManager) {
     subscriptions_.emplace_back(center, center.subscribe(SerialPortWasDisconnectedNotification, nullptr,
                                                          [this](const Notification& n) { serialPortsWereDisconnected(n); }));
     subscribeStepEvents();
-    if (auto* notifications = UserNotificationCenter::defaultUserNotificationCenter()) notifications->setDelegate(this);
+    if (notifications_ != nullptr) notifications_->setDelegate(this);
     // One block answer is the largest reply; holding room for it once keeps the receive path free of
     // reallocation.
     receiveData_.reserve(kBlockSize + kFrameHeader);
     loadAgentImage();
-    applicationFolder_ = applicationSupportDirectory().value_or(std::string{});
     portLink_ = std::make_shared<SerialPortLink>([this] { return serialPort_.lock(); });
     blockingWait_ = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
 }
@@ -64,7 +62,7 @@ TarnicManager::~TarnicManager() {
     endLife();
     handshakeRound_.end();
     releaseCheckTimer();
-    for (const auto handle : withdrawals_) withdrawalLoop_->cancel(handle);
+    for (const auto handle : withdrawals_) loop_.cancel(handle);
     setSerialPortManager(nullptr);
     if (const auto port = serialPort_.lock(); port && port->delegate() == this) port->setDelegate(nullptr);
 }
@@ -115,14 +113,12 @@ void TarnicManager::setBaudRate(unsigned long rate) {
 
 void TarnicManager::startAckTimer() {
     releaseCheckTimer();
-    checkAckLoop_ = &MainLoop::current();
-    checkAckTimer_ = checkAckLoop_->schedule(kAckTimeout, [this] { checkDeviceAckState(); });
+    checkAckTimer_ = loop_.schedule(kAckTimeout, [this] { checkDeviceAckState(); });
 }
 
 void TarnicManager::releaseCheckTimer() {
-    if (checkAckTimer_ != 0 && checkAckLoop_ != nullptr) checkAckLoop_->cancel(checkAckTimer_);
+    if (checkAckTimer_ != 0) loop_.cancel(checkAckTimer_);
     checkAckTimer_ = 0;
-    checkAckLoop_ = nullptr;
 }
 
 void TarnicManager::checkDeviceAckState() {
@@ -243,7 +239,7 @@ void TarnicManager::syncTime() {
     handshakeArmed_ = false;
     // Only this round's marker arms the handshake; the watch belongs to this manager's life as well.
     handshakeRound_.renew();
-    MainLoop::current().post([this, round = handshakeRound_.watch()] {
+    loop_.post([this, round = handshakeRound_.watch()] {
         if (round.alive()) handshakeArmed_ = true;
     });
     currentState_ = TarnicStateSyncTime;

@@ -4,6 +4,7 @@
 #include "core/delegate_ref.h"
 #include "core/main_loop.h"
 #include "core/notification_center.h"
+#include "core/user_notification_center.h"
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_device_info.h"
 #include "device/tarnic_device_types.h"
@@ -11,7 +12,7 @@
 #include "device/tarnic_link.h"
 #include "device/tarnic_run_index.h"
 #include "device/tarnic_watch_cmd.h"
-#include "platform/user_notification_center.h"
+
 #include "serial/serial_port_delegate.h"
 #include "serial/serial_port_manager.h"
 
@@ -55,10 +56,11 @@ public:
     static constexpr std::size_t kMaxSentenceLength = 4096;
     static constexpr const char* kStandInMark = "STRIDORUN STAND-IN AGENT";
 
-    // Binds to the shared discovery manager.
-    TarnicManager();
-    // Binds to the given discovery manager, or to none (ports are then only bound with setSerialPort).
-    explicit TarnicManager(SerialPortManager* portManager);
+    // Runs on loop. Binds to the given discovery manager, or to none (ports are then only bound with
+    // setSerialPort); shows port arrivals through the given desktop notification centre, if any; keeps
+    // "dl.bin" in the given application folder. All three are the caller's and outlive the manager.
+    TarnicManager(MainLoop& loop, SerialPortManager* portManager, UserNotificationCenter* notifications,
+                  std::string applicationFolder);
     ~TarnicManager() override;
     TarnicManager(const TarnicManager&) = delete;
     TarnicManager& operator=(const TarnicManager&) = delete;
@@ -199,6 +201,8 @@ private:
     void postUserNotifications(const SerialPortList& ports, const char* titleKey, const char* textKey);
     void reportConnectState(const Notification& notification, const char* key, bool state);
 
+    MainLoop& loop_;
+    UserNotificationCenter* const notifications_;
     TarnicDeviceInfo tarnicDeviceInfo_;
     DelegateRef<TarnicDeviceDelegate> tarnicDelegate_;
     TarnicWatchCmd watchCmd_;
@@ -212,7 +216,6 @@ private:
     Bytes receiveData_;
     std::string applicationFolder_;
     MainLoop::TimerHandle checkAckTimer_ = 0;
-    MainLoop* checkAckLoop_ = nullptr;
     bool hasOpenPort_ = false;
     std::string currentOpenPortName_;
     std::vector<TarnicFWImageEntry> upgradeFWHeaderArray_;
@@ -236,7 +239,6 @@ private:
     LifeToken handshakeRound_;
     std::vector<Subscription> subscriptions_;
     std::vector<MainLoop::TimerHandle> withdrawals_;
-    MainLoop* withdrawalLoop_ = nullptr;
 };
 
 }  // namespace strido

@@ -104,10 +104,8 @@ void TarnicManager::postUserNotificationForDisconnectedPorts(const SerialPortLis
 }
 
 void TarnicManager::postUserNotifications(const SerialPortList& ports, const char* titleKey, const char* textKey) {
-    auto* center = UserNotificationCenter::defaultUserNotificationCenter();
+    auto* center = notifications_;
     if (center == nullptr) return;
-    // The centre may have come up after this manager; without a delegate nothing would withdraw.
-    if (center->delegate() == nullptr) center->setDelegate(this);
     for (const auto& port : ports) {
         UserNotification notification;
         notification.title = TarnicLanguage::mainString(titleKey);
@@ -119,11 +117,10 @@ void TarnicManager::postUserNotifications(const SerialPortList& ports, const cha
 void TarnicManager::userNotificationCenterDidDeliverNotification(UserNotificationCenter& center,
                                                                  const UserNotification& notification) {
     auto handle = std::make_shared<MainLoop::TimerHandle>(0);
-    withdrawalLoop_ = &MainLoop::current();
-    *handle = withdrawalLoop_->schedule(kNotificationLifetime, [this, &center, notification, handle] {
+    *handle = loop_.schedule(kNotificationLifetime, [this, &center, notification, handle] {
         std::erase(withdrawals_, *handle);
-        // Only a centre still in service is asked; one replaced meanwhile may be gone.
-        if (UserNotificationCenter::defaultUserNotificationCenter() == &center) center.removeDeliveredNotification(notification);
+        // Only the centre this manager was given is asked: a report from another may be gone by now.
+        if (&center == notifications_) center.removeDeliveredNotification(notification);
     });
     withdrawals_.push_back(*handle);
 }

@@ -1,7 +1,6 @@
 #include "platform/dbus_user_notification_center.h"
 
 #include "core/log.h"
-#include "platform/current_main_loop.h"
 
 #include <chrono>
 #include <cstring>
@@ -28,23 +27,27 @@ int appendNotifyArguments(sd_bus_message* call, const UserNotification& notifica
 
 }  // namespace
 
-std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToSessionBus() {
+std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToSessionBus(MainLoop& loop) {
     sd_bus* raw = nullptr;
     if (sd_bus_open_user(&raw) < 0) return nullptr;
-    return std::make_unique<DBusUserNotificationCenter>(SdBusPtr(raw));
+    return std::make_unique<DBusUserNotificationCenter>(loop, SdBusPtr(raw));
 }
 
-std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToAddress(const std::string& address) {
+std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectToAddress(MainLoop& loop,
+                                                                                         const std::string& address) {
     sd_bus* raw = nullptr;
     if (sd_bus_new(&raw) < 0) return nullptr;
     SdBusPtr bus(raw);
     if (sd_bus_set_address(bus.get(), address.c_str()) < 0) return nullptr;
     if (sd_bus_set_bus_client(bus.get(), 1) < 0) return nullptr;
     if (sd_bus_start(bus.get()) < 0) return nullptr;
-    return std::make_unique<DBusUserNotificationCenter>(std::move(bus));
+    return std::make_unique<DBusUserNotificationCenter>(loop, std::move(bus));
 }
 
-DBusUserNotificationCenter::DBusUserNotificationCenter(SdBusPtr bus) : bus_(std::move(bus)) {}
+DBusUserNotificationCenter::DBusUserNotificationCenter(MainLoop& loop, SdBusPtr bus)
+    : loop_(loop), bus_(std::move(bus)) {}
+
+DBusUserNotificationCenter::~DBusUserNotificationCenter() { life_.end(); }
 
 bool DBusUserNotificationCenter::busIsReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kCallTimeoutMicroseconds);
@@ -87,8 +90,9 @@ void DBusUserNotificationCenter::deliverNotification(const UserNotification& not
     }
     UserNotification delivered = notification;
     delivered.identifier = identifier;
-    postToCurrentMainLoop([this, alive = std::weak_ptr<bool>(alive_), delivered] {
-        if (alive.expired()) return;
+    // Reported from the loop, not from inside this call, as the delegate expects of a delivery.
+    loop_.post([this, life = life_.watch(), delivered] {
+        if (!life.alive()) return;
         if (auto* d = delegate()) d->userNotificationCenterDidDeliverNotification(*this, delivered);
     });
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/life_token.h"
+#include "core/main_loop.h"
+#include "core/user_notification_center.h"
 #include "platform/sd_bus_handles.h"
-#include "platform/user_notification_center.h"
 
 #include <memory>
 #include <string>
@@ -13,12 +15,13 @@ namespace strido {
 // time and never hangs the program.
 class DBusUserNotificationCenter : public UserNotificationCenter {
 public:
-    // The user's session bus; nullptr when there is none.
-    static std::unique_ptr<DBusUserNotificationCenter> connectToSessionBus();
+    // The user's session bus; nullptr when there is none. Delivery reports go through the loop.
+    static std::unique_ptr<DBusUserNotificationCenter> connectToSessionBus(MainLoop& loop);
     // A bus at the given D-Bus address (tests run a private bus); nullptr when it cannot be reached.
-    static std::unique_ptr<DBusUserNotificationCenter> connectToAddress(const std::string& address);
+    static std::unique_ptr<DBusUserNotificationCenter> connectToAddress(MainLoop& loop, const std::string& address);
 
-    explicit DBusUserNotificationCenter(SdBusPtr bus);
+    DBusUserNotificationCenter(MainLoop& loop, SdBusPtr bus);
+    ~DBusUserNotificationCenter() override;
 
     void deliverNotification(const UserNotification& notification) override;
     void removeDeliveredNotification(const UserNotification& notification) override;
@@ -30,8 +33,9 @@ private:
     // bus that accepts the connection and never answers its greeting for its own 90 seconds.
     bool busIsReady();
 
+    MainLoop& loop_;
     SdBusPtr bus_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    LifeToken life_;
 };
 
 }  // namespace strido

@@ -1,7 +1,6 @@
 #include "platform/system_sleep_watcher.h"
 
 #include "core/log.h"
-#include "platform/current_main_loop.h"
 #include "platform/sd_bus_handles.h"
 
 #include <fcntl.h>
@@ -14,8 +13,10 @@
 namespace strido {
 
 struct SystemSleepWatcher::Shared {
-    Shared(Handler sleep, Handler wake) : willSleep(std::move(sleep)), didWake(std::move(wake)) {}
+    Shared(LoopHandle mainLoop, Handler sleep, Handler wake)
+        : loop(std::move(mainLoop)), willSleep(std::move(sleep)), didWake(std::move(wake)) {}
 
+    LoopHandle loop;
     Handler willSleep;
     Handler didWake;
     SdBusPtr bus;
@@ -63,7 +64,7 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error* /*e
     if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
     if (sleeping != 0) {
         // Without a main loop to close the ports, holding the inhibitor would only delay the sleep.
-        const bool posted = postToCurrentMainLoop([shared] {
+        const bool posted = shared->loop.post([shared] {
             if (!shared->running) return;
             shared->willSleep();
             releaseInhibitor(*shared);
@@ -71,7 +72,7 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error* /*e
         if (!posted) releaseInhibitor(*shared);
     } else {
         takeInhibitor(*shared);
-        postToCurrentMainLoop([shared] {
+        shared->loop.post([shared] {
             if (shared->running) shared->didWake();
         });
     }
@@ -80,8 +81,8 @@ int onPrepareForSleep(sd_bus_message* message, void* userdata, sd_bus_error* /*e
 
 }  // namespace
 
-SystemSleepWatcher::SystemSleepWatcher(Handler willSleep, Handler didWake)
-    : shared_(std::make_shared<Shared>(std::move(willSleep), std::move(didWake))) {
+SystemSleepWatcher::SystemSleepWatcher(MainLoop& loop, Handler willSleep, Handler didWake)
+    : shared_(std::make_shared<Shared>(loop.handle(), std::move(willSleep), std::move(didWake))) {
     shared_->self = shared_;
 }
 

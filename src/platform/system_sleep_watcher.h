@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/main_loop.h"
 #include "core/wakeup_fd.h"
 
 #include <functional>
@@ -15,7 +16,8 @@ class SystemSleepWatcher {
 public:
     using Handler = std::function<void()>;
 
-    SystemSleepWatcher(Handler willSleep, Handler didWake);
+    // The handlers run on the given loop; the watcher may outlive it (it then drops the events).
+    SystemSleepWatcher(MainLoop& loop, Handler willSleep, Handler didWake);
     ~SystemSleepWatcher();
     SystemSleepWatcher(const SystemSleepWatcher&) = delete;
     SystemSleepWatcher& operator=(const SystemSleepWatcher&) = delete;

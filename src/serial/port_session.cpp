@@ -21,8 +21,8 @@ constexpr int kInputLines = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
 
 }  // namespace
 
-PortSession::PortSession(MainLoop& loop, int loopFd, Callbacks callbacks)
-    : loop_(loop), fd_(loopFd), callbacks_(std::move(callbacks)) {}
+PortSession::PortSession(LoopHandle loop, int loopFd, Callbacks callbacks)
+    : loop_(loop), fd_(loopFd), callbacks_(std::move(callbacks)), handOver_(loop_) {}
 
 PortSession::~PortSession() {
     if (fd_ >= 0) ::close(fd_);
@@ -53,6 +53,7 @@ void PortSession::stop() {
         open_ = false;
     }
     changed_.notify_all();
+    handOver_.stop();
     wakeup_.notify();
 }
 
@@ -73,20 +74,11 @@ void PortSession::handOver(MainLoop::Task task) {
 }
 
 void PortSession::handOverAndWait(MainLoop::Task task) {
-    auto ran = std::make_shared<bool>(false);
-    std::unique_lock lock(mutex_);
-    if (!open_) return;
-    loop_.post([self = shared_from_this(), task = std::move(task), ran] {
-        if (self->isOpen()) task();
-        {
-            std::lock_guard doneLock(self->mutex_);
-            *ran = true;
-        }
-        self->changed_.notify_all();
-    });
     // A close ends the wait too: the background side must never be left blocked on a main thread that
     // has moved on (or whose loop is gone).
-    changed_.wait(lock, [this, &ran] { return *ran || !open_; });
+    handOver_.runAndWait([self = shared_from_this(), task = std::move(task)] {
+        if (self->isOpen()) task();
+    });
 }
 
 void PortSession::reportDeviceGone(int error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/blocking_hand_over.h"
 #include "core/bytes.h"
 #include "core/main_loop.h"
 #include "core/wakeup_fd.h"
@@ -15,7 +16,7 @@ namespace strido {
 // their own threads and share only this object, never the port. They read through a duplicate of the
 // port's descriptor that this object owns, so a descriptor number reused after the port closes can never
 // be read by a loop that has not noticed the close yet. Nothing is handed to the main thread once the
-// open has ended, so a closed port's loops never post into a main loop that may be gone.
+// open has ended, and hand-overs go through the loop's handle, so a loop that is gone is never reached.
 class PortSession : public std::enable_shared_from_this<PortSession> {
 public:
     // Run on the main thread.
@@ -26,7 +27,7 @@ public:
     };
 
     // Takes ownership of loopFd.
-    PortSession(MainLoop& loop, int loopFd, Callbacks callbacks);
+    PortSession(LoopHandle loop, int loopFd, Callbacks callbacks);
     ~PortSession();
     PortSession(const PortSession&) = delete;
     PortSession& operator=(const PortSession&) = delete;
@@ -54,10 +55,11 @@ private:
     bool waitForStop(int milliseconds);
     void spawn(std::function<void(PortSession&)> body);
 
-    MainLoop& loop_;
+    const LoopHandle loop_;
     const int fd_;
     const Callbacks callbacks_;
     WakeupFd wakeup_;
+    BlockingHandOver handOver_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = true;

@@ -88,12 +88,12 @@ int inputLinesWord(bool cts, bool dsr, bool dcd) {
 
 }  // namespace
 
-std::shared_ptr<SerialPort> SerialPort::serialPortWithPath(const std::string& path) {
+std::shared_ptr<SerialPort> SerialPort::serialPortWithPath(MainLoop& loop, const std::string& path) {
     const auto device = DeviceRegistry::deviceFromBSDPath(path);
-    return device ? serialPortWithDevice(*device) : nullptr;
+    return device ? serialPortWithDevice(loop, *device) : nullptr;
 }
 
-std::shared_ptr<SerialPort> SerialPort::serialPortWithDevice(const SerialDeviceInfo& device) {
+std::shared_ptr<SerialPort> SerialPort::serialPortWithDevice(MainLoop& loop, const SerialDeviceInfo& device) {
     if (device.calloutPath.empty()) {
         Log::format("%s requires non-zero device argument.", __func__);
         return nullptr;
@@ -101,7 +101,7 @@ std::shared_ptr<SerialPort> SerialPort::serialPortWithDevice(const SerialDeviceI
     std::lock_guard lock(registryMutex());
     auto& entry = registry()[device.calloutPath];
     if (auto existing = entry.lock()) return existing;
-    auto port = std::make_shared<SerialPort>(ConstructionKey{}, device);
+    auto port = std::make_shared<SerialPort>(ConstructionKey{}, loop, device);
     entry = port;
     return port;
 }
@@ -114,7 +114,8 @@ std::shared_ptr<SerialPort> SerialPort::existingPortWithPath(const std::string& 
 
 int SerialPort::backgroundActivityCount() { return PortSession::activityCount(); }
 
-SerialPort::SerialPort(ConstructionKey, const SerialDeviceInfo& device) : state_(std::make_shared<State>()) {
+SerialPort::SerialPort(ConstructionKey, MainLoop& loop, const SerialDeviceInfo& device)
+    : loop_(loop), state_(std::make_shared<State>()) {
     state_->device = device;
 }
 
@@ -148,7 +149,7 @@ void SerialPort::open() {
         queuePosixError(errno);
     }
 
-    MainLoop::current().post([weak = weak_from_this()] {
+    loop_.post([weak = weak_from_this()] {
         if (auto port = weak.lock()) {
             if (auto* d = port->delegate()) d->serialPortWasOpened(*port);
         }
@@ -174,6 +175,7 @@ void SerialPort::startBackgroundActivities() {
         queuePosixError(errno);
         return;
     }
+    // Each callback holds the port while it runs: a delegate may let go of it from inside the call.
     const std::weak_ptr<SerialPort> weak = weak_from_this();
     PortSession::Callbacks callbacks{
         [weak](const Bytes& data) {
@@ -193,7 +195,7 @@ void SerialPort::startBackgroundActivities() {
             st.dcd = (word & TIOCM_CAR) != 0;
         },
     };
-    s.session = std::make_shared<PortSession>(MainLoop::current(), loopFd, std::move(callbacks));
+    s.session = std::make_shared<PortSession>(loop_.handle(), loopFd, std::move(callbacks));
     s.session->startReadLoop();
     if (s.hasModemLines) s.session->startPinPoll(inputLinesWord(s.cts, s.dsr, s.dcd));
 }
@@ -268,7 +270,7 @@ void SerialPort::notifyDelegateOfPosixError(int error) {
 }
 
 void SerialPort::queuePosixError(int error) {
-    MainLoop::current().post([weak = weak_from_this(), error] {
+    loop_.post([weak = weak_from_this(), error] {
         if (auto port = weak.lock()) port->notifyDelegateOfPosixError(error);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/delegate_ref.h"
+#include "core/main_loop.h"
 #include "serial/serial_device_info.h"
 #include "serial/serial_port_delegate.h"
 
@@ -21,9 +22,9 @@ public:
     enum Parity : unsigned { ParityNone = 0, ParityOdd = 1, ParityEven = 2 };
 
     // Creation through the device registry; nullptr when no device has that path. Both return the
-    // existing live object when the device already has one.
-    static std::shared_ptr<SerialPort> serialPortWithPath(const std::string& path);
-    static std::shared_ptr<SerialPort> serialPortWithDevice(const SerialDeviceInfo& device);
+    // existing live object when the device already has one; a port reports on the loop it was made with.
+    static std::shared_ptr<SerialPort> serialPortWithPath(MainLoop& loop, const std::string& path);
+    static std::shared_ptr<SerialPort> serialPortWithDevice(MainLoop& loop, const SerialDeviceInfo& device);
     static std::shared_ptr<SerialPort> existingPortWithPath(const std::string& path);
 
     // Read loops and pin polls still running, closed ports' included (each ends within 100 ms of its
@@ -35,7 +36,7 @@ public:
         friend class SerialPort;
         ConstructionKey() = default;
     };
-    SerialPort(ConstructionKey, const SerialDeviceInfo& device);
+    SerialPort(ConstructionKey, MainLoop& loop, const SerialDeviceInfo& device);
 
     ~SerialPort();
     SerialPort(const SerialPort&) = delete;
@@ -96,6 +97,7 @@ private:
     void queuePosixError(int error);
     int releaseDescriptor();
 
+    MainLoop& loop_;
     std::shared_ptr<State> state_;
 };
 

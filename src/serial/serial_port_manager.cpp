@@ -14,6 +14,8 @@
 namespace strido {
 
 struct SerialPortManager::State {
+    explicit State(MainLoop& mainLoop) : loop(mainLoop) {}
+    MainLoop& loop;
     Options options;
     SerialPortList availablePorts;
     SerialPortList portsToReopenAfterSleep;
@@ -48,29 +50,24 @@ SerialPortManager::Options SerialPortManager::Options::fromEnvironment() {
     return Options{VirtualDeviceFolder::defaultFolder(), true, true};
 }
 
-SerialPortManager& SerialPortManager::sharedSerialPortManager() {
-    static SerialPortManager instance(Options::fromEnvironment());
-    return instance;
-}
-
-SerialPortManager::SerialPortManager(Options options) : state_(std::make_unique<State>()) {
+SerialPortManager::SerialPortManager(MainLoop& loop, Options options) : state_(std::make_unique<State>(loop)) {
     State& s = *state_;
     s.options = std::move(options);
     const auto onChange = [this](const auto& arrived, const auto& left) { devicesChanged(arrived, left); };
 
     std::vector<SerialDeviceInfo> present;
     if (s.options.useUdev) {
-        s.udev = std::make_unique<UdevDeviceSource>(onChange);
+        s.udev = std::make_unique<UdevDeviceSource>(s.loop, onChange);
         append(present, s.udev->start());
     }
     if (!s.options.deviceFolder.empty()) {
-        s.folder = std::make_unique<VirtualDeviceFolder>(s.options.deviceFolder, onChange);
+        s.folder = std::make_unique<VirtualDeviceFolder>(s.loop, s.options.deviceFolder, onChange);
         append(present, s.folder->start());
     }
 
     // Bluetooth serial ports are left out of the first listing only; one that arrives later is taken.
     for (const auto& device : present) {
-        auto port = SerialPort::serialPortWithDevice(device);
+        auto port = SerialPort::serialPortWithDevice(state_->loop, device);
         if (!port || nameMentionsBluetooth(port->name()) || contains(s.availablePorts, port)) continue;
         s.availablePorts.push_back(std::move(port));
     }
@@ -81,7 +78,7 @@ SerialPortManager::SerialPortManager(Options options) : state_(std::make_unique<
                                      [this](const Notification&) { applicationWillTerminate(); }));
     if (s.options.watchSystemSleep) {
         s.sleepWatcher =
-            std::make_unique<SystemSleepWatcher>([this] { systemWillSleep(); }, [this] { systemDidWake(); });
+            std::make_unique<SystemSleepWatcher>(s.loop, [this] { systemWillSleep(); }, [this] { systemDidWake(); });
         if (!s.sleepWatcher->start()) s.sleepWatcher.reset();
     }
 }
@@ -160,7 +157,7 @@ void SerialPortManager::devicesChanged(const std::vector<SerialDeviceInfo>& arri
 void SerialPortManager::serialPortsWerePublished(const std::vector<SerialDeviceInfo>& devices) {
     SerialPortList newPorts;
     for (const auto& device : devices) {
-        auto port = SerialPort::serialPortWithDevice(device);
+        auto port = SerialPort::serialPortWithDevice(state_->loop, device);
         if (!port || contains(state_->availablePorts, port) || contains(newPorts, port)) continue;
         newPorts.push_back(std::move(port));
     }
@@ -172,7 +169,7 @@ void SerialPortManager::serialPortsWerePublished(const std::vector<SerialDeviceI
 void SerialPortManager::serialPortsWereTerminated(const std::vector<SerialDeviceInfo>& devices) {
     SerialPortList gone;
     for (const auto& device : devices) {
-        auto port = SerialPort::serialPortWithDevice(device);
+        auto port = SerialPort::serialPortWithDevice(state_->loop, device);
         if (port && !contains(gone, port)) gone.push_back(std::move(port));
     }
     for (const auto& port : gone) port->cleanup();

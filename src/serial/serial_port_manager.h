@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/main_loop.h"
 #include "serial/serial_device_info.h"
 #include "serial/serial_port.h"
 
@@ -53,10 +54,9 @@ public:
         static Options fromEnvironment();
     };
 
-    // The program's one manager, created on first use (from the main thread, with the main loop set).
-    static SerialPortManager& sharedSerialPortManager();
-    // A manager of its own, for tests: a device folder of their choosing, no udev, no logind.
-    explicit SerialPortManager(Options options);
+    // The program makes one, with Options::fromEnvironment(); tests make theirs with a device folder of
+    // their choosing, no udev and no logind. Sources report on the given loop, which outlives the manager.
+    SerialPortManager(MainLoop& loop, Options options);
     ~SerialPortManager();
     SerialPortManager(const SerialPortManager&) = delete;
     SerialPortManager& operator=(const SerialPortManager&) = delete;

@@ -1,7 +1,6 @@
 #include "serial/udev_device_source.h"
 
 #include "core/log.h"
-#include "platform/current_main_loop.h"
 #include "serial/udev_tty_mapping.h"
 
 #include <libudev.h>
@@ -78,10 +77,12 @@ struct UdevDeviceSource::Handles {
     std::map<std::string, SerialDeviceInfo> known;
 };
 
-UdevDeviceSource::UdevDeviceSource(DeviceChangeHandler handler)
-    : handler_(std::move(handler)), handles_(std::make_unique<Handles>()) {}
+UdevDeviceSource::UdevDeviceSource(MainLoop& loop, DeviceChangeHandler handler)
+    : handler_(std::move(handler)), handles_(std::make_unique<Handles>()), loop_(loop.handle()) {}
 
 UdevDeviceSource::~UdevDeviceSource() {
+    // Changes already handed over find the source gone; the loop may outlive it.
+    life_.end();
     stop_.notify();
     if (thread_.joinable()) thread_.join();
 }
@@ -133,8 +134,8 @@ void UdevDeviceSource::watch() {
             }
         }
         if (arrived.empty() && left.empty()) continue;
-        postToCurrentMainLoop([alive = std::weak_ptr<bool>(alive_), handler = handler_, arrived, left] {
-            if (!alive.expired()) handler(arrived, left);
+        loop_.post([life = life_.watch(), handler = handler_, arrived, left] {
+            if (life.alive()) handler(arrived, left);
         });
     }
 }

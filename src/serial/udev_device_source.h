@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/life_token.h"
+#include "core/main_loop.h"
 #include "core/wakeup_fd.h"
 #include "serial/device_change_handler.h"
 #include "serial/serial_device_info.h"
@@ -14,7 +16,7 @@ namespace strido {
 // whose add and remove events reach the handler on the main thread.
 class UdevDeviceSource {
 public:
-    explicit UdevDeviceSource(DeviceChangeHandler handler);
+    UdevDeviceSource(MainLoop& loop, DeviceChangeHandler handler);
     ~UdevDeviceSource();
     UdevDeviceSource(const UdevDeviceSource&) = delete;
     UdevDeviceSource& operator=(const UdevDeviceSource&) = delete;
@@ -34,7 +36,8 @@ private:
     std::unique_ptr<Handles> handles_;
     WakeupFd stop_;
     std::thread thread_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    const LoopHandle loop_;
+    LifeToken life_;
 };
 
 }  // namespace strido

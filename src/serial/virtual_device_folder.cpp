@@ -1,7 +1,6 @@
 #include "serial/virtual_device_folder.h"
 
 #include "core/log.h"
-#include "platform/current_main_loop.h"
 #include "core/resource_paths.h"
 
 #include <poll.h>
@@ -48,10 +47,12 @@ bool ownedByUs(const fs::path& folder) {
 
 }  // namespace
 
-VirtualDeviceFolder::VirtualDeviceFolder(std::string folder, DeviceChangeHandler handler)
-    : folder_(std::move(folder)), handler_(std::move(handler)) {}
+VirtualDeviceFolder::VirtualDeviceFolder(MainLoop& loop, std::string folder, DeviceChangeHandler handler)
+    : folder_(std::move(folder)), handler_(std::move(handler)), loop_(loop.handle()) {}
 
 VirtualDeviceFolder::~VirtualDeviceFolder() {
+    // Changes already handed over find the folder gone; the loop may outlive it.
+    life_.end();
     stop_.notify();
     if (thread_.joinable()) thread_.join();
     if (inotifyFd_ >= 0) ::close(inotifyFd_);
@@ -151,8 +152,8 @@ void VirtualDeviceFolder::rescan() {
     }
     known_ = std::move(now);
     if (arrived.empty() && left.empty()) return;
-    postToCurrentMainLoop([alive = std::weak_ptr<bool>(alive_), handler = handler_, arrived, left] {
-        if (!alive.expired()) handler(arrived, left);
+    loop_.post([life = life_.watch(), handler = handler_, arrived, left] {
+        if (life.alive()) handler(arrived, left);
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/life_token.h"
+#include "core/main_loop.h"
 #include "core/wakeup_fd.h"
 #include "serial/device_change_handler.h"
 #include "serial/serial_device_info.h"
@@ -17,7 +19,7 @@ namespace strido {
 // handler on the main thread (inotify, with a rescan every 250 ms where inotify cannot watch).
 class VirtualDeviceFolder {
 public:
-    VirtualDeviceFolder(std::string folder, DeviceChangeHandler handler);
+    VirtualDeviceFolder(MainLoop& loop, std::string folder, DeviceChangeHandler handler);
     ~VirtualDeviceFolder();
     VirtualDeviceFolder(const VirtualDeviceFolder&) = delete;
     VirtualDeviceFolder& operator=(const VirtualDeviceFolder&) = delete;
@@ -48,7 +50,8 @@ private:
     int watchDescriptor_ = -1;
     WakeupFd stop_;
     std::thread thread_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    const LoopHandle loop_;
+    LifeToken life_;
 };
 
 }  // namespace strido

@@ -86,8 +86,8 @@ std::string describeUnformedAddress(const std::string& address) {
 
 }  // namespace
 
-TarnicWebManager::TarnicWebManager(StridoRunSettingMgr& settingMgr)
-    : settingMgr_(settingMgr), applicationFolder_(applicationSupportDirectory().value_or(std::string{})) {
+TarnicWebManager::TarnicWebManager(MainLoop& loop, StridoRunSettingMgr& settingMgr)
+    : loop_(loop), settingMgr_(settingMgr), applicationFolder_(applicationSupportDirectory().value_or(std::string{})) {
     HTTPRequest::setDefaultUserAgentString(WebEndpoints::userAgent(settingMgr_.toolVersion()));
     tarnicNewFWInfo_.downLoadFwPath = joinPath(applicationFolder_, "fw.bin");
     tarnicNewToolInfo_.downloadAppPath = joinPath(applicationFolder_, "update-tool.zip");
@@ -295,7 +295,7 @@ void TarnicWebManager::startDownload(const std::string& url, const std::string& 
     if (destination.empty()) {
         // Without an application folder there is nowhere to keep the file; a download into memory
         // would be reported as done while nothing reached the disk.
-        MainLoop::current().post([this, life = lifeWatch()] {
+        loop_.post([this, life = lifeWatch()] {
             if (life.alive()) report(TarnicWebConnectFail, TarnicWebTransportError);
         });
         return;

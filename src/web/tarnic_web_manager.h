@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/delegate_ref.h"
+#include "core/main_loop.h"
 #include "http/form_data_request.h"
 #include "http/http_cookie.h"
 #include "http/http_request.h"
@@ -37,7 +38,8 @@ public:
 
     // The settings store must outlive the manager; it decides the servers, the tool version and the
     // language. The working folder is the application folder as it stands now.
-    explicit TarnicWebManager(StridoRunSettingMgr& settingMgr);
+    // Runs on loop; the settings store is the caller's and outlives the manager.
+    TarnicWebManager(MainLoop& loop, StridoRunSettingMgr& settingMgr);
     ~TarnicWebManager() override;
     TarnicWebManager(const TarnicWebManager&) = delete;
     TarnicWebManager& operator=(const TarnicWebManager&) = delete;
@@ -125,6 +127,7 @@ private:
     // Notes (and logs) which text made a request's address impossible to form, if that is why it failed.
     void noteAddressProblem(const HTTPRequest& request);
 
+    MainLoop& loop_;
     StridoRunSettingMgr& settingMgr_;
     TarnicWebLoginInfo loginInfo_;
     TarnicWebFWInfo tarnicNewFWInfo_;

@@ -3,7 +3,7 @@
 #include "core/bytes.h"
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_link.h"
-#include "platform/user_notification_center.h"
+#include "core/user_notification_center.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 

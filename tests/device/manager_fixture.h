@@ -26,22 +26,17 @@ public:
         : dataHomeEnv_("XDG_DATA_HOME", dataHome_.path()), resourceEnv_("STRIDORUN_RESOURCE_DIR", resources_.path()) {
         // Simulator users keep the stand-in agent allowed in their shell; these tests decide it themselves.
         standInEnv_.unset("STRIDORUN_ALLOW_STANDIN_AGENT");
-        MainLoop::setCurrent(&loop);
         agent = makeAgentImage();
     }
-    ~ManagerFixture() override {
-        manager.reset();
-        MainLoop::setCurrent(nullptr);
-    }
+    ~ManagerFixture() override { manager.reset(); }
 
     // Writes the agent (if any) and makes the manager, which reads the agent at start.
     void createManager(bool withAgent = true) {
         if (withAgent) writeFile(resources_.path() + "/DlDa.bin", agent);
-        manager = std::make_unique<TarnicManager>(nullptr);
+        manager = std::make_unique<TarnicManager>(loop, nullptr, notificationCenter, appFolder.path());
         manager->setLink(link);
         manager->setTarnicDelegate(&delegate);
         manager->setBlockingWait([this](double seconds) { waits.push_back(seconds); });
-        manager->setApplicationFolder(appFolder.path());
     }
     void SetUp() override { createManager(); }
 
@@ -94,6 +89,7 @@ public:
     std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
     RecordingDelegate delegate;
     std::vector<double> waits;
+    UserNotificationCenter* notificationCenter = nullptr;
     std::unique_ptr<TarnicManager> manager;
 };
 

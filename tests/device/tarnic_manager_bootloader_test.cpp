@@ -147,7 +147,7 @@ TEST_F(BootLoaderTest, UnusableAgentsAreRefusedBeforeAnyFrame) {
         std::remove(agentPath().c_str());
         if (c.agentFile) writeFile(agentPath(), *c.agentFile);
         manager.reset();
-        manager = std::make_unique<TarnicManager>(nullptr);
+        manager = std::make_unique<TarnicManager>(loop, nullptr, nullptr, appFolder.path());
         manager->setLink(link);
         manager->setTarnicDelegate(&delegate);
         link->events.clear();

@@ -1,6 +1,6 @@
 #include "manager_fixture.h"
 
-#include "platform/user_notification_center.h"
+#include "core/user_notification_center.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_manager.h"
 
@@ -14,20 +14,17 @@ public:
     void SetUp() override {
         std::filesystem::copy(std::string(STRIDO_TEST_RESOURCES) + "/en.lproj", resources_.path() + "/en.lproj",
                               std::filesystem::copy_options::recursive);
-        UserNotificationCenter::setDefaultUserNotificationCenter(&center);
+        notificationCenter = &center;
         createManager();
     }
-    void TearDown() override {
-        manager.reset();
-        UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
-    }
+    void TearDown() override { manager.reset(); }
 
-    static std::shared_ptr<SerialPort> port(const std::string& name, const std::string& path) {
+    std::shared_ptr<SerialPort> port(const std::string& name, const std::string& path) {
         SerialDeviceInfo info;
         info.calloutPath = path;
         info.dialinPath = path;
         info.ttyName = name;
-        return SerialPort::serialPortWithDevice(info);
+        return SerialPort::serialPortWithDevice(loop, info);
     }
     static void post(const char* event, const char* key, const SerialPortList& ports) {
         Notification n{event, nullptr, {}};
@@ -79,8 +76,8 @@ TEST_F(PortsTest, ManagerGoneBeforeWithdrawalIsSafe) {
 }
 
 TEST_F(PortsTest, WithoutANotificationCentreOnlyTheDelegateHears) {
-    UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
-    RecordingNotificationCenter unused;
+    notificationCenter = nullptr;
+    createManager();
     post(SerialPortWasConnectedNotification, ConnectedSerialPortsKey, {port("SLAB_USBtoUART", "/nonexistent/w")});
     EXPECT_EQ(delegate.connectStates.size(), 1u);
     EXPECT_TRUE(center.delivered.empty());

@@ -31,8 +31,6 @@ public:
           deviceEnv_("STRIDORUN_DEVICE_DIR", devices_.path()) {}
 
     void SetUp() override {
-        MainLoop::setCurrent(&loop);
-        UserNotificationCenter::setDefaultUserNotificationCenter(&notifications);
         writeFile(resources_.path() + "/DlDa.bin", makeAgentImage());
         WatchSimulatorOptions options;
         options.deviceDirectory = devices_.path();
@@ -40,13 +38,12 @@ public:
         watch = std::make_unique<WatchSimulator>(options);
         watch->start();
         watch->plug();
-        portManager = std::make_unique<SerialPortManager>(SerialPortManager::Options{devices_.path(), false, false});
-        manager = std::make_unique<TarnicManager>(portManager.get());
+        portManager = std::make_unique<SerialPortManager>(loop, SerialPortManager::Options{devices_.path(), false, false});
+        manager = std::make_unique<TarnicManager>(loop, portManager.get(), &notifications, appFolder.path());
         // The real port underneath, with every write's rate on record.
         link->forwardTo = std::make_shared<SerialPortLink>([this] { return manager->serialPort(); });
         manager->setLink(link);
         manager->setTarnicDelegate(&delegate);
-        manager->setApplicationFolder(appFolder.path());
         ASSERT_EQ(manager->connectDeviceNum(), 1);
         ASSERT_TRUE(manager->openPort());
         ASSERT_TRUE(loop.runUntil([this] { return manager->hasOpenedPort(); }, kGenerous));
@@ -65,8 +62,6 @@ public:
         manager.reset();
         portManager.reset();
         watch.reset();
-        UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
-        MainLoop::setCurrent(nullptr);
     }
 
     virtual void configure(WatchSimulatorOptions&) {}

@@ -13,7 +13,8 @@ namespace {
 
 TEST(SystemSleepWatcherTest, WithoutASystemBusItDoesNothing) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/strido/system_bus", 1);
-    SystemSleepWatcher watcher([] { FAIL(); }, [] { FAIL(); });
+    EventLoop loop;
+    SystemSleepWatcher watcher(loop, [] { FAIL(); }, [] { FAIL(); });
     EXPECT_FALSE(watcher.start());
 }
 
@@ -25,11 +26,11 @@ TEST(SystemSleepWatcherTest, SleepAndWakeReachTheMainThreadAndTheInhibitorIsHeld
     ASSERT_TRUE(login.running());
 
     EventLoop loop;
-    MainLoop::setCurrent(&loop);
     int sleeps = 0;
     int wakes = 0;
     bool inhibitorHeldDuringSleepHandler = false;
     SystemSleepWatcher watcher(
+        loop,
         [&] {
             ++sleeps;
             inhibitorHeldDuringSleepHandler = !login.allInhibitorsReleased();
@@ -49,7 +50,6 @@ TEST(SystemSleepWatcherTest, SleepAndWakeReachTheMainThreadAndTheInhibitorIsHeld
     EXPECT_EQ(sleeps, 1);
     EXPECT_EQ(login.inhibitRequests().size(), 2u) << "a new inhibitor is taken for the next sleep";
     EXPECT_FALSE(login.allInhibitorsReleased());
-    MainLoop::setCurrent(nullptr);
 }
 
 }  // namespace

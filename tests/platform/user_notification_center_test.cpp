@@ -3,7 +3,7 @@
 
 #include "core/event_loop.h"
 #include "platform/dbus_user_notification_center.h"
-#include "platform/user_notification_center.h"
+#include "core/user_notification_center.h"
 
 #include <gtest/gtest.h>
 
@@ -38,25 +38,14 @@ public:
 
 class UserNotificationCenterTest : public ::testing::Test {
 protected:
-    void SetUp() override { MainLoop::setCurrent(&loop); }
-    void TearDown() override {
-        UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
-        MainLoop::setCurrent(nullptr);
-    }
     EventLoop loop;
 };
 
-TEST_F(UserNotificationCenterTest, InstalledCentreIsTheDefaultAndWithoutABusThereIsNone) {
+TEST_F(UserNotificationCenterTest, WithoutASessionBusThereIsNoCentre) {
     // No session bus anywhere this process can find.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/strido/bus", 1);
     ::setenv("XDG_RUNTIME_DIR", "/nonexistent/strido", 1);
-
-    RecordingCenter fake;
-    UserNotificationCenter::setDefaultUserNotificationCenter(&fake);
-    EXPECT_EQ(UserNotificationCenter::defaultUserNotificationCenter(), &fake);
-
-    UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
-    EXPECT_EQ(UserNotificationCenter::defaultUserNotificationCenter(), nullptr);
+    EXPECT_EQ(DBusUserNotificationCenter::connectToSessionBus(loop), nullptr);
 }
 
 TEST_F(UserNotificationCenterTest, DestroyedDelegateIsForgotten) {
@@ -80,7 +69,7 @@ protected:
 TEST_F(DBusNotificationTest, NotificationIsShownSilentlyReportedOnTheMainThreadAndWithdrawn) {
     FakeNotificationService service(bus.address());
     ASSERT_TRUE(service.running());
-    auto center = DBusUserNotificationCenter::connectToAddress(bus.address());
+    auto center = DBusUserNotificationCenter::connectToAddress(loop, bus.address());
     ASSERT_TRUE(center);
     RecordingCenterDelegate delegate;
     center->setDelegate(&delegate);
@@ -103,7 +92,7 @@ TEST_F(DBusNotificationTest, NotificationIsShownSilentlyReportedOnTheMainThreadA
 }
 
 TEST_F(DBusNotificationTest, WithoutANotificationServiceNothingIsDeliveredAndNothingHangs) {
-    auto center = DBusUserNotificationCenter::connectToAddress(bus.address());
+    auto center = DBusUserNotificationCenter::connectToAddress(loop, bus.address());
     ASSERT_TRUE(center);
     RecordingCenterDelegate delegate;
     center->setDelegate(&delegate);
@@ -140,7 +129,8 @@ TEST(DBusNotificationAddressTest, WedgedBusCostsOneCallTimeOutAndNothingAtClose)
 }
 
 TEST(DBusNotificationAddressTest, UnreachableBusGivesNoCentre) {
-    EXPECT_EQ(DBusUserNotificationCenter::connectToAddress("unix:path=/nonexistent/strido/bus"), nullptr);
+    EventLoop loop;
+    EXPECT_EQ(DBusUserNotificationCenter::connectToAddress(loop, "unix:path=/nonexistent/strido/bus"), nullptr);
 }
 
 }  // namespace

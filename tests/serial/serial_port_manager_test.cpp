@@ -4,9 +4,12 @@
 
 #include "core/notification_center.h"
 #include "serial/serial_port_manager.h"
+#include "serial/virtual_device_folder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace strido::test {
 namespace {
@@ -40,7 +43,7 @@ protected:
     }
 
     void startManager() {
-        manager = std::make_unique<SerialPortManager>(SerialPortManager::Options{deviceDir.string(), false, false});
+        manager = std::make_unique<SerialPortManager>(loop, SerialPortManager::Options{deviceDir.string(), false, false});
         manager->addAvailablePortsObserver([this](const AvailablePortsChange& change) { changes.push_back(change); });
         for (const char* name : {SerialPortWasConnectedNotification, SerialPortWasDisconnectedNotification}) {
             auto& center = NotificationCenter::defaultCenter();
@@ -217,29 +220,39 @@ TEST_F(SerialPortManagerTest, TerminationCleansUpEveryPortAndStopsFollowingDevic
 namespace strido::test {
 namespace {
 
-// The program's manager is made once per process; this is the only test that asks for it.
-class SharedSerialPortManagerTest : public SerialTestEnvironment {};
-
-TEST_F(SharedSerialPortManagerTest, IsOneObjectOverTheFolderConfiguredWhenFirstAskedFor) {
-    static bool alreadyMade = false;
-    if (alreadyMade) GTEST_SKIP() << "the shared manager exists already in this process (repeated run)";
-    alreadyMade = true;
+// The program's manager follows the folder its environment names.
+TEST_F(SerialPortManagerTest, TheProgramsOptionsFollowTheConfiguredFolder) {
     PtyPair watch;
     fs::create_directories(deviceDir);
     fs::create_symlink(watch.slavePath(), deviceDir / "SLAB_USBtoUART");
 
-    SerialPortManager& shared = SerialPortManager::sharedSerialPortManager();
-    EXPECT_EQ(&SerialPortManager::sharedSerialPortManager(), &shared);
-    const auto& ports = shared.availablePorts();
+    SerialPortManager program(loop, SerialPortManager::Options::fromEnvironment());
+    const auto& ports = program.availablePorts();
     const auto watchPort = std::find_if(ports.begin(), ports.end(),
                                         [&](const auto& port) { return port->path() == watch.slavePath(); });
     ASSERT_NE(watchPort, ports.end());
     EXPECT_EQ((*watchPort)->name(), "SLAB_USBtoUART");
 
     // Ending the application stops it following devices, so nothing outlives this test's folder.
-    shared.applicationWillTerminate();
-    EXPECT_EQ(shared.countOfAvailablePorts(), 0u);
+    program.applicationWillTerminate();
+    EXPECT_EQ(program.countOfAvailablePorts(), 0u);
+}
+
+// A source may outlive the loop it reports to (a program ends its loop first): what it sees then is
+// dropped, never handed to the loop that is gone.
+TEST_F(SerialPortManagerTest, AFolderThatOutlivesItsLoopDropsWhatItSees) {
+    fs::create_directories(deviceDir);
+    int changes = 0;
+    auto otherLoop = std::make_unique<EventLoop>();
+    VirtualDeviceFolder folder(*otherLoop, deviceDir.string(), [&](const auto&, const auto&) { ++changes; });
+    folder.start();
+    otherLoop.reset();
+    PtyPair watch;
+    fs::create_symlink(watch.slavePath(), deviceDir / "SLAB_USBtoUART");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * VirtualDeviceFolder::kRescanMilliseconds));
+    EXPECT_EQ(changes, 0);
 }
 
 }  // namespace
 }  // namespace strido::test
+

@@ -67,7 +67,7 @@ class SerialPortTest : public SerialTestEnvironment {
 protected:
     void SetUp() override {
         SerialTestEnvironment::SetUp();
-        port = SerialPort::serialPortWithDevice(deviceAt(pty.slavePath()));
+        port = SerialPort::serialPortWithDevice(loop, deviceAt(pty.slavePath()));
         ASSERT_TRUE(port);
         port->setDelegate(&delegate);
     }
@@ -125,7 +125,7 @@ TEST_F(SerialPortTest, OpeningAnOpenPortStartsNothingNew) {
 }
 
 TEST_F(SerialPortTest, OneLiveObjectPerDevicePath) {
-    EXPECT_EQ(SerialPort::serialPortWithDevice(deviceAt(pty.slavePath(), "other name")), port);
+    EXPECT_EQ(SerialPort::serialPortWithDevice(loop, deviceAt(pty.slavePath(), "other name")), port);
     EXPECT_EQ(SerialPort::existingPortWithPath(pty.slavePath()), port);
 
     const std::string path = pty.slavePath();
@@ -432,7 +432,7 @@ protected:
 TEST_F(SerialPortPathTest, NonTerminalTargetIsRefusedWithENOTTY) {
     const auto file = root / "not-a-tty";
     { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_TRUE(f); std::fclose(f); }
-    auto port = SerialPort::serialPortWithDevice(deviceAt(file.string()));
+    auto port = SerialPort::serialPortWithDevice(loop, deviceAt(file.string()));
     port->setDelegate(&delegate);
     port->open();
     EXPECT_FALSE(port->isOpen());
@@ -442,7 +442,7 @@ TEST_F(SerialPortPathTest, NonTerminalTargetIsRefusedWithENOTTY) {
 }
 
 TEST_F(SerialPortPathTest, MissingDeviceIsRefusedWithENOENT) {
-    auto port = SerialPort::serialPortWithDevice(deviceAt((root / "gone").string()));
+    auto port = SerialPort::serialPortWithDevice(loop, deviceAt((root / "gone").string()));
     port->setDelegate(&delegate);
     port->open();
     EXPECT_FALSE(port->isOpen());
@@ -455,14 +455,14 @@ TEST_F(SerialPortPathTest, PathLookupFindsTheFolderDevices) {
     std::filesystem::create_directories(deviceDir);
     std::filesystem::create_symlink(pty.slavePath(), deviceDir / "SLAB_USBtoUART");
 
-    auto port = SerialPort::serialPortWithPath(pty.slavePath());
+    auto port = SerialPort::serialPortWithPath(loop, pty.slavePath());
     ASSERT_TRUE(port);
     EXPECT_EQ(port->name(), "SLAB_USBtoUART");
     EXPECT_EQ(port->path(), pty.slavePath());
-    EXPECT_EQ(SerialPort::serialPortWithPath(pty.slavePath()), port);
+    EXPECT_EQ(SerialPort::serialPortWithPath(loop, pty.slavePath()), port);
 
-    EXPECT_EQ(SerialPort::serialPortWithPath(""), nullptr);
-    EXPECT_EQ(SerialPort::serialPortWithPath((root / "nothing").string()), nullptr);
+    EXPECT_EQ(SerialPort::serialPortWithPath(loop, ""), nullptr);
+    EXPECT_EQ(SerialPort::serialPortWithPath(loop, (root / "nothing").string()), nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ namespace strido::test {
 class SerialTestEnvironment : public ::testing::Test {
 protected:
     void SetUp() override {
-        MainLoop::setCurrent(&loop);
         char pattern[] = "/tmp/strido-serial-test-XXXXXX";
         root = ::mkdtemp(pattern);
         deviceDir = root / "devices";
@@ -27,7 +26,6 @@ protected:
     void TearDown() override {
         EXPECT_TRUE(waitFor([] { return SerialPort::backgroundActivityCount() == 0; }))
             << "a port's read loop or pin poll kept running after its port was closed";
-        MainLoop::setCurrent(nullptr);
         std::filesystem::remove_all(root);
     }
 

@@ -240,7 +240,7 @@ TEST_F(WebLoginTest, WithoutApplicationFolderDownloadsFailInsteadOfVanishing) {
     writeFile(tempDir_ + "/not-a-folder", "x");
     setenv("XDG_DATA_HOME", (tempDir_ + "/not-a-folder").c_str(), 1);
     settings_ = std::make_unique<StridoRunSettingMgr>(nullptr);
-    manager_ = std::make_unique<TarnicWebManager>(*settings_);
+    manager_ = std::make_unique<TarnicWebManager>(loop_, *settings_);
     manager_->setDelegate(&delegate_);
     EXPECT_EQ(manager_->applicationFolder(), "");
     EXPECT_EQ(manager_->tarnicNewFWInfo().downLoadFwPath, "");

@@ -103,7 +103,7 @@ void WebManagerFixture::makeManager(const std::string& accountServer, const std:
     writeSettings(folder + "/setting.plst", accountServer.empty() ? sim_.baseUrl() : accountServer,
                   runServer.empty() ? sim_.baseUrl() : runServer);
     settings_ = std::make_unique<StridoRunSettingMgr>(nullptr);
-    manager_ = std::make_unique<TarnicWebManager>(*settings_);
+    manager_ = std::make_unique<TarnicWebManager>(loop_, *settings_);
     manager_->setDelegate(&delegate_);
 }
 

@@ -26,17 +26,12 @@ public:
     }
 };
 
-// The desktop notification centre: on Linux the freedesktop notification service on the session bus.
-// defaultUserNotificationCenter() is nullptr where there is none (no session bus), and then nothing is
-// shown and nothing fails. Tests install their own centre with setDefaultUserNotificationCenter.
-//
-// This header is the contract the device manager codes against; the platform layer owns its body.
+// The desktop notification centre, as the device manager is given it: on Linux the platform layer's
+// freedesktop notification service on the session bus. The program makes the one it has (none without a
+// session bus: then nothing is shown and nothing fails); tests give the manager a recording one.
 class UserNotificationCenter {
 public:
     virtual ~UserNotificationCenter() = default;
-
-    static UserNotificationCenter* defaultUserNotificationCenter();
-    static void setDefaultUserNotificationCenter(UserNotificationCenter* center);
 
     void setDelegate(UserNotificationCenterDelegate* delegate) { delegate_.reset(delegate); }
     UserNotificationCenterDelegate* delegate() const { return delegate_.get(); }
