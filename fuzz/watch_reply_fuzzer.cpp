@@ -1,7 +1,6 @@
 // Whatever a watch (or noise on the line) sends, in every state that reads the line: the first byte picks
 // the job that is started, the rest comes as chunks whose lengths the input also chooses, with the
 // acknowledge timer firing in between when the input says so.
-#include "core/main_loop.h"
 #include "core/virtual_clock_loop.h"
 #include "device/tarnic_link.h"
 #include "device/tarnic_manager.h"
@@ -62,12 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Workspace workspace;
     if (size < 1) return 0;
     VirtualClockLoop loop;
-    MainLoop::setCurrent(&loop);
     {
-        TarnicManager manager(nullptr);
+        TarnicManager manager(loop, nullptr, nullptr, workspace.folder);
         manager.setLink(std::make_shared<SilentLink>());
         manager.setBlockingWait([](double) {});
-        manager.setApplicationFolder(workspace.folder);
         kStarts[data[0] % std::size(kStarts)](manager, workspace.folder);
         loop.advance(0.01);
         std::size_t at = 1;
@@ -86,6 +83,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    MainLoop::setCurrent(nullptr);
     return 0;
 }

@@ -115,8 +115,9 @@ TEST(DBusNotificationAddressTest, WedgedBusCostsOneCallTimeOutAndNothingAtClose)
     ASSERT_EQ(::listen(listener, 4), 0);
 
     const auto started = std::chrono::steady_clock::now();
-    auto closing = std::async(std::launch::async, [&path] {
-        auto center = DBusUserNotificationCenter::connectToAddress("unix:path=" + path);
+    EventLoop loop;
+    auto closing = std::async(std::launch::async, [&path, &loop] {
+        auto center = DBusUserNotificationCenter::connectToAddress(loop, "unix:path=" + path);
         if (center) center->deliverNotification(UserNotification{"Serial Port Connected", "wedged", 0});
         center.reset();
     });
