@@ -232,7 +232,7 @@ void HTTPRequest::startAsynchronous() {
         const std::lock_guard guard(lock_);
         if (started_ || complete_) return;
         started_ = true;
-        mainLoop_ = &mainLoop;
+        mainLoop_ = mainLoop.handle();
     }
     NetworkThread::shared().enqueue(shared_from_this());
 }
@@ -767,7 +767,7 @@ void HTTPRequest::failWithError(int code, const std::string& description, const 
 
 void HTTPRequest::deliver(std::function<void(HTTPRequest&)> call) {
     auto self = weak_from_this().lock();
-    if (synchronous_ || mainLoop_ == nullptr) {
+    if (synchronous_ || !mainLoop_) {
         call(*this);
         return;
     }

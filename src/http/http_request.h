@@ -3,6 +3,7 @@
 #include "core/bytes.h"
 #include "core/delegate_ref.h"
 #include "core/error_value.h"
+#include "core/main_loop.h"
 #include "http/http_cookie.h"
 #include "http/http_request_delegate.h"
 #include "http/http_response_head.h"
@@ -22,7 +23,6 @@
 
 namespace strido {
 
-class MainLoop;
 class RequestBody;
 
 // Error codes of "HTTPRequestErrorDomain".
@@ -282,7 +282,9 @@ private:
     bool cancelled_ = false;
     std::atomic<bool> cancelRequested_{false};
     bool synchronous_ = false;
-    MainLoop* mainLoop_ = nullptr;
+    // The loop an asynchronous request reports to, reached only through its handle: the network thread
+    // may finish a request after the loop has gone, and its report is then dropped.
+    std::optional<LoopHandle> mainLoop_;
     void* multi_ = nullptr;
     std::unique_ptr<Exchange> exchange_;
 };

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 
@@ -323,6 +328,45 @@ TEST_F(AsyncRequestTest, BodyThatGoesOutAtOnceIsReportedWhole) {
     loop.runFor(0.3);
     EXPECT_EQ(request->uploadBufferSize(), 0U);
     EXPECT_EQ(delegate.sent, std::vector<std::int64_t>{300});
+}
+
+}  // namespace
+}  // namespace strido::test
+
+namespace strido::test {
+namespace {
+
+// A command that ends with a request in flight cancels it and takes its loop down at once; the network
+// thread finishes the cancel afterwards and must not report it to the loop that is gone.
+TEST(RequestLifetime, ARequestCancelledJustBeforeItsLoopGoesAwayIsNeverReportedToIt) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    // Connections wait in the backlog, never accepted, never answered.
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/silent";
+
+    for (int round = 0; round < 5; ++round) {
+        auto loop = std::make_unique<EventLoop>();
+        MainLoop::setCurrent(loop.get());
+        RecordingDelegate delegate;
+        auto request = HTTPRequest::requestWithURL(url);
+        request->setDelegate(&delegate);
+        request->startAsynchronous();
+        loop->runFor(0.05);
+        request->cancel();
+        MainLoop::setCurrent(nullptr);
+        loop.reset();
+        for (int i = 0; i < 500 && !request->complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(request->complete());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(listener);
 }
 
 }  // namespace
