@@ -139,6 +139,8 @@ public:
 
     // Accessors.
     const TarnicDeviceInfo& tarnicDeviceInfo() const { return tarnicDeviceInfo_; }
+    // A window forgets the last watch's identity (eDeviceName back to unknown) when it loads.
+    TarnicDeviceInfo& tarnicDeviceInfo() { return tarnicDeviceInfo_; }
     TarnicDeviceDelegate* tarnicDelegate() const { return tarnicDelegate_.get(); }
     void setTarnicDelegate(TarnicDeviceDelegate* delegate) { tarnicDelegate_.reset(delegate); }
     const std::string& applicationFolder() const { return applicationFolder_; }

@@ -164,7 +164,8 @@ std::shared_ptr<FormDataRequest> TarnicWebManager::makeAccountRequest(const std:
     return request;
 }
 
-void TarnicWebManager::loginTarnicWeb(const std::string& name, const std::string& password) {
+std::shared_ptr<FormDataRequest> TarnicWebManager::makeLoginRequest(const std::string& name,
+                                                                    const std::string& password) {
     if (runWatchRequest_) runWatchRequest_->cancel();
     loginInfo_.name = name;
     loginInfo_.passwd = password;
@@ -174,7 +175,15 @@ void TarnicWebManager::loginTarnicWeb(const std::string& name, const std::string
     request->setDidFinishSelector(&TarnicWebManager::loginTarnicWebConnectionFinished);
     request->setDidFailSelector(&TarnicWebManager::loginTarnicWebConnectionFailed);
     runWatchRequest_ = request;
-    request->startSynchronous();
+    return request;
+}
+
+void TarnicWebManager::loginTarnicWeb(const std::string& name, const std::string& password) {
+    makeLoginRequest(name, password)->startSynchronous();
+}
+
+void TarnicWebManager::loginTarnicWebInBackground(const std::string& name, const std::string& password) {
+    makeLoginRequest(name, password)->startAsynchronous();
 }
 
 void TarnicWebManager::loginTarnicWebConnectionFinished(HTTPRequest& request) {

@@ -49,6 +49,9 @@ public:
 
     // Signs in synchronously: the result has reached the delegate when this returns.
     void loginTarnicWeb(const std::string& name, const std::string& password);
+    // The same sign-in on the network thread: the result reaches the delegate later, on the main thread.
+    // A desktop window keeps painting (its spinner turns) while the service answers.
+    void loginTarnicWebInBackground(const std::string& name, const std::string& password);
     // Forgets the session; running requests go on.
     void logoutTarnicWeb();
     bool isLogin() const { return isLogin_; }
@@ -112,6 +115,7 @@ private:
 
     // A JSON POST to the account server with the common settings of the login and the validate.
     std::shared_ptr<FormDataRequest> makeAccountRequest(const std::string& url, const std::string& body);
+    std::shared_ptr<FormDataRequest> makeLoginRequest(const std::string& name, const std::string& password);
     // A GET to the run server with the common settings of the two checks.
     std::shared_ptr<FormDataRequest> makeCheckRequest(const std::string& url);
     void startDownload(const std::string& url, const std::string& destination,

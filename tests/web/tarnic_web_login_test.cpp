@@ -160,6 +160,21 @@ TEST_F(WebLoginTest, TricklingServerMeetsTheOverallDeadline) {
               std::string::npos);
 }
 
+TEST_F(WebLoginTest, BackgroundLoginReportsThroughTheLoopWithTheSameCodes) {
+    makeManager();
+    manager_->loginTarnicWebInBackground(kAccount, "wrong-password");
+    // The call returns at once; the answer arrives on the main loop.
+    EXPECT_TRUE(delegate_.results.empty());
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebLoginFail, 403}}));
+
+    manager_->loginTarnicWebInBackground(kAccount, kPassword);
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(delegate_.results.back(), (Result{TarnicWebLoginOK, TarnicWebNoError}));
+    EXPECT_TRUE(manager_->isLogin());
+    EXPECT_EQ(manager_->loginInfo().gid, gid_);
+}
+
 TEST_F(WebLoginTest, LogoutForgetsTheSession) {
     makeManager();
     manager_->loginTarnicWeb(kAccount, kPassword);
