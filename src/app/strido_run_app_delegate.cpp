@@ -1,0 +1,69 @@
+#include "app/strido_run_app_delegate.h"
+
+#include "app/hyperlink_text.h"
+#include "app/strido_run_loging_window_controller.h"
+#include "core/log.h"
+#include "device/tarnic_manager.h"
+#include "serial/serial_port.h"
+#include "serial/serial_port_manager.h"
+#include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_manager.h"
+
+namespace strido {
+
+StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host) : loop_(loop), host_(host) {}
+
+StridoRunAppDelegate::~StridoRunAppDelegate() { applicationWillTerminate(); }
+
+void StridoRunAppDelegate::applicationDidFinishLaunching() {
+    createServices();
+    windowController_ = std::make_unique<StridoRunLogingWindowController>(*this, kLoginWindowNib, true);
+    windowController_->showWindow();
+}
+
+void StridoRunAppDelegate::createServices() {
+    setM_TarnicSettingMgr(std::make_unique<StridoRunSettingMgr>());
+    setM_TarnicMgr(std::make_unique<TarnicManager>());
+    // The web manager reads the server choice and the tool version from the settings store made above.
+    setM_TarnicWebMgr(std::make_unique<TarnicWebManager>(*m_TarnicSettingMgr_));
+}
+
+void StridoRunAppDelegate::applicationWillTerminate() {
+    if (m_TarnicMgr_) {
+        for (const auto& port : SerialPortManager::sharedSerialPortManager().availablePorts()) port->close();
+    }
+    windowController_.reset();
+    // The web manager holds on to the settings store, so it goes first.
+    m_TarnicWebMgr_.reset();
+    m_TarnicMgr_.reset();
+    m_TarnicSettingMgr_.reset();
+}
+
+void StridoRunAppDelegate::setHyperlinkWithTextField(WindowView& view, const std::string& outlet,
+                                                     const std::string& labelText, const std::string& naviUrl) {
+    view.setHyperlink(outlet, hyperlinkFromString(labelText, naviUrl));
+}
+
+void StridoRunAppDelegate::handOver(const WindowRequest& next) {
+    Log::line("Window hand-over to " + next.nibName +
+              (next.mode >= 0 ? " in mode " + std::to_string(next.mode) : std::string()));
+    host_.handOverReached(next);
+}
+
+void StridoRunAppDelegate::terminate() {
+    loop_.schedule(0.0, [&host = host_] { host.terminate(); });
+}
+
+void StridoRunAppDelegate::setM_TarnicMgr(std::unique_ptr<TarnicManager> manager) {
+    m_TarnicMgr_ = std::move(manager);
+}
+
+void StridoRunAppDelegate::setM_TarnicWebMgr(std::unique_ptr<TarnicWebManager> manager) {
+    m_TarnicWebMgr_ = std::move(manager);
+}
+
+void StridoRunAppDelegate::setM_TarnicSettingMgr(std::unique_ptr<StridoRunSettingMgr> settings) {
+    m_TarnicSettingMgr_ = std::move(settings);
+}
+
+}  // namespace strido

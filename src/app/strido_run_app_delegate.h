@@ -1,0 +1,66 @@
+#pragma once
+
+#include "app/window_host.h"
+#include "app/window_request.h"
+#include "app/window_view.h"
+#include "core/main_loop.h"
+
+#include <memory>
+#include <string>
+
+namespace strido {
+
+class StridoRunLogingWindowController;
+class StridoRunSettingMgr;
+class TarnicManager;
+class TarnicWebManager;
+
+// The root of the desktop application: creates the services every window shares, in an order that
+// matters (the web manager reads the settings store), keeps them for the life of the process, opens the
+// login window and closes the watch's port at the end. Windows reach the services through it.
+class StridoRunAppDelegate {
+public:
+    StridoRunAppDelegate(MainLoop& loop, WindowHost& host);
+    ~StridoRunAppDelegate();
+    StridoRunAppDelegate(const StridoRunAppDelegate&) = delete;
+    StridoRunAppDelegate& operator=(const StridoRunAppDelegate&) = delete;
+
+    // The services, then the login window with the tool check on.
+    void applicationDidFinishLaunching();
+    // Settings store (which also picks the language), device manager, web manager, in that order.
+    void createServices();
+    // Closes every listed serial port, then gives up the windows and the services.
+    void applicationWillTerminate();
+
+    // Makes the outlet show labelText as a link to naviUrl.
+    void setHyperlinkWithTextField(WindowView& view, const std::string& outlet, const std::string& labelText,
+                                   const std::string& naviUrl);
+
+    // Every change of window goes through here: the next window takes the current one's place and
+    // top-left corner.
+    void handOver(const WindowRequest& next);
+    // Asks the application to end on the next pass of the main loop.
+    void terminate();
+
+    StridoRunLogingWindowController* windowController() const { return windowController_.get(); }
+
+    TarnicManager* m_TarnicMgr() const { return m_TarnicMgr_.get(); }
+    TarnicWebManager* m_TarnicWebMgr() const { return m_TarnicWebMgr_.get(); }
+    StridoRunSettingMgr* m_TarnicSettingMgr() const { return m_TarnicSettingMgr_.get(); }
+    void setM_TarnicMgr(std::unique_ptr<TarnicManager> manager);
+    void setM_TarnicWebMgr(std::unique_ptr<TarnicWebManager> manager);
+    void setM_TarnicSettingMgr(std::unique_ptr<StridoRunSettingMgr> settings);
+
+    MainLoop& mainLoop() const { return loop_; }
+    WindowHost& windowHost() const { return host_; }
+
+private:
+    MainLoop& loop_;
+    WindowHost& host_;
+    std::unique_ptr<StridoRunLogingWindowController> windowController_;
+    std::unique_ptr<TarnicManager> m_TarnicMgr_;
+    std::unique_ptr<TarnicWebManager> m_TarnicWebMgr_;
+    std::unique_ptr<StridoRunSettingMgr> m_TarnicSettingMgr_;
+};
+
+}  // namespace strido

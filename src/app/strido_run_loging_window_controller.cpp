@@ -1,0 +1,324 @@
+#include "app/strido_run_loging_window_controller.h"
+
+#include "app/login_alerts.h"
+#include "app/server_links.h"
+#include "app/strido_run_app_delegate.h"
+#include "app/window_request.h"
+#include "core/log.h"
+#include "device/tarnic_device_types.h"
+#include "device/tarnic_manager.h"
+#include "lang/format_text.h"
+#include "lang/tarnic_language.h"
+#include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_action.h"
+#include "web/tarnic_web_manager.h"
+
+namespace strido {
+namespace {
+
+constexpr const char* kToStridoText = "To Strido Run!";
+constexpr const char* kPanel = "autoLoginPanel";
+constexpr const char* kSpinner = "autoLoginProgress";
+
+}  // namespace
+
+StridoRunLogingWindowController::StridoRunLogingWindowController(StridoRunAppDelegate& app,
+                                                                 const std::string& windowNibName,
+                                                                 bool checkToolVersion)
+    : app_(app), bCheckToolVersion_(checkToolVersion) {
+    Log::line("Loading window " + windowNibName);
+    view_ = app_.windowHost().loadLoginWindow(*this);
+}
+
+StridoRunLogingWindowController::~StridoRunLogingWindowController() = default;
+
+void StridoRunLogingWindowController::showWindow() {
+    if (!loaded_) {
+        loaded_ = true;
+        windowDidLoad();
+    }
+    view_->showWindow();
+}
+
+// Runs a step later on the main loop, unless this window is gone by then.
+void StridoRunLogingWindowController::after(double seconds, void (StridoRunLogingWindowController::*step)()) {
+    app_.mainLoop().schedule(seconds, [this, step, alive = TarnicWebDelegate::aliveToken()] {
+        if (const auto a = alive.lock(); a && *a) (this->*step)();
+    });
+}
+
+void StridoRunLogingWindowController::showAlert(const Alert& alert,
+                                                void (StridoRunLogingWindowController::*handler)(int)) {
+    AlertHandler onEnd;
+    if (handler != nullptr) {
+        onEnd = [this, handler, alive = TarnicWebDelegate::aliveToken()](int returnCode) {
+            if (const auto a = alive.lock(); a && *a) (this->*handler)(returnCode);
+        };
+    }
+    view_->showAlert(alert, std::move(onEnd));
+}
+
+std::string StridoRunLogingWindowController::imageName(const std::string& pattern) const {
+    return formatText(pattern, settingMgr_->currentAppLang());
+}
+
+// ---- set-up ------------------------------------------------------------------------------------------
+
+void StridoRunLogingWindowController::windowDidLoad() {
+    watchWebMgr_ = app_.m_TarnicWebMgr();
+    watchWebMgr_->setDelegate(this);
+    watchDevMgr_ = app_.m_TarnicMgr();
+    watchDevMgr_->setTarnicDelegate(this);
+    settingMgr_ = app_.m_TarnicSettingMgr();
+
+    if (bCheckToolVersion_) watchWebMgr_->checkMacToolVersion();
+
+    if (const auto account = settingMgr_->getAccount()) view_->setText("accountTextField", *account);
+    if (const auto password = settingMgr_->getPassword()) view_->setText("passWordTextField", *password);
+
+    view_->setButtonImages("loginBtn", imageName("%@_P_Login"), imageName("%@_P_Login-on"));
+    view_->setPlaceholder("accountTextField", TarnicLanguage::get("RegisterPlaceholder"));
+    view_->setPlaceholder("passWordTextField", TarnicLanguage::get("PasswordPlaceholder"));
+
+    if (bCheckToolVersion_) bDoAutoLogin_ = true;
+    watchDevMgr_->tarnicDeviceInfo().eDeviceName = TarnicDeviceUnknown;
+    bLoginToUpdatwFW_ = false;
+    bRetryUpgradeFW_ = false;
+    bRetryUpgradeSyncTimeDone_ = false;
+    updateViewIntAndChinaServer();
+}
+
+void StridoRunLogingWindowController::updateViewIntAndChinaServer() {
+    const bool china = settingMgr_->isChinaVerServer();
+    if (china) {
+        view_->setButtonImages("intAndChinaVerBtn", imageName("%@_toInt"), imageName("%@_toInt_on"));
+        view_->setImage("intAndChinaImage", imageName("%@_china_ver"));
+    } else {
+        view_->setButtonImages("intAndChinaVerBtn", imageName("%@_toChina"), imageName("%@_toChina_on"));
+        view_->setImage("intAndChinaImage", imageName("%@_int_ver"));
+    }
+    const ServerLinks links = serverLinks(china);
+    app_.setHyperlinkWithTextField(*view_, "registerLable", TarnicLanguage::get("RegisterNow"), links.registerPage);
+    app_.setHyperlinkWithTextField(*view_, "forgetPasswordLable", TarnicLanguage::get("ForgetPassword"),
+                                   links.forgetPasswordPage);
+    app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText, links.activitySite);
+}
+
+// ---- actions -----------------------------------------------------------------------------------------
+
+void StridoRunLogingWindowController::loginBtnFun() {
+    if (watchDevMgr_->tarnicDeviceInfo().eDeviceName == TarnicDeviceUnknown) {
+        doCheckDeviceInfo();
+    } else {
+        doLoginWithAnimation();
+    }
+}
+
+void StridoRunLogingWindowController::passwordTextFileEndBtnFun() { loginBtnFun(); }
+
+void StridoRunLogingWindowController::intAndChinaBtnFun() {
+    settingMgr_->setChinaVer(!settingMgr_->isChinaVerServer());
+    updateViewIntAndChinaServer();
+}
+
+void StridoRunLogingWindowController::closeBtnFun() { app_.terminate(); }
+
+// ---- finding the watch -------------------------------------------------------------------------------
+
+void StridoRunLogingWindowController::doCheckDeviceInfo() {
+    if (watchDevMgr_->connectDeviceNum() >= 2) {
+        showMoreDevice();
+        return;
+    }
+    if (!watchDevMgr_->openPort()) {
+        showNoDeviceMsg();
+        return;
+    }
+    bQueryDeviceDone_ = false;
+    watchDevMgr_->queryDeviceInfo();
+    after(kQueryWatchdog, &StridoRunLogingWindowController::queryDeviceInfo);
+}
+
+void StridoRunLogingWindowController::queryDeviceInfo() {
+    if (bQueryDeviceDone_) return;
+    // No identity: the watch may sit in its boot loader after an interrupted firmware update, where it
+    // still answers the clock-and-handshake probe.
+    bRetryUpgradeSyncTimeDone_ = false;
+    watchDevMgr_->syncTime();
+    after(kQueryWatchdog, &StridoRunLogingWindowController::checkBootloader);
+}
+
+void StridoRunLogingWindowController::checkBootloader() {
+    if (!bRetryUpgradeSyncTimeDone_) showNoDeviceMsg();
+}
+
+void StridoRunLogingWindowController::actionResultOfTarnicDevice(int action, int status) {
+    if (status != TarnicStatusOK) return;
+    if (action == TarnicActionQueryInfo) {
+        bQueryDeviceDone_ = true;
+        if (bCheckToolVersion_) {
+            doCheckFWNewVersion();
+        } else {
+            doLoginWithAnimation();
+        }
+    } else if (action == TarnicActionSyncTime) {
+        const auto model = settingMgr_->getUpgradeFirmwareModel();
+        if (model && !model->empty()) {
+            bRetryUpgradeSyncTimeDone_ = true;
+            showAlert(login_alerts::resumeFirmwareUpdateOffer(*model), &StridoRunLogingWindowController::RetryTryFWDidEnd);
+        } else {
+            showNoDeviceMsg();
+        }
+    }
+}
+
+// ---- checks ------------------------------------------------------------------------------------------
+
+void StridoRunLogingWindowController::doCheckFWNewVersion() {
+    const auto& info = watchDevMgr_->tarnicDeviceInfo();
+    watchWebMgr_->checkFirmwareVersion(info.eDeviceName, info.timeZone, info.fwVerion, info.bootLoaderVersion);
+}
+
+void StridoRunLogingWindowController::launchSequenceToolChecked() {
+    const auto& tool = watchWebMgr_->tarnicNewToolInfo();
+    if (!tool.downloadUrl.empty()) {
+        showAlert(login_alerts::toolUpdateOffer(tool.version), &StridoRunLogingWindowController::checkToolAlertDidEnd);
+    } else {
+        doCheckDeviceInfo();
+    }
+}
+
+void StridoRunLogingWindowController::launchSequenceFirmwareChecked() {
+    const auto& firmware = watchWebMgr_->tarnicNewFWInfo();
+    if (!firmware.bNeedUpgrade) {
+        doAutoLoginAfterCheckTool();
+    } else if (bRetryUpgradeFW_) {
+        app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadFW});
+    } else {
+        showAlert(login_alerts::firmwareUpdateOffer(firmware.fwNewVerion),
+                  &StridoRunLogingWindowController::checkFWAlertDidEnd);
+    }
+}
+
+void StridoRunLogingWindowController::checkToolAlertDidEnd(int returnCode) {
+    if (returnCode == NSAlertFirstButtonReturn) {
+        app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadTool});
+        view_->openUrl(watchWebMgr_->tarnicNewToolInfo().changelogUrl);
+    } else {
+        after(kWarningDelay, &StridoRunLogingWindowController::doCheckDeviceInfo);
+    }
+}
+
+void StridoRunLogingWindowController::checkFWAlertDidEnd(int returnCode) {
+    if (returnCode == NSAlertFirstButtonReturn) {
+        bLoginToUpdatwFW_ = true;
+        doLoginWithAnimation();
+    } else {
+        doAutoLoginAfterCheckTool();
+    }
+}
+
+// ---- resuming an interrupted firmware update ---------------------------------------------------------
+
+void StridoRunLogingWindowController::RetryTryFWDidEnd(int returnCode) {
+    if (returnCode != NSAlertFirstButtonReturn) return;
+    if (watchDevMgr_->connectDeviceNum() == 0) {
+        after(kResumeDelay, &StridoRunLogingWindowController::showNoDevice);
+        return;
+    }
+    if (!watchDevMgr_->hasOpenedPort()) watchDevMgr_->openPort();
+    after(kResumeDelay, &StridoRunLogingWindowController::doReryUpgradeFirmware);
+}
+
+void StridoRunLogingWindowController::doReryUpgradeFirmware() {
+    const std::string model = settingMgr_->getUpgradeFirmwareModel().value_or("").substr(0, 4);
+    // In its boot loader the watch cannot tell its versions, so the check asks as for the oldest.
+    watchWebMgr_->checkFirmwareVersion(TarnicManager::getModeletype(model), "8", "0.0.0", "0.0.0");
+    bRetryUpgradeFW_ = true;
+}
+
+// ---- sign-in -----------------------------------------------------------------------------------------
+
+void StridoRunLogingWindowController::doAutoLoginAfterCheckTool() {
+    if (!bDoAutoLogin_) return;
+    bDoAutoLogin_ = false;
+    doLoginWithAnimation();
+}
+
+void StridoRunLogingWindowController::doLoginWithAnimation() {
+    view_->startSpinner(kSpinner);
+    view_->beginSheet(kPanel);
+    after(kLoginDelay, &StridoRunLogingWindowController::login);
+}
+
+void StridoRunLogingWindowController::login() {
+    const std::string account = view_->text("accountTextField");
+    const std::string password = view_->text("passWordTextField");
+    // Stored before the request, so what was typed is kept whatever the service answers.
+    settingMgr_->setAccount(account, password);
+    settingMgr_->saveSettingToFile();
+    // On the network thread: the window keeps painting and its spinner turns until the answer comes.
+    watchWebMgr_->loginTarnicWebInBackground(account, password);
+}
+
+void StridoRunLogingWindowController::endSheet() {
+    view_->endSheet(kPanel);
+    view_->stopSpinner(kSpinner);
+}
+
+void StridoRunLogingWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
+    switch (action) {
+    case TarnicWebLoginOK:
+        endSheet();
+        if (bLoginToUpdatwFW_) {
+            view_->openUrl(watchWebMgr_->tarnicNewFWInfo().changelogUrl);
+            app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeUpdateFW});
+        } else {
+            showSyncWindow();
+        }
+        break;
+    case TarnicWebFWCheckDone: launchSequenceFirmwareChecked(); break;
+    case TarnicWebToolCheckDone: launchSequenceToolChecked(); break;
+    case TarnicWebConnectFail:
+        endSheet();
+        after(kWarningDelay, &StridoRunLogingWindowController::showNetWorkFail);
+        break;
+    case TarnicWebTimeOut:
+        endSheet();
+        after(kWarningDelay, &StridoRunLogingWindowController::showNetWorkTimeOut);
+        break;
+    case TarnicWebLoginFail:
+        endSheet();
+        showAlert(login_alerts::signInRefused(errorCode), nullptr);
+        break;
+    case TarnicWebFWCheckFail: showSyncWindow(); break;
+    case TarnicWebToolCheckFail: doCheckDeviceInfo(); break;
+    default: break;
+    }
+}
+
+void StridoRunLogingWindowController::showSyncWindow() { app_.handOver(WindowRequest{kSyncWindowNib}); }
+
+// ---- messages ----------------------------------------------------------------------------------------
+
+void StridoRunLogingWindowController::showNoDeviceMsg() {
+    showAlert(login_alerts::watchNotAnswering(), &StridoRunLogingWindowController::alertDidEnd);
+}
+
+void StridoRunLogingWindowController::alertDidEnd(int returnCode) {
+    if (returnCode == NSAlertFirstButtonReturn) {
+        Log::line("button OK");
+        return;
+    }
+    Log::line("button Download");
+    view_->openUrl(downloadPage(watchDevMgr_->tarnicDeviceInfo().modelName));
+}
+
+void StridoRunLogingWindowController::showNoDevice() { showAlert(login_alerts::warning("CantFindDevice"), nullptr); }
+void StridoRunLogingWindowController::showMoreDevice() { showAlert(login_alerts::warning("MoreDevice"), nullptr); }
+void StridoRunLogingWindowController::showNetWorkFail() { showAlert(login_alerts::warning("ServerFail"), nullptr); }
+void StridoRunLogingWindowController::showNetWorkTimeOut() {
+    showAlert(login_alerts::warning("ServerTimeOut"), nullptr);
+}
+
+}  // namespace strido

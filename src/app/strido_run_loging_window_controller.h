@@ -1,0 +1,106 @@
+#pragma once
+
+#include "app/alert.h"
+#include "app/window_view.h"
+#include "core/main_loop.h"
+#include "device/tarnic_device_delegate.h"
+#include "web/tarnic_web_delegate.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace strido {
+
+class StridoRunAppDelegate;
+class StridoRunSettingMgr;
+class TarnicManager;
+class TarnicWebManager;
+
+// Everything between start-up and the sync window: the tool check, finding the watch and reading its
+// identity (with a boot-loader probe when it does not answer), the firmware check, the offer to resume
+// an interrupted firmware update, and the sign-in. Each step follows from the result codes the device
+// and web managers report; timers and delays run on the main loop, so the whole workflow also runs in
+// virtual time.
+class StridoRunLogingWindowController : public TarnicDeviceDelegate, public TarnicWebDelegate {
+public:
+    static constexpr double kQueryWatchdog = 1.5;
+    static constexpr double kLoginDelay = 2.0;
+    static constexpr double kWarningDelay = 0.3;
+    static constexpr double kResumeDelay = 0.5;
+
+    // Stores the tool-check choice first, then loads the window.
+    StridoRunLogingWindowController(StridoRunAppDelegate& app, const std::string& windowNibName,
+                                    bool checkToolVersion);
+    ~StridoRunLogingWindowController() override;
+
+    // Shows the window, setting it up on the first call.
+    void showWindow();
+    WindowView& window() const { return *view_; }
+
+    void windowDidLoad();
+    void updateViewIntAndChinaServer();
+
+    // Actions.
+    void loginBtnFun();
+    void passwordTextFileEndBtnFun();
+    void intAndChinaBtnFun();
+    void closeBtnFun();
+
+    // Workflow steps.
+    void doCheckDeviceInfo();
+    void queryDeviceInfo();
+    void checkBootloader();
+    void doCheckFWNewVersion();
+    void doAutoLoginAfterCheckTool();
+    void doLoginWithAnimation();
+    void login();
+    void doReryUpgradeFirmware();
+    void showSyncWindow();
+
+    // Messages.
+    void showNoDeviceMsg();
+    void showNoDevice();
+    void showMoreDevice();
+    void showNetWorkFail();
+    void showNetWorkTimeOut();
+
+    // Delegate callbacks.
+    void actionResultOfTarnicWeb(int action, int errorCode) override;
+    void actionResultOfTarnicDevice(int action, int status) override;
+
+    // Alert completion handlers.
+    void checkToolAlertDidEnd(int returnCode);
+    void checkFWAlertDidEnd(int returnCode);
+    void RetryTryFWDidEnd(int returnCode);
+    void alertDidEnd(int returnCode);
+
+    bool bCheckToolVersion() const { return bCheckToolVersion_; }
+    bool bDoAutoLogin() const { return bDoAutoLogin_; }
+    bool bQueryDeviceDone() const { return bQueryDeviceDone_; }
+
+private:
+    void after(double seconds, void (StridoRunLogingWindowController::*step)());
+    void showAlert(const Alert& alert, void (StridoRunLogingWindowController::*handler)(int));
+    void endSheet();
+    void launchSequenceToolChecked();
+    void launchSequenceFirmwareChecked();
+    std::string imageName(const std::string& pattern) const;
+
+    StridoRunAppDelegate& app_;
+    const bool bCheckToolVersion_;
+    std::unique_ptr<WindowView> view_;
+    bool loaded_ = false;
+
+    TarnicManager* watchDevMgr_ = nullptr;
+    TarnicWebManager* watchWebMgr_ = nullptr;
+    StridoRunSettingMgr* settingMgr_ = nullptr;
+
+    bool bDoAutoLogin_ = false;
+    bool bQueryDeviceDone_ = false;
+    bool bRetryUpgradeSyncTimeDone_ = false;
+    bool bLoginToUpdatwFW_ = false;
+    bool bRetryUpgradeFW_ = false;
+};
+
+}  // namespace strido

@@ -1,0 +1,378 @@
+// The login window's workflow in virtual time against the watch and web service simulators.
+#include "app/hyperlink_text.h"
+#include "app/window_request.h"
+#include "device/tarnic_device_types.h"
+#include "lang/tarnic_language.h"
+#include "login_workflow_fixture.h"
+#include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_manager.h"
+
+#include <gtest/gtest.h>
+
+namespace strido::test {
+namespace {
+
+constexpr const char* kLoginPath = "/ultima/aaa/login";
+constexpr const char* kToolCheckPath = "/app/checkPcClientVersion";
+constexpr const char* kFwCheckPath = "/app/checkFwVersion";
+
+const WindowRequest kSyncWindow{kSyncWindowNib};
+
+class LoginWindowTest : public LoginWorkflowFixture {
+public:
+    bool spinning() { return view().spinning["autoLoginProgress"]; }
+    bool sheetShown() { return view().sheets["autoLoginPanel"]; }
+
+    // Waits for the automatic sign-in to start, then lets its 2 s delay pass with the fields filled in.
+    void signInWhenAsked(const std::string& password = kPassword) {
+        ASSERT_TRUE(settle([&] { return spinning(); })) << "the sign-in never started";
+        EXPECT_TRUE(sheetShown());
+        typeCredentials(kAccount, password);
+        loop.advance(StridoRunLogingWindowController::kLoginDelay);
+    }
+    bool waitForHandOver() { return settle([&] { return !host.handOvers.empty(); }); }
+    bool waitForAlerts(std::size_t count) { return settle([&] { return view().alerts.size() >= count; }); }
+};
+
+TEST_F(LoginWindowTest, LaunchFindsTheWatchSignsInAndStopsAtTheSyncWindow) {
+    plugWatch();
+    launch();
+    EXPECT_EQ(view().showCount, 1);
+    EXPECT_EQ(view().images["loginBtn"], "en_P_Login");
+    EXPECT_EQ(view().highlightImages["loginBtn"], "en_P_Login-on");
+    EXPECT_EQ(view().placeholders["accountTextField"], "E-mail address");
+
+    signInWhenAsked();
+    // The request is sent only once the delay has passed, and the window is not blocked meanwhile.
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+    EXPECT_FALSE(spinning());
+    EXPECT_FALSE(sheetShown());
+    EXPECT_TRUE(view().alerts.empty());
+    EXPECT_TRUE(app->m_TarnicWebMgr()->isLogin());
+
+    // The firmware check carried the watch's own identity.
+    const auto checks = web.requestsTo(kFwCheckPath);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_NE(checks[0].target.find("fwVer=1.00.18"), std::string::npos) << checks[0].target;
+    EXPECT_NE(checks[0].target.find("bootVer=1.00.05"), std::string::npos) << checks[0].target;
+    EXPECT_EQ(requestsTo(kToolCheckPath), 1u);
+    EXPECT_EQ(requestsTo(kLoginPath), 1u);
+
+    // What was typed is remembered for the next start.
+    StridoRunSettingMgr reread(nullptr);
+    EXPECT_EQ(reread.getAccount(), std::optional<std::string>(kAccount));
+    EXPECT_EQ(reread.getPassword(), std::optional<std::string>(kPassword));
+}
+
+TEST_F(LoginWindowTest, RememberedAccountIsFilledInAtLaunch) {
+    plugWatch();
+    {
+        launch();
+        signInWhenAsked();
+        ASSERT_TRUE(waitForHandOver());
+        app.reset();
+    }
+    launch();
+    EXPECT_EQ(view().texts["accountTextField"], kAccount);
+    EXPECT_EQ(view().texts["passWordTextField"], kPassword);
+}
+
+TEST_F(LoginWindowTest, SignInRefusalsShowTheirTextAndTheNextPressSignsInDirectly) {
+    struct Row {
+        const char* name;
+        int status;
+        bool challenge;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"wrong password (403)", 0, false, "This account cannot sign in. Please check that it has been activated."},
+        {"401 with a challenge", 401, true, "The e-mail address or password is incorrect."},
+        {"400", 400, false, "Please enter your e-mail address and password."},
+        // Any other status: the one text that is never translated, with a full-width comma.
+        {"500", 500, false, "Server Error\xEF\xBC\x8C" "error code=500"},
+    };
+    plugWatch();
+    launch();
+    ASSERT_TRUE(settle([&] { return spinning(); }));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        if (row.status != 0) {
+            WebSimFault fault;
+            fault.status = row.status;
+            fault.challenge = row.challenge;
+            fault.times = 1;
+            web.setFault(kLoginPath, fault);
+        }
+        if (i > 0) {
+            // The watch is known now: the button signs in without looking for it again.
+            controller().loginBtnFun();
+            EXPECT_TRUE(spinning());
+        }
+        typeCredentials(kAccount, row.status == 0 ? "wrong-password" : kPassword);
+        loop.advance(StridoRunLogingWindowController::kLoginDelay);
+        ASSERT_TRUE(waitForAlerts(i + 1));
+        EXPECT_EQ(view().alerts.back().alert.messageText, "Warning");
+        EXPECT_EQ(view().alerts.back().alert.informativeText, row.text);
+        EXPECT_EQ(view().alerts.back().alert.buttons, std::vector<std::string>{"OK"});
+        EXPECT_FALSE(spinning());
+        EXPECT_FALSE(sheetShown());
+        view().press(0);
+    }
+    EXPECT_TRUE(host.handOvers.empty());
+    EXPECT_EQ(requestsTo(kFwCheckPath), 1u);
+    EXPECT_EQ(requestsTo(kLoginPath), std::size(rows));
+}
+
+TEST_F(LoginWindowTest, NoWatchShowsTheNotAnsweringAlertAndSignsNothingIn) {
+    launch();
+    ASSERT_TRUE(waitForAlerts(1));
+    const Alert& alert = view().alerts[0].alert;
+    EXPECT_EQ(alert.informativeText, TarnicLanguage::get("CheckDeviceRetryUpgradeFWFail"));
+    EXPECT_EQ(alert.buttons, (std::vector<std::string>{"OK", "Go to Download Page"}));
+    view().press(1);
+    EXPECT_EQ(view().openedUrls, std::vector<std::string>{"https://www.stridorun.example/download"});
+    loop.advance(10.0);
+    EXPECT_EQ(view().alerts.size(), 1u);
+    EXPECT_EQ(requestsTo(kLoginPath), 0u);
+    EXPECT_EQ(requestsTo(kFwCheckPath), 0u);
+}
+
+TEST_F(LoginWindowTest, TwoWatchesAskForOneAndNothingElseHappens) {
+    plugWatch("SLAB_USBtoUART");
+    plugWatch("SLAB_USBtoUART2");
+    launch();
+    ASSERT_TRUE(waitForAlerts(1));
+    EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("MoreDevice")});
+    loop.advance(10.0);
+    EXPECT_EQ(view().alerts.size(), 1u);
+    EXPECT_EQ(watches[0]->counters().sentences + watches[1]->counters().sentences, 0u);
+}
+
+TEST_F(LoginWindowTest, SilentWatchIsProbedAndReportedOnlyAfterBothWatchdogs) {
+    plugWatch().setSilenceAfterFrames(0);
+    launch();
+    ASSERT_TRUE(settle([&] { return watches[0]->counters().sentences == 1; }));
+    loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    // The probe: the clock sentence, then the handshake, which a silent watch ignores too.
+    ASSERT_TRUE(settle([&] { return watches[0]->counters().sentences == 2; }));
+    EXPECT_TRUE(view().alerts.empty());
+    loop.advance(StridoRunLogingWindowController::kQueryWatchdog - 0.01);
+    EXPECT_TRUE(view().alerts.empty());
+    loop.advance(0.01);
+    EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("CheckDeviceRetryUpgradeFWFail")});
+    EXPECT_EQ(requestsTo(kLoginPath), 0u);
+}
+
+TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWithoutSigningIn) {
+    web.setFirmwareVersion("5.0");
+    putWatchInBootLoader(plugWatch());
+    addSetting("update-firmware-model", "KB42-01");
+    launch();
+    // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
+    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    ASSERT_TRUE(waitForAlerts(1));
+    const Alert& offer = view().alerts[0].alert;
+    EXPECT_EQ(offer.messageText, "");
+    EXPECT_EQ(offer.informativeText,
+              "The last firmware update of your KB42-01 did not finish. Update the firmware again now?");
+    EXPECT_EQ(offer.buttons, (std::vector<std::string>{"OK", "Cancel"}));
+    // The probe's answer came in time, so its watchdog stays quiet.
+    loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    EXPECT_EQ(view().alerts.size(), 1u);
+
+    view().press(0);
+    EXPECT_EQ(requestsTo(kFwCheckPath), 0u);
+    loop.advance(StridoRunLogingWindowController::kResumeDelay);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers,
+              (std::vector<WindowRequest>{{kProgressWindowNib, TarnicWatchModeDownloadFW}}));
+    const auto checks = web.requestsTo(kFwCheckPath);
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_NE(checks[0].target.find("fwVer=0.0.0"), std::string::npos) << checks[0].target;
+    EXPECT_EQ(view().alerts.size(), 1u);
+    EXPECT_EQ(requestsTo(kLoginPath), 0u);
+}
+
+TEST_F(LoginWindowTest, WatchInItsBootLoaderWithoutARecordedUpdateIsReportedByProbeAndWatchdog) {
+    putWatchInBootLoader(plugWatch());
+    launch();
+    // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
+    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    ASSERT_TRUE(waitForAlerts(1));
+    loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    const std::string notAnswering = TarnicLanguage::get("CheckDeviceRetryUpgradeFWFail");
+    EXPECT_EQ(view().alertTexts(), (std::vector<std::string>{notAnswering, notAnswering}));
+}
+
+TEST_F(LoginWindowTest, FirmwareOfferEitherWaySignsIn) {
+    struct Row {
+        const char* name;
+        std::size_t button;
+        std::vector<WindowRequest> handOvers;
+        std::size_t urlsOpened;
+    };
+    const Row rows[] = {
+        {"Cancel still signs in automatically", 1, {kSyncWindow}, 0},
+        {"OK signs in, shows the change log and goes on to the update",
+         0,
+         {{kProgressWindowNib, TarnicWatchModeUpdateFW}},
+         1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        web.setFirmwareVersion("5.0");
+        if (watches.empty()) plugWatch();
+        launch();
+        ASSERT_TRUE(waitForAlerts(1));
+        EXPECT_EQ(view().alerts[0].alert.messageText, "New watch firmware available");
+        EXPECT_EQ(view().alerts[0].alert.informativeText,
+                  "Firmware 5.0 is available for your watch. Update it now?");
+        view().press(row.button);
+        signInWhenAsked();
+        ASSERT_TRUE(waitForHandOver());
+        EXPECT_EQ(host.handOvers, row.handOvers);
+        ASSERT_EQ(view().openedUrls.size(), row.urlsOpened);
+        if (row.urlsOpened > 0) {
+            EXPECT_NE(view().openedUrls[0].find("/changelog/firmware-1"), std::string::npos);
+        }
+        host.handOvers.clear();
+        app.reset();
+    }
+}
+
+TEST_F(LoginWindowTest, ToolOfferGoesToTheDownloadOrOnToTheWatch) {
+    web.setToolVersion("9.0.0");
+    plugWatch();
+    launch();
+    ASSERT_TRUE(waitForAlerts(1));
+    EXPECT_EQ(view().alerts[0].alert.informativeText, "StridoRun 9.0.0 is ready to download. Install it now?");
+    view().press(0);
+    EXPECT_EQ(host.handOvers, (std::vector<WindowRequest>{{kProgressWindowNib, TarnicWatchModeDownloadTool}}));
+    ASSERT_EQ(view().openedUrls.size(), 1u);
+    EXPECT_NE(view().openedUrls[0].find("/changelog/tool.html"), std::string::npos);
+    EXPECT_EQ(watches[0]->counters().sentences, 0u);
+
+    host.handOvers.clear();
+    app.reset();
+    launch();
+    ASSERT_TRUE(waitForAlerts(1));
+    view().press(1);
+    EXPECT_EQ(watches[0]->counters().sentences, 0u);
+    loop.advance(StridoRunLogingWindowController::kWarningDelay);
+    signInWhenAsked();
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+}
+
+TEST_F(LoginWindowTest, AfterLogoutNothingIsCheckedAndTheButtonFindsTheWatchThenSignsIn) {
+    web.setToolVersion("9.0.0");
+    web.setFirmwareVersion("5.0");
+    plugWatch();
+    createServices();
+    openLoginWindow(false);
+    EXPECT_FALSE(controller().bDoAutoLogin());
+    loop.advance(5.0);
+    EXPECT_EQ(watches[0]->counters().sentences, 0u);
+    EXPECT_FALSE(spinning());
+
+    typeCredentials(kAccount, kPassword);
+    controller().loginBtnFun();
+    ASSERT_TRUE(settle([&] { return spinning(); }));
+    loop.advance(StridoRunLogingWindowController::kLoginDelay);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+    EXPECT_EQ(requestsTo(kToolCheckPath), 0u);
+    EXPECT_EQ(requestsTo(kFwCheckPath), 0u);
+    EXPECT_TRUE(view().alerts.empty());
+}
+
+TEST_F(LoginWindowTest, UnreachableServiceEndsTheLaunchWithAWarning) {
+    web.stop();
+    plugWatch();
+    launch();
+    // The tool check fails: the (not yet shown) sheet is ended at once, the warning follows.
+    ASSERT_TRUE(settle([&] { return view().sheets.count("autoLoginPanel") == 1; }));
+    EXPECT_TRUE(view().alerts.empty()) << "the warning comes 0.3 s after the failure";
+    loop.advance(StridoRunLogingWindowController::kWarningDelay);
+    EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("ServerFail")});
+    loop.advance(10.0);
+    EXPECT_EQ(watches[0]->counters().sentences, 0u);
+}
+
+TEST_F(LoginWindowTest, FailedFirmwareCheckGoesToTheSyncWindowWithoutSigningIn) {
+    WebSimFault serverError;
+    serverError.status = 500;
+    web.setFault(kFwCheckPath, serverError);
+    plugWatch();
+    launch();
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+    EXPECT_EQ(requestsTo(kLoginPath), 0u);
+}
+
+TEST_F(LoginWindowTest, ServerSwitchChangesPicturesAndAllThreeLinksAtOnce) {
+    launch();
+    struct Expected {
+        const char* button;
+        const char* buttonOn;
+        const char* badge;
+        const char* site;
+        const char* account;
+    };
+    const Expected international{"en_toChina", "en_toChina_on", "en_int_ver", "https://www.stridorun.example",
+                                 "https://account.stridorun.example"};
+    const Expected china{"en_toInt", "en_toInt_on", "en_china_ver", "https://www.stridorun-china.example",
+                         "https://account.stridorun-china.example"};
+    const auto check = [&](const Expected& e) {
+        EXPECT_EQ(view().images["intAndChinaVerBtn"], e.button);
+        EXPECT_EQ(view().highlightImages["intAndChinaVerBtn"], e.buttonOn);
+        EXPECT_EQ(view().images["intAndChinaImage"], e.badge);
+        EXPECT_EQ(view().links["toStridoLabel"], hyperlinkFromString("To Strido Run!", e.site));
+        EXPECT_EQ(view().links["registerLable"],
+                  hyperlinkFromString("Create an account", std::string(e.account) + "/register"));
+        EXPECT_EQ(view().links["forgetPasswordLable"],
+                  hyperlinkFromString("Forgot your password?", std::string(e.account) + "/forget"));
+    };
+    check(international);
+    controller().intAndChinaBtnFun();
+    EXPECT_TRUE(app->m_TarnicSettingMgr()->isChinaVerServer());
+    check(china);
+    controller().intAndChinaBtnFun();
+    check(international);
+}
+
+TEST_F(LoginWindowTest, LinkLabelIsWhiteUnderlinedAndRightAligned) {
+    const HyperlinkText link = hyperlinkFromString("To Strido Run!", "https://www.stridorun.example");
+    EXPECT_EQ(link.text, "To Strido Run!");
+    EXPECT_EQ(link.url, "https://www.stridorun.example");
+    EXPECT_EQ(link.foregroundColor, "#FFFFFF");
+    EXPECT_TRUE(link.underline);
+    EXPECT_EQ(link.alignment, HyperlinkText::Alignment::Right);
+}
+
+TEST_F(LoginWindowTest, CloseButtonEndsTheApplicationOnTheNextLoopPass) {
+    launch();
+    controller().closeBtnFun();
+    EXPECT_EQ(host.terminations, 0);
+    loop.advance(0.0);
+    EXPECT_EQ(host.terminations, 1);
+}
+
+TEST_F(LoginWindowTest, TerminationClosesTheWatchPort) {
+    plugWatch();
+    launch();
+    signInWhenAsked();
+    ASSERT_TRUE(waitForHandOver());
+    ASSERT_TRUE(app->m_TarnicMgr()->serialPort()->isOpen());
+    const auto port = app->m_TarnicMgr()->serialPort();
+    app->applicationWillTerminate();
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(app->m_TarnicMgr(), nullptr);
+}
+
+}  // namespace
+}  // namespace strido::test

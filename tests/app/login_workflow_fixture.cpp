@@ -1,0 +1,129 @@
+#include "login_workflow_fixture.h"
+
+#include "app/window_request.h"
+#include "core/main_loop.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace strido::test {
+namespace {
+
+// The shared discovery manager reads the virtual-device folder once per process, so every test of the
+// process plugs its watches into the same folder.
+const std::string& deviceFolder() {
+    static TempDir folder("strido-app-devices");
+    return folder.path();
+}
+
+// Stands in for the 1.5 s the clock-and-handshake step blocks the main thread: long enough for the
+// clock sentence to reach the watch first, short enough for the tests.
+void shortBlockingWait(double) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+}  // namespace
+
+LoginWorkflowFixture::LoginWorkflowFixture() : home_("strido-app-test") {
+    env_.set("XDG_DATA_HOME", home_.path() + "/data");
+    env_.set("XDG_RUNTIME_DIR", home_.path());
+    env_.set("STRIDORUN_DEVICE_DIR", deviceFolder());
+    env_.set("STRIDORUN_NO_KEYRING", "1");
+    env_.set("LANGUAGE", "en");
+    MainLoop::setCurrent(&loop);
+    UserNotificationCenter::setDefaultUserNotificationCenter(&notifications);
+    web.addAccount(kAccount, kPassword);
+    // Nothing newer than what the program and the simulated watch have, unless a test says otherwise.
+    web.setToolVersion("0.9.0");
+    web.setFirmwareVersion("1.00.18");
+    if (!web.start()) throw std::runtime_error("the web service simulator did not start");
+}
+
+LoginWorkflowFixture::~LoginWorkflowFixture() {
+    ownWindow.reset();
+    app.reset();
+    watches.clear();
+    web.stop();
+    // Reports of requests still under way find nobody now; let them through before the loop goes.
+    loop.runUntil([] { return false; }, 0.05);
+    UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
+    MainLoop::setCurrent(nullptr);
+}
+
+WatchSimulator& LoginWorkflowFixture::plugWatch(const std::string& linkName, WatchSimulatorOptions options) {
+    options.deviceDirectory = deviceFolder();
+    options.linkName = linkName;
+    watches.push_back(std::make_unique<WatchSimulator>(options));
+    watches.back()->start();
+    watches.back()->plug();
+    return *watches.back();
+}
+
+void LoginWorkflowFixture::putWatchInBootLoader(WatchSimulator& watch) {
+    const int fd = ::open(watch.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    const unsigned char handshake[] = {0xA0, 0x0A, 0x50, 0x05};
+    ASSERT_EQ(::write(fd, handshake, sizeof handshake), static_cast<ssize_t>(sizeof handshake));
+    ::close(fd);
+    ASSERT_TRUE(watch.waitUntil([&] { return watch.inBootLoader(); }, std::chrono::seconds(10)));
+}
+
+void LoginWorkflowFixture::writeSettingsFile() const {
+    const std::string folder = home_.path() + "/data/stridorun";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder + "/setting.plst", std::ios::trunc);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
+           "<key>engineering</key><string>on</string>\n"
+        << "<key>strido-url</key><string>" << web.baseUrl() << "</string>\n"
+        << "<key>run-url</key><string>" << web.baseUrl() << "</string>\n";
+    for (const auto& [key, value] : settings_) out << "<key>" << key << "</key><string>" << value << "</string>\n";
+    out << "</dict></plist>\n";
+}
+
+void LoginWorkflowFixture::start(bool withLoginWindow) {
+    // A second start in the same test finds the settings the first one left.
+    if (!std::filesystem::exists(home_.path() + "/data/stridorun/setting.plst")) writeSettingsFile();
+    app = std::make_unique<StridoRunAppDelegate>(loop, host);
+    if (withLoginWindow) {
+        app->applicationDidFinishLaunching();
+    } else {
+        app->createServices();
+    }
+    // The tool check is the only thing under way yet; the probe that blocks comes after a watchdog.
+    app->m_TarnicMgr()->setBlockingWait(shortBlockingWait);
+    const long expected = static_cast<long>(watches.size());
+    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->connectDeviceNum() == expected; }));
+}
+
+void LoginWorkflowFixture::createServices() { start(false); }
+
+void LoginWorkflowFixture::launch() { start(true); }
+
+void LoginWorkflowFixture::openLoginWindow(bool checkToolVersion) {
+    ownWindow = std::make_unique<StridoRunLogingWindowController>(*app, kLoginWindowNib, checkToolVersion);
+    ownWindow->showWindow();
+}
+
+StridoRunLogingWindowController& LoginWorkflowFixture::controller() const {
+    return ownWindow ? *ownWindow : *app->windowController();
+}
+
+void LoginWorkflowFixture::typeCredentials(const std::string& account, const std::string& password) {
+    view().texts["accountTextField"] = account;
+    view().texts["passWordTextField"] = password;
+}
+
+bool LoginWorkflowFixture::settle(const std::function<bool()>& condition, double seconds) {
+    return loop.runUntil(condition, seconds);
+}
+
+}  // namespace strido::test

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/strido_run_app_delegate.h"
+#include "app/strido_run_loging_window_controller.h"
+#include "core/virtual_clock_loop.h"
+#include "device/tarnic_manager.h"
+#include "platform/user_notification_center.h"
+#include "recording_window.h"
+#include "scoped_env.h"
+#include "settings/strido_run_setting_mgr.h"
+#include "temp_dir.h"
+#include "tools/watchsim/watch_simulator.h"
+#include "tools/websim/web_service_simulator.h"
+#include "web/tarnic_web_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace strido::test {
+
+// Desktop notifications of watches coming and going are not what these tests look at.
+class SilentNotificationCenter : public UserNotificationCenter {
+public:
+    void deliverNotification(const UserNotification&) override {}
+    void removeDeliveredNotification(const UserNotification&) override {}
+};
+
+// A desktop application on virtual time against the watch simulator (on a pseudo-terminal, found
+// through the virtual-device folder) and the web service simulator (on loopback), with recording
+// windows. Real answers are waited for in real time; the workflow's own timers fire only when a test
+// moves the clock, so a watchdog never fires because the machine was slow.
+class LoginWorkflowFixture : public ::testing::Test {
+public:
+    static constexpr const char* kAccount = "runner@stridorun.example";
+    static constexpr const char* kPassword = "demo-password";
+    static constexpr double kRealTimeout = 30.0;
+
+    LoginWorkflowFixture();
+    ~LoginWorkflowFixture() override;
+
+    // Plugs in a simulated watch under the given link name.
+    WatchSimulator& plugWatch(const std::string& linkName = "SLAB_USBtoUART", WatchSimulatorOptions options = {});
+    // Sends the handshake, leaving the watch in its boot loader as an interrupted firmware update does.
+    void putWatchInBootLoader(WatchSimulator& watch);
+    // Settings keys written into the settings file before launch, beside the simulator's addresses.
+    void addSetting(const std::string& key, const std::string& value) { settings_[key] = value; }
+
+    // The services in their order, without a window.
+    void createServices();
+    // Start-up as the desktop program does it: services, then the login window with the tool check on.
+    void launch();
+    // A login window of its own, as a logout opens one.
+    void openLoginWindow(bool checkToolVersion);
+
+    RecordingView& view() const { return *host.lastView; }
+    StridoRunLogingWindowController& controller() const;
+    // Types into the two fields as a runner does.
+    void typeCredentials(const std::string& account, const std::string& password);
+
+    // Runs the main loop's posted work until the condition holds (real time; the clock stands still).
+    bool settle(const std::function<bool()>& condition, double seconds = kRealTimeout);
+    std::size_t requestsTo(const std::string& path) const { return web.requestsTo(path).size(); }
+
+    TempDir home_;
+    ScopedEnv env_;
+    VirtualClockLoop loop;
+    SilentNotificationCenter notifications;
+    RecordingHost host;
+    WebServiceSimulator web;
+    std::vector<std::unique_ptr<WatchSimulator>> watches;
+    std::unique_ptr<StridoRunAppDelegate> app;
+    std::unique_ptr<StridoRunLogingWindowController> ownWindow;
+
+private:
+    void writeSettingsFile() const;
+    void start(bool withLoginWindow);
+
+    std::map<std::string, std::string> settings_;
+};
+
+}  // namespace strido::test

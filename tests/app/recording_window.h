@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/window_host.h"
+#include "app/window_view.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace strido::test {
+
+// Keeps what the controller last asked its window to show, and the alerts in the order asked.
+class RecordingView : public WindowView {
+public:
+    struct ShownAlert {
+        Alert alert;
+        AlertHandler handler;
+    };
+
+    void setText(const std::string& outlet, const std::string& text) override { texts[outlet] = text; }
+    std::string text(const std::string& outlet) const override;
+    void setPlaceholder(const std::string& outlet, const std::string& text) override { placeholders[outlet] = text; }
+    void setHidden(const std::string& outlet, bool hidden) override { this->hidden[outlet] = hidden; }
+    void setImage(const std::string& outlet, const std::string& imageName) override { images[outlet] = imageName; }
+    void setButtonImages(const std::string& outlet, const std::string& normalImage,
+                         const std::string& highlightImage) override {
+        images[outlet] = normalImage;
+        highlightImages[outlet] = highlightImage;
+    }
+    void setHyperlink(const std::string& outlet, const HyperlinkText& link) override { links[outlet] = link; }
+    void setProgress(const std::string& outlet, double maxValue, double value) override {
+        progress[outlet] = {maxValue, value};
+    }
+    void startSpinner(const std::string& outlet) override { spinning[outlet] = true; }
+    void stopSpinner(const std::string& outlet) override { spinning[outlet] = false; }
+    void beginSheet(const std::string& panel) override { sheets[panel] = true; }
+    void endSheet(const std::string& panel) override { sheets[panel] = false; }
+    void showAlert(const Alert& alert, AlertHandler handler) override { alerts.push_back({alert, std::move(handler)}); }
+    void openUrl(const std::string& url) override { openedUrls.push_back(url); }
+    void showWindow() override { ++showCount; }
+
+    // The informative texts of every alert shown so far.
+    std::vector<std::string> alertTexts() const;
+    // Presses a button (0 first, 1 second) of the oldest alert still open, as a user would.
+    void press(std::size_t button);
+    std::size_t openAlerts() const { return alerts.size() - answered; }
+
+    std::map<std::string, std::string> texts;
+    std::map<std::string, std::string> placeholders;
+    std::map<std::string, bool> hidden;
+    std::map<std::string, std::string> images;
+    std::map<std::string, std::string> highlightImages;
+    std::map<std::string, HyperlinkText> links;
+    std::map<std::string, std::pair<double, double>> progress;
+    std::map<std::string, bool> spinning;
+    std::map<std::string, bool> sheets;
+    std::vector<ShownAlert> alerts;
+    std::size_t answered = 0;
+    std::vector<std::string> openedUrls;
+    int showCount = 0;
+};
+
+// Hands out recording views and keeps the hand-overs and termination requests.
+class RecordingHost : public WindowHost {
+public:
+    std::unique_ptr<WindowView> loadLoginWindow(StridoRunLogingWindowController& controller) override;
+    void handOverReached(const WindowRequest& next) override { handOvers.push_back(next); }
+    void terminate() override { ++terminations; }
+
+    RecordingView* lastView = nullptr;
+    std::vector<WindowRequest> handOvers;
+    int terminations = 0;
+};
+
+}  // namespace strido::test
