@@ -1,0 +1,108 @@
+#include "ui/alert_sheet.h"
+
+#include "lang/tarnic_language.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace strido {
+namespace {
+
+constexpr int kBoxWidth = 292;
+
+QLabel* wrappedLabel(const std::string& text, const char* objectName, QWidget* parent) {
+    auto* label = new QLabel(QString::fromStdString(text), parent);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+}  // namespace
+
+AlertSheet::AlertSheet(QWidget* window, const Alert& alert, AlertHandler handler)
+    : SheetPanel(window), handler_(std::move(handler)) {
+    setObjectName("alertSheet");
+    box_ = new QWidget(this);
+    box_->setObjectName("alertBox");
+    auto* layout = new QVBoxLayout(box_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    if (!alert.messageText.empty()) layout->addWidget(wrappedLabel(alert.messageText, "alertTitle", box_));
+    if (!alert.informativeText.empty()) layout->addWidget(wrappedLabel(alert.informativeText, "alertText", box_));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    layout->addSpacing(6);
+    layout->addLayout(row);
+    // The first button sits on the right, where the eye ends; the others to its left in order.
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+        auto* button = new QPushButton(QString::fromStdString(alert.buttons[i]), box_);
+        button->setObjectName(i == 0 ? "alertDefaultButton" : "alertButton");
+        button->setCursor(Qt::PointingHandCursor);
+        button->setMinimumHeight(32);
+        const int returnCode = NSAlertFirstButtonReturn + static_cast<int>(i);
+        connect(button, &QPushButton::clicked, this, [this, returnCode] { finish(returnCode); });
+        buttons_.push_back(button);
+        row->insertWidget(1, button);
+    }
+    for (std::size_t i = 1; i < buttons_.size(); ++i) setTabOrder(buttons_[i - 1], buttons_[i]);
+    setAccessibleName(QString::fromStdString(alert.messageText.empty() ? alert.informativeText : alert.messageText));
+    setAccessibleDescription(QString::fromStdString(alert.informativeText));
+    hide();
+}
+
+void AlertSheet::present() {
+    setGeometry(parentWidget()->rect());
+    // Wrapped texts take the height their width gives them, so nothing is cut off at the bottom.
+    QLayout* layout = box_->layout();
+    layout->activate();
+    const int boxHeight = layout->hasHeightForWidth() ? layout->totalHeightForWidth(kBoxWidth) : box_->sizeHint().height();
+    box_->setFixedSize(kBoxWidth, boxHeight);
+    box_->move((width() - box_->width()) / 2, (height() - box_->height()) / 2);
+    raise();
+    show();
+    if (!buttons_.empty()) {
+        buttons_.front()->setFocus(Qt::OtherFocusReason);
+        // A screen reader reads the alert's text with the button it lands on.
+        buttons_.front()->setAccessibleDescription(accessibleDescription());
+    }
+}
+
+void AlertSheet::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        if (focused != nullptr && focused->parentWidget() == box_) {
+            focused->click();
+        } else if (!buttons_.empty()) {
+            buttons_.front()->click();
+        }
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        const QString cancel = QString::fromStdString(TarnicLanguage::get("Cancel"));
+        for (auto* button : buttons_) {
+            if (button->text() == cancel) {
+                button->click();
+                return;
+            }
+        }
+    }
+    SheetPanel::keyPressEvent(event);
+}
+
+void AlertSheet::finish(int returnCode) {
+    if (finished_) return;
+    finished_ = true;
+    hide();
+    // The handler may show the next alert or hand the window over; this sheet is done either way.
+    const AlertHandler handler = std::move(handler_);
+    emit ended();
+    deleteLater();
+    if (handler) handler(returnCode);
+}
+
+}  // namespace strido

@@ -1,0 +1,55 @@
+#include "ui/custom_button.h"
+
+#include <QPainter>
+
+namespace strido {
+
+CustomButton::CustomButton(QWidget* parent) : QPushButton(parent) {
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void CustomButton::setNormalImage(const QIcon& image) {
+    normalImage_ = image;
+    setIcon(image);
+    update();
+}
+
+void CustomButton::setHighlightImage(const QIcon& image) { highlightImage_ = image; }
+
+void CustomButton::setWords(const QString& words) {
+    setAccessibleName(words);
+    setToolTip(words);
+}
+
+void CustomButton::enterEvent(QEnterEvent* event) {
+    QPushButton::enterEvent(event);
+    setIcon(highlightImage_);
+    update();
+}
+
+void CustomButton::leaveEvent(QEvent* event) {
+    QPushButton::leaveEvent(event);
+    setIcon(normalImage_);
+    update();
+}
+
+void CustomButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Pressed looks like hovered: the picture pair has no third state.
+    const QIcon& shown = isDown() ? highlightImage_ : icon();
+    shown.paint(&painter, rect(), Qt::AlignCenter);
+    if (hasFocus()) {
+        // A keyboard user must see where Return and Space will go.
+        QPen pen(QColor(255, 255, 255, 200), 1.5, Qt::DotLine);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        const qreal radius = height() / 2.0;
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius, radius);
+    }
+}
+
+}  // namespace strido

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QIcon>
+#include <QPushButton>
+
+namespace strido {
+
+// A picture button that shows its highlight picture while the pointer is inside it. The picture is the
+// whole button: no frame, no text drawn over it; the words stay its accessible name and tooltip.
+class CustomButton : public QPushButton {
+    Q_OBJECT
+public:
+    explicit CustomButton(QWidget* parent = nullptr);
+
+    void setNormalImage(const QIcon& image);
+    void setHighlightImage(const QIcon& image);
+    const QIcon& normalImage() const { return normalImage_; }
+    const QIcon& highlightImage() const { return highlightImage_; }
+    // The words on the pictures, for screen readers and as the tooltip.
+    void setWords(const QString& words);
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QIcon normalImage_;
+    QIcon highlightImage_;
+};
+
+}  // namespace strido

@@ -1,0 +1,40 @@
+#include "ui/custom_textfield.h"
+
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QUrl>
+
+namespace strido {
+
+CustomTextfield::CustomTextfield(QWidget* parent) : QLabel(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setTextFormat(Qt::RichText);
+    setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QLabel::linkActivated, this, &CustomTextfield::openLink);
+}
+
+void CustomTextfield::setHyperlink(const HyperlinkText& link) {
+    url_ = QString::fromStdString(link.url);
+    const QString style = QString("color:%1;text-decoration:%2;")
+                              .arg(QString::fromStdString(link.foregroundColor), link.underline ? "underline" : "none");
+    setText(QString("<a href=\"%1\" style=\"%2\">%3</a>")
+                .arg(url_.toHtmlEscaped(), style, QString::fromStdString(link.text).toHtmlEscaped()));
+    setAlignment((link.alignment == HyperlinkText::Alignment::Right ? Qt::AlignRight : Qt::AlignLeft) |
+                 Qt::AlignVCenter);
+    setAccessibleName(QString::fromStdString(link.text));
+    setToolTip(url_);
+}
+
+void CustomTextfield::keyPressEvent(QKeyEvent* event) {
+    if (!url_.isEmpty() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
+                            event->key() == Qt::Key_Space)) {
+        openLink(url_);
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void CustomTextfield::openLink(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+
+}  // namespace strido

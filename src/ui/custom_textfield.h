@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/hyperlink_text.h"
+
+#include <QLabel>
+
+namespace strido {
+
+// A label that shows the pointing hand and, once given a link, draws it as one and opens its address in
+// the default browser when clicked or activated from the keyboard.
+class CustomTextfield : public QLabel {
+    Q_OBJECT
+public:
+    explicit CustomTextfield(QWidget* parent = nullptr);
+
+    void setHyperlink(const HyperlinkText& link);
+    const QString& url() const { return url_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void openLink(const QString& url);
+
+    QString url_;
+};
+
+}  // namespace strido

@@ -1,0 +1,156 @@
+#include "ui/qt_window_view.h"
+
+#include "ui/alert_sheet.h"
+#include "ui/custom_button.h"
+#include "ui/custom_textfield.h"
+#include "ui/progress_spinner.h"
+#include "ui/shell_window.h"
+#include "ui/sheet_panel.h"
+#include "ui/word_images.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QUrl>
+
+namespace strido {
+
+QtWindowView::QtWindowView(ShellWindow& shell, QWidget* page) : shell_(shell), page_(page) {
+    page_->hide();
+}
+
+QtWindowView::~QtWindowView() {
+    shell_.viewGone(*this);
+    delete page_.data();
+}
+
+void QtWindowView::close() const {
+    if (closeAction_) closeAction_();
+}
+
+AlertSheet* QtWindowView::currentAlert() const { return currentAlert_.data(); }
+
+void QtWindowView::setText(const std::string& outlet, const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    if (auto* field = this->outlet<QLineEdit>(outlet)) {
+        field->setText(value);
+    } else if (auto* label = this->outlet<QLabel>(outlet)) {
+        label->setText(value);
+    }
+}
+
+std::string QtWindowView::text(const std::string& outlet) const {
+    if (auto* field = this->outlet<QLineEdit>(outlet)) return field->text().toStdString();
+    if (auto* label = this->outlet<QLabel>(outlet)) return label->text().toStdString();
+    return {};
+}
+
+void QtWindowView::setPlaceholder(const std::string& outlet, const std::string& text) {
+    if (auto* field = this->outlet<QLineEdit>(outlet)) {
+        field->setPlaceholderText(QString::fromStdString(text));
+        field->setAccessibleName(field->placeholderText());
+    }
+}
+
+void QtWindowView::setHidden(const std::string& outlet, bool hidden) {
+    if (auto* widget = this->outlet<QWidget>(outlet)) widget->setHidden(hidden);
+}
+
+void QtWindowView::setImage(const std::string& outlet, const std::string& imageName) {
+    auto* label = this->outlet<QLabel>(outlet);
+    if (label == nullptr) return;
+    const QIcon icon = WordImages::shared().icon(imageName);
+    label->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(label->size(), label->devicePixelRatioF()));
+    const QString words = WordImages::shared().words(imageName);
+    label->setAccessibleName(words);
+    label->setToolTip(words);
+}
+
+void QtWindowView::setButtonImages(const std::string& outlet, const std::string& normalImage,
+                                   const std::string& highlightImage) {
+    auto* button = this->outlet<CustomButton>(outlet);
+    if (button == nullptr) return;
+    button->setNormalImage(WordImages::shared().icon(normalImage));
+    button->setHighlightImage(WordImages::shared().icon(highlightImage));
+    button->setWords(WordImages::shared().words(normalImage));
+}
+
+void QtWindowView::setHyperlink(const std::string& outlet, const HyperlinkText& link) {
+    if (auto* label = this->outlet<CustomTextfield>(outlet)) label->setHyperlink(link);
+}
+
+void QtWindowView::setProgress(const std::string& outlet, double maxValue, double value) {
+    auto* bar = this->outlet<QProgressBar>(outlet);
+    if (bar == nullptr) return;
+    // Whole steps of a thousandth keep large byte counts inside an int.
+    bar->setRange(0, 1000);
+    bar->setValue(maxValue > 0 ? static_cast<int>(value / maxValue * 1000.0) : 0);
+}
+
+void QtWindowView::startSpinner(const std::string& outlet) {
+    if (auto* spinner = this->outlet<ProgressSpinner>(outlet)) spinner->startAnimation();
+}
+
+void QtWindowView::stopSpinner(const std::string& outlet) {
+    if (auto* spinner = this->outlet<ProgressSpinner>(outlet)) spinner->stopAnimation();
+}
+
+void QtWindowView::beginSheet(const std::string& panel) {
+    auto* sheet = outlet<SheetPanel>(panel);
+    if (sheet == nullptr) return;
+    sheet->setGeometry(page_->rect());
+    sheet->raise();
+    sheet->show();
+    if (currentAlert_) currentAlert_->raise();
+    updateModality();
+}
+
+void QtWindowView::endSheet(const std::string& panel) {
+    if (auto* sheet = outlet<SheetPanel>(panel)) sheet->hide();
+    updateModality();
+}
+
+void QtWindowView::showAlert(const Alert& alert, AlertHandler handler) {
+    pendingAlerts_.emplace_back(alert, std::move(handler));
+    if (!currentAlert_) presentNextAlert();
+}
+
+void QtWindowView::presentNextAlert() {
+    if (pendingAlerts_.empty() || page_ == nullptr) {
+        updateModality();
+        return;
+    }
+    auto [alert, handler] = std::move(pendingAlerts_.front());
+    pendingAlerts_.pop_front();
+    currentAlert_ = new AlertSheet(page_, alert, std::move(handler));
+    QObject::connect(currentAlert_, &AlertSheet::ended, page_, [this] {
+        currentAlert_ = nullptr;
+        presentNextAlert();
+    });
+    updateModality();
+    currentAlert_->present();
+}
+
+void QtWindowView::updateModality() {
+    if (page_ == nullptr) return;
+    bool covered = currentAlert_ != nullptr;
+    for (auto* sheet : page_->findChildren<SheetPanel*>(Qt::FindDirectChildrenOnly)) {
+        covered = covered || (sheet->isVisibleTo(page_) && sheet != currentAlert_);
+    }
+    for (auto* child : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (qobject_cast<SheetPanel*>(child) == nullptr) child->setEnabled(!covered);
+    }
+    if (!covered && initialFocus_ && page_->isVisible() && page_->focusWidget() == nullptr) initialFocus_->setFocus();
+}
+
+void QtWindowView::openUrl(const std::string& url) {
+    if (!url.empty()) QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+void QtWindowView::showWindow() {
+    shell_.showPage(*this);
+    if (initialFocus_ && !currentAlert_) initialFocus_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+}  // namespace strido

@@ -1,0 +1,57 @@
+#include "ui/shell_window.h"
+
+#include "core/log.h"
+#include "ui/login_window_view.h"
+#include "ui/qt_window_view.h"
+#include "ui/word_images.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+namespace strido {
+
+ShellWindow::ShellWindow() { setWindowTitle("StridoRun"); }
+
+std::unique_ptr<WindowView> ShellWindow::loadLoginWindow(StridoRunLogingWindowController& controller) {
+    return makeLoginWindowView(*this, controller);
+}
+
+void ShellWindow::handOverReached(const WindowRequest& next) {
+    emit handOverRequested(QString::fromStdString(next.nibName), next.mode);
+}
+
+void ShellWindow::terminate() { QCoreApplication::quit(); }
+
+void ShellWindow::showPage(QtWindowView& view) {
+    if (current_ != nullptr && current_ != &view) current_->page()->hide();
+    current_ = &view;
+    QWidget* page = view.page();
+    page->move(0, 0);
+    setBackgroundImage(WordImages::shared().icon(page->property("backgroundImage").toString().toStdString()));
+    // Only the size changes: the top-left corner stays where the previous window had it.
+    setFixedSize(page->size());
+    page->show();
+    if (!isVisible()) show();
+    raise();
+    activateWindow();
+}
+
+void ShellWindow::viewGone(QtWindowView& view) {
+    if (current_ == &view) current_ = nullptr;
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+    // Closing is the current window's own action: it ends the application on the next loop pass.
+    event->ignore();
+    if (current_ != nullptr) current_->close();
+}
+
+void ShellWindow::paintEvent(QPaintEvent* event) {
+    CustomWindow::paintEvent(event);
+    if (current_ == nullptr || announced_ == current_->nibName()) return;
+    announced_ = current_->nibName();
+    Log::line("Window on screen: " + announced_.toStdString());
+    emit windowShown(announced_);
+}
+
+}  // namespace strido
