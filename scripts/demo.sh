@@ -2,7 +2,13 @@
 # The main job end to end on this machine, with nothing attached: builds what is needed, starts the
 # watch simulator and the web service simulator on loopback, points a throw-away settings folder at
 # them, signs in, runs `stridorun-cli sync`, shows what the service received, and stops both.
+#   scripts/demo.sh             the sync from the command line
+#   scripts/demo.sh --desktop   the desktop window on the same simulators; without a display it runs in
+#                               a virtual X server until the window hands over to the sync window
 set -euo pipefail
+
+desktop=false
+[ "${1:-}" = "--desktop" ] && desktop=true
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 [ -n "${STRIDORUN_BIN:-}" ] || "$root/scripts/setup.sh"
@@ -11,9 +17,11 @@ bin="${STRIDORUN_BIN:-$root/build/bin}"
 work=$(mktemp -d -t stridorun-demo.XXXXXX)
 watch_pid=""
 web_pid=""
+app_pid=""
 cleanup() {
   [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null && wait "$watch_pid" 2>/dev/null
   [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null && wait "$web_pid" 2>/dev/null
+  [ -n "$app_pid" ] && kill -- "-$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -68,6 +76,21 @@ echo "== stridorun-cli info"
 "$bin/stridorun-cli" info 2>/dev/null
 echo "== stridorun-cli login --account $account"
 printf '%s\n' "$password" | "$bin/stridorun-cli" login --account "$account" 2>/dev/null
+if $desktop; then
+  echo "== stridorun: the login window finds the watch, signs in with the remembered account"
+  if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    "$bin/stridorun"
+    exit 0
+  fi
+  echo "   (no display: in a virtual X server, stopped once the window hands over)"
+  setsid xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/stridorun" > "$work/desktop.log" 2>&1 &
+  app_pid=$!
+  for _ in $(seq 1 600); do grep -q "Window hand-over" "$work/desktop.log" && break; sleep 0.1; done
+  grep -E "Window on screen|preferredLang|Window hand-over" "$work/desktop.log" | sed 's/^/   /'
+  grep -q "Window hand-over to StridoRunSyncWindowController" "$work/desktop.log" || { cat "$work/desktop.log"; exit 1; }
+  exit 0
+fi
+
 echo "== stridorun-cli sync"
 "$bin/stridorun-cli" sync 2> "$work/sync.log" || { cat "$work/sync.log"; exit 1; }
 

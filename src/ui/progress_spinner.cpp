@@ -12,6 +12,7 @@ ProgressSpinner::ProgressSpinner(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     connect(&timer_, &QTimer::timeout, this, [this] {
         step_ = (step_ + 1) % kSpokes;
+        ++frames_;
         update();
     });
 }

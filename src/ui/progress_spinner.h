@@ -14,7 +14,8 @@ public:
     void startAnimation();
     void stopAnimation();
     bool isAnimating() const { return timer_.isActive(); }
-    int step() const { return step_; }
+    // Frames drawn since the spinner was made: it only grows while the main thread is free to paint.
+    long frameCount() const { return frames_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -22,6 +23,7 @@ protected:
 private:
     QTimer timer_;
     int step_ = 0;
+    long frames_ = 0;
 };
 
 }  // namespace strido

@@ -20,7 +20,9 @@ void ShellWindow::handOverReached(const WindowRequest& next) {
     emit handOverRequested(QString::fromStdString(next.nibName), next.mode);
 }
 
-void ShellWindow::terminate() { QCoreApplication::quit(); }
+// quit() would first ask every window to close, and this window's close is the request to end, so the
+// loop is left directly.
+void ShellWindow::terminate() { QCoreApplication::exit(0); }
 
 void ShellWindow::showPage(QtWindowView& view) {
     if (current_ != nullptr && current_ != &view) current_->page()->hide();

@@ -1,0 +1,157 @@
+// The custom controls and the generic window view on their own.
+#include "app/alert.h"
+#include "ui/alert_sheet.h"
+#include "ui/custom_button.h"
+#include "ui/custom_window.h"
+#include "ui/qt_window_view.h"
+#include "ui/shell_window.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace strido {
+namespace {
+
+QIcon filled(const QColor& colour) {
+    QPixmap pixmap(8, 8);
+    pixmap.fill(colour);
+    return QIcon(pixmap);
+}
+
+QColor shownColour(const QIcon& icon) { return icon.pixmap(8, 8).toImage().pixelColor(4, 4); }
+
+TEST(CustomButtonTest, ShowsItsHighlightPictureWhileThePointerIsInside) {
+    CustomButton button;
+    button.setNormalImage(filled(Qt::red));
+    button.setHighlightImage(filled(Qt::green));
+    EXPECT_EQ(shownColour(button.icon()), QColor(Qt::red));
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(&button, &enter);
+    EXPECT_EQ(shownColour(button.icon()), QColor(Qt::green));
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&button, &leave);
+    EXPECT_EQ(shownColour(button.icon()), QColor(Qt::red));
+}
+
+TEST(CustomButtonTest, CarriesItsWordsForScreenReadersAndAsTooltip) {
+    CustomButton button;
+    button.setWords("Sign in");
+    EXPECT_EQ(button.accessibleName(), "Sign in");
+    EXPECT_EQ(button.toolTip(), "Sign in");
+}
+
+TEST(CustomWindowTest, TopEdgeStopsAtTheTopOfTheAvailableAreaAndNothingElseIsLimited) {
+    const QRect available(0, 30, 1280, 994);
+    struct Row {
+        const char* name;
+        QPoint proposed;
+        QPoint expected;
+    };
+    const Row rows[] = {
+        {"inside the area", {100, 200}, {100, 200}},
+        {"above the top edge", {100, 5}, {100, 30}},
+        {"far above, off to the left", {-300, -400}, {-300, 30}},
+        {"partly off the right and bottom", {1200, 950}, {1200, 950}},
+        {"exactly at the top", {0, 30}, {0, 30}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CustomWindow::clampedTopLeft(row.proposed, available), row.expected);
+    }
+}
+
+TEST(CustomWindowTest, DraggingTheBackgroundMovesTheWindowAndPinsItsTopEdge) {
+    CustomWindow window;
+    window.resize(200, 150);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    window.move(available.left() + 300, available.top() + 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint start = window.pos();
+
+    QTest::mousePress(&window, Qt::LeftButton, Qt::NoModifier, QPoint(40, 20));
+    EXPECT_EQ(window.initialLocation(), QPointF(40, 20));
+    // Where the compositor moves windows itself the drag is its business; here the window follows.
+    QMouseEvent down(QEvent::MouseMove, QPointF(40, 20), QPointF(start + QPoint(40 + 50, 20 + 60)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &down);
+    EXPECT_EQ(window.pos(), start + QPoint(50, 60));
+
+    QMouseEvent up(QEvent::MouseMove, QPointF(40, 20), QPointF(start.x() + 40, available.top() - 500),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &up);
+    EXPECT_EQ(window.pos(), QPoint(start.x(), available.top()));
+    QTest::mouseRelease(&window, Qt::LeftButton);
+}
+
+class WindowViewTest : public ::testing::Test {
+public:
+    WindowViewTest() {
+        auto* page = new QWidget(&shell);
+        page->setObjectName("TestWindow");
+        page->resize(300, 400);
+        label = new QLabel(page);
+        label->setObjectName("messageLabel");
+        view = std::make_unique<QtWindowView>(shell, page);
+        view->showWindow();
+    }
+
+    // Presses an alert button the way a user does.
+    static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    ShellWindow shell;
+    QLabel* label = nullptr;
+    std::unique_ptr<QtWindowView> view;
+};
+
+TEST_F(WindowViewTest, AlertButtonsReachTheHandlerWithTheirReturnCodes) {
+    std::vector<int> codes;
+    view->showAlert(Alert{"Title", "Text", {"OK", "Cancel"}}, [&](int code) { codes.push_back(code); });
+    AlertSheet* first = view->currentAlert();
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->buttons().size(), 2u);
+    EXPECT_EQ(first->buttons()[0]->text(), "OK");
+    // While the alert is up the window's own controls take nothing.
+    EXPECT_FALSE(label->isEnabled());
+    click(first->buttons()[1]);
+    EXPECT_EQ(codes, std::vector<int>{NSAlertSecondButtonReturn});
+    EXPECT_EQ(view->currentAlert(), nullptr);
+    EXPECT_TRUE(label->isEnabled());
+
+    view->showAlert(Alert{"Title", "Text", {"OK", "Cancel"}}, [&](int code) { codes.push_back(code); });
+    click(view->currentAlert()->buttons()[0]);
+    EXPECT_EQ(codes, (std::vector<int>{NSAlertSecondButtonReturn, NSAlertFirstButtonReturn}));
+}
+
+TEST_F(WindowViewTest, ReturnPressesTheDefaultButtonAndAlertsWaitTheirTurn) {
+    std::vector<std::string> ended;
+    view->showAlert(Alert{"", "first", {"OK"}}, [&](int) { ended.push_back("first"); });
+    view->showAlert(Alert{"", "second", {"OK"}}, [&](int) { ended.push_back("second"); });
+    ASSERT_NE(view->currentAlert(), nullptr);
+    EXPECT_EQ(view->currentAlert()->accessibleDescription(), "first");
+    QTest::keyClick(view->currentAlert(), Qt::Key_Return);
+    EXPECT_EQ(ended, std::vector<std::string>{"first"});
+    ASSERT_NE(view->currentAlert(), nullptr);
+    EXPECT_EQ(view->currentAlert()->accessibleDescription(), "second");
+    QTest::keyClick(view->currentAlert(), Qt::Key_Return);
+    EXPECT_EQ(ended, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(WindowViewTest, AnAlertWithoutAHandlerJustGoesAway) {
+    view->showAlert(Alert{"Warning", "Only informs", {"OK"}}, nullptr);
+    click(view->currentAlert()->buttons()[0]);
+    QApplication::processEvents();
+    EXPECT_EQ(view->currentAlert(), nullptr);
+}
+
+}  // namespace
+}  // namespace strido
