@@ -30,7 +30,8 @@ StridoRunLogingWindowController::StridoRunLogingWindowController(StridoRunAppDel
     view_ = app_.windowHost().loadLoginWindow(*this);
 }
 
-StridoRunLogingWindowController::~StridoRunLogingWindowController() = default;
+// Its window goes with it: nothing may call back into a half-destroyed controller meanwhile.
+StridoRunLogingWindowController::~StridoRunLogingWindowController() { endLife(); }
 
 void StridoRunLogingWindowController::showWindow() {
     if (!loaded_) {
@@ -42,8 +43,8 @@ void StridoRunLogingWindowController::showWindow() {
 
 // Runs a step later on the main loop, unless this window is gone by then.
 void StridoRunLogingWindowController::after(double seconds, void (StridoRunLogingWindowController::*step)()) {
-    app_.mainLoop().schedule(seconds, [this, step, alive = TarnicWebDelegate::aliveToken()] {
-        if (const auto a = alive.lock(); a && *a) (this->*step)();
+    app_.mainLoop().schedule(seconds, [this, step, life = lifeWatch()] {
+        if (life.alive()) (this->*step)();
     });
 }
 
@@ -51,8 +52,8 @@ void StridoRunLogingWindowController::showAlert(const Alert& alert,
                                                 void (StridoRunLogingWindowController::*handler)(int)) {
     AlertHandler onEnd;
     if (handler != nullptr) {
-        onEnd = [this, handler, alive = TarnicWebDelegate::aliveToken()](int returnCode) {
-            if (const auto a = alive.lock(); a && *a) (this->*handler)(returnCode);
+        onEnd = [this, handler, life = lifeWatch()](int returnCode) {
+            if (life.alive()) (this->*handler)(returnCode);
         };
     }
     view_->showAlert(alert, std::move(onEnd));

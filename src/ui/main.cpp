@@ -25,7 +25,6 @@ int main(int argc, char* argv[]) {
         status = QApplication::exec();
         delegate.applicationWillTerminate();
     }
-    loop.stop();
     strido::MainLoop::setCurrent(nullptr);
     return status;
 }

@@ -5,6 +5,8 @@
 #include "core/main_loop.h"
 #include "platform/user_notification_center.h"
 #include "scoped_env.h"
+#include "serial/serial_port.h"
+#include "serial/serial_port_manager.h"
 #include "temp_dir.h"
 #include "tools/watchsim/watch_simulator.h"
 #include "tools/websim/web_service_simulator.h"
@@ -40,6 +42,13 @@ const std::string& deviceFolder() {
     return folder.path();
 }
 
+// One loop for the whole program, never unset: the shared port discovery reports watches coming and
+// going between two tests too, and those reports must not fall into a moment without a loop.
+QtMainLoop& processLoop() {
+    static auto* loop = new QtMainLoop;
+    return *loop;
+}
+
 class SilentNotificationCenter : public UserNotificationCenter {
 public:
     void deliverNotification(const UserNotification&) override {}
@@ -73,6 +82,8 @@ public:
         env_.set("LANGUAGE", "en");
         MainLoop::setCurrent(&loop);
         UserNotificationCenter::setDefaultUserNotificationCenter(&notifications);
+        // The shared discovery starts now, not in the middle of a test.
+        SerialPortManager::sharedSerialPortManager();
         web.addAccount(kAccount, kPassword);
         web.setToolVersion("0.9.0");
         web.setFirmwareVersion("1.00.18");
@@ -91,7 +102,6 @@ public:
         web.stop();
         QTest::qWait(20);
         UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
-        MainLoop::setCurrent(nullptr);
     }
 
     void plugWatch() {
@@ -100,6 +110,18 @@ public:
         watch = std::make_unique<WatchSimulator>(options);
         watch->start();
         watch->plug();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return listedWatchPaths() == std::vector<std::string>{watch->slavePath()}; },
+                                    kGenerousMs))
+            << "the discovery never listed the watch alone";
+    }
+
+    // The watch ports the shared discovery lists now; an earlier test's watch must be gone first.
+    static std::vector<std::string> listedWatchPaths() {
+        std::vector<std::string> paths;
+        for (const auto& port : SerialPortManager::sharedSerialPortManager().availablePorts()) {
+            if (port->name().find("SLAB_USBtoUART") != std::string::npos) paths.push_back(port->path());
+        }
+        return paths;
     }
 
     template <class T>
@@ -111,7 +133,7 @@ public:
 
     TempDir home_;
     ScopedEnv env_;
-    QtMainLoop loop;
+    QtMainLoop& loop = processLoop();
     SilentNotificationCenter notifications;
     WebServiceSimulator web;
     std::unique_ptr<WatchSimulator> watch;
