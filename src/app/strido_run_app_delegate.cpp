@@ -7,6 +7,7 @@
 #include "serial/serial_port.h"
 #include "serial/serial_port_manager.h"
 #include "settings/strido_run_setting_mgr.h"
+#include "update/admin_authentication.h"
 #include "web/tarnic_web_manager.h"
 
 namespace strido {
@@ -26,6 +27,7 @@ void StridoRunAppDelegate::createServices() {
     setM_TarnicMgr(std::make_unique<TarnicManager>());
     // The web manager reads the server choice and the tool version from the settings store made above.
     setM_TarnicWebMgr(std::make_unique<TarnicWebManager>(*m_TarnicSettingMgr_));
+    setM_adminAuth(std::make_unique<AdminAuthentication>(loop_));
 }
 
 void StridoRunAppDelegate::applicationWillTerminate() {
@@ -37,6 +39,7 @@ void StridoRunAppDelegate::applicationWillTerminate() {
     m_TarnicWebMgr_.reset();
     m_TarnicMgr_.reset();
     m_TarnicSettingMgr_.reset();
+    m_adminAuth_.reset();
 }
 
 void StridoRunAppDelegate::setHyperlinkWithTextField(WindowView& view, const std::string& outlet,
@@ -60,6 +63,10 @@ void StridoRunAppDelegate::setM_TarnicMgr(std::unique_ptr<TarnicManager> manager
 
 void StridoRunAppDelegate::setM_TarnicWebMgr(std::unique_ptr<TarnicWebManager> manager) {
     m_TarnicWebMgr_ = std::move(manager);
+}
+
+void StridoRunAppDelegate::setM_adminAuth(std::unique_ptr<AdminAuthentication> adminAuth) {
+    m_adminAuth_ = std::move(adminAuth);
 }
 
 void StridoRunAppDelegate::setM_TarnicSettingMgr(std::unique_ptr<StridoRunSettingMgr> settings) {

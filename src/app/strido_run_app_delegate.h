@@ -14,6 +14,7 @@ class StridoRunLogingWindowController;
 class StridoRunSettingMgr;
 class TarnicManager;
 class TarnicWebManager;
+class AdminAuthentication;
 
 // The root of the desktop application: creates the services every window shares, in an order that
 // matters (the web manager reads the settings store), keeps them for the life of the process, opens the
@@ -27,7 +28,8 @@ public:
 
     // The services, then the login window with the tool check on.
     void applicationDidFinishLaunching();
-    // Settings store (which also picks the language), device manager, web manager, in that order.
+    // Settings store (which also picks the language), device manager, web manager, privileged command
+    // runner, in that order.
     void createServices();
     // Closes every listed serial port, then gives up the windows and the services.
     void applicationWillTerminate();
@@ -47,9 +49,11 @@ public:
     TarnicManager* m_TarnicMgr() const { return m_TarnicMgr_.get(); }
     TarnicWebManager* m_TarnicWebMgr() const { return m_TarnicWebMgr_.get(); }
     StridoRunSettingMgr* m_TarnicSettingMgr() const { return m_TarnicSettingMgr_.get(); }
+    AdminAuthentication* m_adminAuth() const { return m_adminAuth_.get(); }
     void setM_TarnicMgr(std::unique_ptr<TarnicManager> manager);
     void setM_TarnicWebMgr(std::unique_ptr<TarnicWebManager> manager);
     void setM_TarnicSettingMgr(std::unique_ptr<StridoRunSettingMgr> settings);
+    void setM_adminAuth(std::unique_ptr<AdminAuthentication> adminAuth);
 
     MainLoop& mainLoop() const { return loop_; }
     WindowHost& windowHost() const { return host_; }
@@ -61,6 +65,7 @@ private:
     std::unique_ptr<TarnicManager> m_TarnicMgr_;
     std::unique_ptr<TarnicWebManager> m_TarnicWebMgr_;
     std::unique_ptr<StridoRunSettingMgr> m_TarnicSettingMgr_;
+    std::unique_ptr<AdminAuthentication> m_adminAuth_;
 };
 
 }  // namespace strido

@@ -39,7 +39,10 @@ WordImages& WordImages::shared() {
 
 std::string WordImages::directory() {
     const std::string fromEnvironment = environmentValue("STRIDORUN_IMAGE_DIR");
-    return fromEnvironment.empty() ? std::string(STRIDO_IMAGE_DIR) : fromEnvironment;
+    if (!fromEnvironment.empty()) return fromEnvironment;
+    // Installed, the images sit with the other resources beside the program.
+    const std::string installed = installedResourceDirectory(executablePath());
+    return installed.empty() ? std::string(STRIDO_IMAGE_DIR) : installed + "/images";
 }
 
 QIcon WordImages::icon(const std::string& name) {

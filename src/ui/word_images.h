@@ -15,7 +15,8 @@ class WordImages {
 public:
     static WordImages& shared();
 
-    // STRIDORUN_IMAGE_DIR when set, else the folder the build wrote them to.
+    // STRIDORUN_IMAGE_DIR when set, else "images" in the installed resources beside the program, else the
+    // folder the build wrote them to.
     static std::string directory();
 
     // An empty icon when the image does not exist.

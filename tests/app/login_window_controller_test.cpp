@@ -37,6 +37,7 @@ public:
 TEST_F(LoginWindowTest, LaunchFindsTheWatchSignsInAndStopsAtTheSyncWindow) {
     plugWatch();
     launch();
+    ASSERT_NE(app->m_adminAuth(), nullptr);
     EXPECT_EQ(view().showCount, 1);
     EXPECT_EQ(view().images["loginBtn"], "en_P_Login");
     EXPECT_EQ(view().highlightImages["loginBtn"], "en_P_Login-on");
@@ -372,6 +373,9 @@ TEST_F(LoginWindowTest, TerminationClosesTheWatchPort) {
     app->applicationWillTerminate();
     EXPECT_FALSE(port->isOpen());
     EXPECT_EQ(app->m_TarnicMgr(), nullptr);
+    EXPECT_EQ(app->m_TarnicWebMgr(), nullptr);
+    EXPECT_EQ(app->m_TarnicSettingMgr(), nullptr);
+    EXPECT_EQ(app->m_adminAuth(), nullptr);
 }
 
 }  // namespace
