@@ -70,6 +70,8 @@ void LoginWorkflowFixture::putWatchInBootLoader(WatchSimulator& watch) {
     termios raw{};
     ::tcgetattr(fd, &raw);
     ::cfmakeraw(&raw);
+    // The watch hears the handshake only at the boot loader's line rate.
+    ::cfsetspeed(&raw, B460800);
     ::tcsetattr(fd, TCSANOW, &raw);
     const unsigned char handshake[] = {0xA0, 0x0A, 0x50, 0x05};
     ASSERT_EQ(::write(fd, handshake, sizeof handshake), static_cast<ssize_t>(sizeof handshake));
