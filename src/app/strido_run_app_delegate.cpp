@@ -4,8 +4,10 @@
 #include "app/strido_run_loging_window_controller.h"
 #include "core/log.h"
 #include "device/tarnic_manager.h"
+#include "platform/dbus_user_notification_center.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_manager.h"
+#include "settings/application_folder.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "update/admin_authentication.h"
 #include "web/tarnic_web_manager.h"
@@ -24,20 +26,25 @@ void StridoRunAppDelegate::applicationDidFinishLaunching() {
 
 void StridoRunAppDelegate::createServices() {
     setM_TarnicSettingMgr(std::make_unique<StridoRunSettingMgr>());
-    setM_TarnicMgr(std::make_unique<TarnicManager>());
+    ports_ = std::make_unique<SerialPortManager>(loop_, SerialPortManager::Options::fromEnvironment());
+    // Without a session bus there is no desktop to notify; the device manager then shows nothing.
+    notifications_ = DBusUserNotificationCenter::connectToSessionBus(loop_);
+    setM_TarnicMgr(std::make_unique<TarnicManager>(loop_, ports_.get(), notifications_.get(),
+                                                   applicationSupportDirectory().value_or(std::string{})));
     // The web manager reads the server choice and the tool version from the settings store made above.
-    setM_TarnicWebMgr(std::make_unique<TarnicWebManager>(*m_TarnicSettingMgr_));
+    setM_TarnicWebMgr(std::make_unique<TarnicWebManager>(loop_, *m_TarnicSettingMgr_));
     setM_adminAuth(std::make_unique<AdminAuthentication>(loop_));
 }
 
 void StridoRunAppDelegate::applicationWillTerminate() {
-    if (m_TarnicMgr_) {
-        for (const auto& port : SerialPortManager::sharedSerialPortManager().availablePorts()) port->close();
-    }
+    // Closing every port ends the read loops' hand-overs before the loop they post to goes away.
+    if (ports_) ports_->applicationWillTerminate();
     windowController_.reset();
     // The web manager holds on to the settings store, so it goes first.
     m_TarnicWebMgr_.reset();
     m_TarnicMgr_.reset();
+    ports_.reset();
+    notifications_.reset();
     m_TarnicSettingMgr_.reset();
     m_adminAuth_.reset();
 }

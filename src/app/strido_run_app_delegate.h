@@ -15,6 +15,8 @@ class StridoRunSettingMgr;
 class TarnicManager;
 class TarnicWebManager;
 class AdminAuthentication;
+class SerialPortManager;
+class UserNotificationCenter;
 
 // The root of the desktop application: creates the services every window shares, in an order that
 // matters (the web manager reads the settings store), keeps them for the life of the process, opens the
@@ -50,6 +52,8 @@ public:
     TarnicWebManager* m_TarnicWebMgr() const { return m_TarnicWebMgr_.get(); }
     StridoRunSettingMgr* m_TarnicSettingMgr() const { return m_TarnicSettingMgr_.get(); }
     AdminAuthentication* m_adminAuth() const { return m_adminAuth_.get(); }
+    // The watch discovery the device manager was made with; null before createServices().
+    SerialPortManager* serialPortManager() const { return ports_.get(); }
     void setM_TarnicMgr(std::unique_ptr<TarnicManager> manager);
     void setM_TarnicWebMgr(std::unique_ptr<TarnicWebManager> manager);
     void setM_TarnicSettingMgr(std::unique_ptr<StridoRunSettingMgr> settings);
@@ -62,6 +66,8 @@ private:
     MainLoop& loop_;
     WindowHost& host_;
     std::unique_ptr<StridoRunLogingWindowController> windowController_;
+    std::unique_ptr<UserNotificationCenter> notifications_;
+    std::unique_ptr<SerialPortManager> ports_;
     std::unique_ptr<TarnicManager> m_TarnicMgr_;
     std::unique_ptr<TarnicWebManager> m_TarnicWebMgr_;
     std::unique_ptr<StridoRunSettingMgr> m_TarnicSettingMgr_;

@@ -36,7 +36,8 @@ LoginWorkflowFixture::LoginWorkflowFixture() : home_("strido-app-test") {
     env_.set("STRIDORUN_NO_KEYRING", "1");
     env_.set("LANGUAGE", "en");
     MainLoop::setCurrent(&loop);
-    UserNotificationCenter::setDefaultUserNotificationCenter(&notifications);
+    // Desktop notifications of watches coming and going are not what these tests look at.
+    env_.unset("DBUS_SESSION_BUS_ADDRESS");
     web.addAccount(kAccount, kPassword);
     // Nothing newer than what the program and the simulated watch have, unless a test says otherwise.
     web.setToolVersion("0.9.0");
@@ -51,7 +52,6 @@ LoginWorkflowFixture::~LoginWorkflowFixture() {
     web.stop();
     // Reports of requests still under way find nobody now; let them through before the loop goes.
     loop.runUntil([] { return false; }, 0.05);
-    UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
     MainLoop::setCurrent(nullptr);
 }
 

@@ -4,7 +4,6 @@
 #include "app/strido_run_loging_window_controller.h"
 #include "core/virtual_clock_loop.h"
 #include "device/tarnic_manager.h"
-#include "platform/user_notification_center.h"
 #include "recording_window.h"
 #include "scoped_env.h"
 #include "settings/strido_run_setting_mgr.h"
@@ -22,13 +21,6 @@
 #include <vector>
 
 namespace strido::test {
-
-// Desktop notifications of watches coming and going are not what these tests look at.
-class SilentNotificationCenter : public UserNotificationCenter {
-public:
-    void deliverNotification(const UserNotification&) override {}
-    void removeDeliveredNotification(const UserNotification&) override {}
-};
 
 // A desktop application on virtual time against the watch simulator (on a pseudo-terminal, found
 // through the virtual-device folder) and the web service simulator (on loopback), with recording
@@ -69,7 +61,6 @@ public:
     TempDir home_;
     ScopedEnv env_;
     VirtualClockLoop loop;
-    SilentNotificationCenter notifications;
     RecordingHost host;
     WebServiceSimulator web;
     std::vector<std::unique_ptr<WatchSimulator>> watches;

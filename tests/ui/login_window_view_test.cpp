@@ -3,7 +3,6 @@
 #include "app/strido_run_app_delegate.h"
 #include "app/strido_run_loging_window_controller.h"
 #include "core/main_loop.h"
-#include "platform/user_notification_center.h"
 #include "scoped_env.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_manager.h"
@@ -49,12 +48,6 @@ QtMainLoop& processLoop() {
     return *loop;
 }
 
-class SilentNotificationCenter : public UserNotificationCenter {
-public:
-    void deliverNotification(const UserNotification&) override {}
-    void removeDeliveredNotification(const UserNotification&) override {}
-};
-
 // Catches the addresses the window would open in the browser.
 class UrlCatcher : public QObject {
     Q_OBJECT
@@ -81,9 +74,8 @@ public:
         env_.set("STRIDORUN_NO_KEYRING", "1");
         env_.set("LANGUAGE", "en");
         MainLoop::setCurrent(&loop);
-        UserNotificationCenter::setDefaultUserNotificationCenter(&notifications);
-        // The shared discovery starts now, not in the middle of a test.
-        SerialPortManager::sharedSerialPortManager();
+        // Desktop notifications of watches coming and going are not what these tests look at.
+        env_.unset("DBUS_SESSION_BUS_ADDRESS");
         web.addAccount(kAccount, kPassword);
         web.setToolVersion("0.9.0");
         web.setFirmwareVersion("1.00.18");
@@ -101,7 +93,6 @@ public:
         watch.reset();
         web.stop();
         QTest::qWait(20);
-        UserNotificationCenter::setDefaultUserNotificationCenter(nullptr);
     }
 
     void plugWatch() {
@@ -112,14 +103,15 @@ public:
         watch->plug();
         EXPECT_TRUE(QTest::qWaitFor([&] { return listedWatchPaths() == std::vector<std::string>{watch->slavePath()}; },
                                     kGenerousMs))
-            << "the discovery never listed the watch alone";
+            << "the device folder never held the watch alone";
     }
 
-    // The watch ports the shared discovery lists now; an earlier test's watch must be gone first.
+    // The watches plugged into the device folder now; an earlier test's watch must be gone first, since
+    // each program instance lists what the folder holds when it starts.
     static std::vector<std::string> listedWatchPaths() {
         std::vector<std::string> paths;
-        for (const auto& port : SerialPortManager::sharedSerialPortManager().availablePorts()) {
-            if (port->name().find("SLAB_USBtoUART") != std::string::npos) paths.push_back(port->path());
+        for (const auto& entry : std::filesystem::directory_iterator(deviceFolder())) {
+            if (entry.is_symlink()) paths.push_back(std::filesystem::read_symlink(entry.path()).string());
         }
         return paths;
     }
@@ -134,7 +126,6 @@ public:
     TempDir home_;
     ScopedEnv env_;
     QtMainLoop& loop = processLoop();
-    SilentNotificationCenter notifications;
     WebServiceSimulator web;
     std::unique_ptr<WatchSimulator> watch;
     ShellWindow shell;
