@@ -167,7 +167,8 @@ TEST_F(LoginWindowViewTest, DescriptionHoldsEveryOutletWithItsKindAndATabOrder) 
 
     EXPECT_EQ(field("accountTextField")->nextInFocusChain(), field("passWordTextField"));
     EXPECT_EQ(field("passWordTextField")->nextInFocusChain(), outlet<CustomButton>("loginBtn"));
-    EXPECT_TRUE(field("accountTextField")->hasFocus());
+    // Focus arrives when the window system activates the window, which takes a moment on a busy X server.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field("accountTextField")->hasFocus(); }, kGenerousMs));
 
     QTest::mouseClick(outlet<CustomTextfield>("toStridoLabel"), Qt::LeftButton, Qt::NoModifier,
                       outlet<CustomTextfield>("toStridoLabel")->rect().center() + QPoint(60, 0));
