@@ -72,7 +72,7 @@ double programUpload(EventLoop& loop, const std::string& url, const std::string&
     upload->setDelegate(&waiter);
     upload->setUploadProgressDelegate(&waiter);
     const double start = loop.now();
-    upload->startAsynchronous();
+    upload->startAsynchronous(loop);
     loop.runUntil([&] { return waiter.done; }, 300);
     const double seconds = loop.now() - start;
     if (waiter.failed || upload->responseStatusCode() != 200) throw std::runtime_error("upload failed");
@@ -100,7 +100,6 @@ int main() {
     try {
         Log::setSink([](const std::string&) {});
         EventLoop loop;
-        MainLoop::setCurrent(&loop);
         const auto folder = std::filesystem::temp_directory_path() / ("stridorun-bench-upload-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder);
         const std::string archive = makeArchive(folder);

@@ -9,8 +9,7 @@
 
 namespace strido {
 
-// The request layer still finds its loop this way until requests are handed theirs.
-CliServices::CliServices() { MainLoop::setCurrent(&loop_); }
+CliServices::CliServices() = default;
 
 CliServices::~CliServices() {
     web_.reset();
@@ -20,7 +19,6 @@ CliServices::~CliServices() {
     ports_.reset();
     notifications_.reset();
     settings_.reset();
-    MainLoop::setCurrent(nullptr);
 }
 
 StridoRunSettingMgr& CliServices::settings() {

@@ -63,9 +63,6 @@ public:
     // Seconds on a monotonic clock (virtual in tests).
     virtual double now() const = 0;
 
-    static MainLoop& current();
-    static void setCurrent(MainLoop* loop);
-
 protected:
     MainLoop() = default;
 

@@ -226,8 +226,7 @@ void HTTPRequest::startSynchronous() {
     multi_ = nullptr;
 }
 
-void HTTPRequest::startAsynchronous() {
-    auto& mainLoop = MainLoop::current();
+void HTTPRequest::startAsynchronous(MainLoop& mainLoop) {
     {
         const std::lock_guard guard(lock_);
         if (started_ || complete_) return;
@@ -240,19 +239,20 @@ void HTTPRequest::startAsynchronous() {
 void HTTPRequest::cancel() {
     std::unique_lock guard(lock_);
     if (complete_ || cancelRequested_) return;
-    if (!started_) {
-        guard.unlock();
-        failWithError(RequestCancelledErrorType, "The request was cancelled");
+    cancelRequested_ = true;
+    if (started_ && synchronous_) {
+        // The thread that runs the request carries the cancel out at its next look.
+        if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
         return;
     }
-    // The thread that runs the request carries the cancel out at its next look.
-    cancelRequested_ = true;
-    if (!synchronous_) {
-        guard.unlock();
-        NetworkThread::shared().wake();
-    } else if (multi_ != nullptr) {
-        curl_multi_wakeup(static_cast<CURLM*>(multi_));
-    }
+    // Completing the request under its lock ends the network thread's part in it: its next look
+    // finds the request complete and only detaches the transfer. The report is made here, on the
+    // main thread, so nothing about this request is left for a loop that may go away next.
+    recordFailure(RequestCancelledErrorType, "The request was cancelled");
+    const bool queued = started_;
+    guard.unlock();
+    if (queued) NetworkThread::shared().wake();
+    reportFailure();
 }
 
 std::unique_ptr<RequestBody> HTTPRequest::buildPostBody() {
@@ -276,10 +276,9 @@ void HTTPRequest::addStoredCookies() {
 }
 
 bool HTTPRequest::begin(void* multi) {
-    {
-        const std::lock_guard guard(lock_);
-        multi_ = multi;
-    }
+    const std::lock_guard guard(lock_);
+    multi_ = multi;
+    if (complete_) return false;
     if (cancelRequested_) {
         failWithError(RequestCancelledErrorType, "The request was cancelled");
         return false;
@@ -304,14 +303,22 @@ void HTTPRequest::detachTransfer() {
 
 // ---- one message on the wire -----------------------------------------------------------------
 
+// The header and body callbacks write the response fields that a cancel's failure callback reads on
+// the main thread; once the request is complete they refuse the bytes, which ends the transfer.
 struct HTTPRequest::Callbacks {
     static std::size_t onHeaderData(char* data, std::size_t size, std::size_t count, void* self) {
-        static_cast<HTTPRequest*>(self)->handleHeaderLine(std::string(data, size * count));
+        auto& request = *static_cast<HTTPRequest*>(self);
+        const std::lock_guard guard(request.lock_);
+        if (request.complete_) return 0;
+        request.handleHeaderLine(std::string(data, size * count));
         return size * count;
     }
 
     static std::size_t onBodyData(char* data, std::size_t size, std::size_t count, void* self) {
-        return static_cast<HTTPRequest*>(self)->handleBodyData(data, size * count);
+        auto& request = *static_cast<HTTPRequest*>(self);
+        const std::lock_guard guard(request.lock_);
+        if (request.complete_) return 0;
+        return request.handleBodyData(data, size * count);
     }
 
     static std::size_t onReadBody(char* buffer, std::size_t size, std::size_t count, void* self) {
@@ -493,7 +500,8 @@ std::size_t HTTPRequest::handleBodyData(const char* data, std::size_t size) {
 // ---- status checks ---------------------------------------------------------------------------
 
 void HTTPRequest::statusCheck() {
-    if (complete()) return;
+    const std::lock_guard guard(lock_);
+    if (complete_) return;
     if (cancelRequested_) {
         failWithError(RequestCancelledErrorType, "The request was cancelled");
         return;
@@ -582,7 +590,8 @@ void HTTPRequest::checkTimeOut() {
 // ---- the end of an exchange ------------------------------------------------------------------
 
 void HTTPRequest::transferDone(int curlCode) {
-    if (complete() || !exchange_) return;
+    const std::lock_guard guard(lock_);
+    if (complete_ || !exchange_) return;
     auto& exchange = *exchange_;
     const auto code = static_cast<CURLcode>(curlCode);
     if (code != CURLE_OK) {
@@ -733,36 +742,42 @@ void HTTPRequest::completeWithFinish() {
         if (complete_) return;
         complete_ = true;
     }
-    deliver([](HTTPRequest& request) {
-        auto* delegate = request.delegate_.get();
-        if (delegate == nullptr) return;
-        if (request.didFinishSelector_) {
-            request.didFinishSelector_(*delegate, request);
-        } else {
-            delegate->requestFinished(request);
-        }
-    });
+    deliver(&HTTPRequest::reportFinish);
+}
+
+void HTTPRequest::reportFinish() {
+    auto* delegate = delegate_.get();
+    if (delegate == nullptr) return;
+    if (didFinishSelector_) {
+        didFinishSelector_(*delegate, *this);
+    } else {
+        delegate->requestFinished(*this);
+    }
 }
 
 void HTTPRequest::failWithError(int code, const std::string& description, const std::string& underlying) {
-    {
-        const std::lock_guard guard(lock_);
-        if (complete_) return;
-        complete_ = true;
-        cancelled_ = code == RequestCancelledErrorType;
-        ErrorValue error{kErrorDomain, code, {{ErrorValue::kLocalizedDescriptionKey, description}}};
-        if (!underlying.empty()) error.userInfo["NSUnderlyingError"] = underlying;
-        error_ = std::move(error);
+    if (recordFailure(code, description, underlying)) deliver(&HTTPRequest::reportFailure);
+}
+
+bool HTTPRequest::recordFailure(int code, const std::string& description, const std::string& underlying) {
+    const std::lock_guard guard(lock_);
+    if (complete_) return false;
+    complete_ = true;
+    cancelled_ = code == RequestCancelledErrorType;
+    ErrorValue error{kErrorDomain, code, {{ErrorValue::kLocalizedDescriptionKey, description}}};
+    if (!underlying.empty()) error.userInfo["NSUnderlyingError"] = underlying;
+    error_ = std::move(error);
+    return true;
+}
+
+void HTTPRequest::reportFailure() {
+    auto* delegate = delegate_.get();
+    if (delegate == nullptr) return;
+    if (didFailSelector_) {
+        didFailSelector_(*delegate, *this);
+    } else {
+        delegate->requestFailed(*this);
     }
-    deliver([](HTTPRequest& request) {
-        auto* delegate = request.delegate_.get();
-        if (delegate == nullptr) return;
-        if (request.didFailSelector_) {
-            request.didFailSelector_(*delegate, request);
-        } else {
-            delegate->requestFailed(request);
-        }
-    });
 }
 
 void HTTPRequest::deliver(std::function<void(HTTPRequest&)> call) {
@@ -771,7 +786,11 @@ void HTTPRequest::deliver(std::function<void(HTTPRequest&)> call) {
         call(*this);
         return;
     }
-    mainLoop_->post([self = std::move(self), call = std::move(call)] { call(*self); });
+    // An asynchronous request is cancelled on the main thread and reported there at once; progress
+    // posted before that must not reach the delegate after its failure callback.
+    mainLoop_->post([self = std::move(self), call = std::move(call)] {
+        if (!self->isCancelled()) call(*self);
+    });
 }
 
 }  // namespace strido

@@ -43,7 +43,8 @@ enum HTTPRequestErrorType {
 // One HTTP(S) request: URL, method, headers, optional body and switches. It runs once, either on the
 // calling thread (startSynchronous) or on the shared network thread (startAsynchronous, at most 4 at
 // once), and reports to its delegate on the main thread. Requests are shared objects: create them with
-// requestWithURL; the layer keeps a running request alive.
+// requestWithURL; the layer keeps a running request alive. Configure, start and cancel a request on the
+// main thread.
 class HTTPRequest : public std::enable_shared_from_this<HTTPRequest> {
 public:
     static constexpr const char* kErrorDomain = "HTTPRequestErrorDomain";
@@ -150,10 +151,14 @@ public:
 
     // Runs on the calling thread; the finish or failure operation has run when this returns.
     void startSynchronous();
-    // Queues the request on the shared network thread and returns at once. The main loop current
-    // now receives the callbacks.
-    void startAsynchronous();
-    // Fails a running request with code 4, once; does nothing to a complete request.
+    // Queues the request on the shared network thread and returns at once; the callbacks arrive on
+    // mainLoop. The request holds only a handle of the loop: should the loop go first, later reports
+    // are dropped.
+    void startAsynchronous(MainLoop& mainLoop);
+    // Fails a running request with code 4, once; does nothing to a complete request. An asynchronous
+    // request is finished here and now: its failure callback has run when this returns, and the
+    // network thread only lets go of the transfer, reporting nothing more. A synchronous one is
+    // finished by the thread that runs it, at its next look.
     void cancel();
 
     // Finished, failed or cancelled.
@@ -186,6 +191,8 @@ protected:
     virtual std::unique_ptr<RequestBody> buildPostBody();
     // Fails the request and reports it; a request fails at most once.
     void failWithError(int code, const std::string& description, const std::string& underlying = {});
+    // Sets the error and marks the request complete; false when it already was.
+    bool recordFailure(int code, const std::string& description, const std::string& underlying = {});
 
 private:
     friend class NetworkThread;
@@ -201,7 +208,9 @@ private:
     }
 
     // Driving, on the thread that runs the request (the network thread or the caller of
-    // startSynchronous); multi is that thread's libcurl multi handle.
+    // startSynchronous); multi is that thread's libcurl multi handle. begin, statusCheck, transferDone
+    // and the callbacks that write response fields hold the request's lock and do nothing once the
+    // request is complete, so a cancel on the main thread either comes first or waits for the step.
     bool begin(void* multi);
     void statusCheck();
     void transferDone(int curlCode);
@@ -229,8 +238,10 @@ private:
     bool inflateAnswer();
     void failTooLarge(std::uint64_t limit);
     void completeWithFinish();
-    // Runs call on the main thread: directly for a synchronous request, else posted to the main
-    // loop that was current when the request started.
+    void reportFinish();
+    void reportFailure();
+    // Runs call on the main thread: directly for a synchronous request or one not started, else
+    // posted to the loop the request was started with.
     void deliver(std::function<void(HTTPRequest&)> call);
 
     std::string url_;
@@ -275,7 +286,7 @@ private:
     std::uint64_t uploadBufferSize_ = 0;
 
     // Guards the start, cancel and completion flags, which the main thread and the network thread
-    // both touch.
+    // both touch, and the network thread's steps (see begin).
     mutable std::recursive_mutex lock_;
     bool started_ = false;
     bool complete_ = false;

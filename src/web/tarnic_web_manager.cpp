@@ -240,7 +240,7 @@ void TarnicWebManager::checkFirmwareVersion(int kind, const std::string& time, c
     request->setDidFinishSelector(&TarnicWebManager::checkFirmwareVerionConnectionFinished);
     request->setDidFailSelector(&TarnicWebManager::checkFirmwareVerionConnectionFailed);
     runWatchRequest_ = request;
-    request->startAsynchronous();
+    request->startAsynchronous(loop_);
 }
 
 void TarnicWebManager::checkFirmwareVerionConnectionFinished(HTTPRequest& request) {
@@ -267,7 +267,7 @@ void TarnicWebManager::checkMacToolVersion() {
     request->setDidFinishSelector(&TarnicWebManager::checkToolVerionConnectionFinished);
     request->setDidFailSelector(&TarnicWebManager::checkToolVerionConnectionFailed);
     runWatchRequest_ = request;
-    request->startAsynchronous();
+    request->startAsynchronous(loop_);
 }
 
 void TarnicWebManager::checkToolVerionConnectionFinished(HTTPRequest& request) {
@@ -316,7 +316,7 @@ void TarnicWebManager::startDownload(const std::string& url, const std::string& 
     request->setDeadlineSeconds(timeOuts_.downloadDeadline);
     request->setDidFinishSelector(finished);
     request->setDidFailSelector(&TarnicWebManager::requestFailed);
-    request->startAsynchronous();
+    request->startAsynchronous(loop_);
 }
 
 void TarnicWebManager::requestFinished(HTTPRequest& request) {
@@ -378,7 +378,7 @@ void TarnicWebManager::uploadWatchData() {
     request->setDidFinishSelector(&TarnicWebManager::uploadFileValidateConnectionFinished);
     request->setDidFailSelector(&TarnicWebManager::uploadFileValidateConnectionFailed);
     runWatchRequest_ = request;
-    request->startAsynchronous();
+    request->startAsynchronous(loop_);
 }
 
 void TarnicWebManager::uploadFileValidateConnectionFinished(HTTPRequest& request) {
@@ -420,7 +420,7 @@ void TarnicWebManager::startToUploadBinFile(const std::vector<HTTPCookie>& cooki
     uploadBinSize_ = error ? 0 : size;
     // A missing archive has already failed the request (and been reported) while the part was added.
     if (request->complete()) return;
-    request->startAsynchronous();
+    request->startAsynchronous(loop_);
 }
 
 void TarnicWebManager::uploadFileConnectionFinished(HTTPRequest& request) {

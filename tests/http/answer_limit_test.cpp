@@ -61,7 +61,7 @@ TEST_F(DownloadLimitTest, DownloadsPastTheirBoundFailAndLeaveTheDestinationAlone
         request->setDelegate(&delegate);
         request->setDownloadDestinationPath(destination);
         request->setMaxDownloadBytes(2 << 20);
-        request->startAsynchronous();
+        request->startAsynchronous(loop);
         ASSERT_TRUE(runUntilOutcomes(delegate, 1, 60.0));
         EXPECT_EQ(delegate.failed, 1);
         ASSERT_TRUE(request->error());

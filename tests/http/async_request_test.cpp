@@ -32,8 +32,8 @@ TEST_F(AsyncRequestTest, OutcomeAndProgressArriveOnTheMainThreadOnce) {
     auto request = HTTPRequest::requestWithURL(server.url("/async"));
     request->setDelegate(&delegate);
     request->setDownloadProgressDelegate(&delegate);
-    request->startAsynchronous();
-    request->startAsynchronous();  // a second start is ignored
+    request->startAsynchronous(loop);
+    request->startAsynchronous(loop);  // a second start is ignored
     ASSERT_TRUE(runUntilOutcomes(delegate, 1));
     loop.runFor(0.3);
     EXPECT_EQ(delegate.finished, 1);
@@ -61,7 +61,7 @@ TEST_F(AsyncRequestTest, NamedOperationsReplaceTheDefaultOnes) {
     request->setDelegate(&delegate);
     request->setDidFinishSelector(&NamedOperationsDelegate::loginFinished);
     request->setDidFailSelector(&NamedOperationsDelegate::loginFailed);
-    request->startAsynchronous();
+    request->startAsynchronous(loop);
     ASSERT_TRUE(loop.runUntil([&] { return delegate.named + delegate.namedFailures > 0; }, 30.0));
     EXPECT_EQ(delegate.named, 1);
     EXPECT_EQ(delegate.defaults, 0);
@@ -79,7 +79,7 @@ TEST_F(AsyncRequestTest, DestroyedDelegateIsNeverCalled) {
     {
         CountingDelegate delegate(calls);
         request->setDelegate(&delegate);
-        request->startAsynchronous();
+        request->startAsynchronous(loop);
     }
     ASSERT_TRUE(runUntilCondition([&] { return request->complete(); }));
     loop.runFor(0.3);
@@ -91,7 +91,7 @@ TEST_F(AsyncRequestTest, CancelFailsARunningRequestOnceWithCodeFour) {
     RecordingDelegate delegate;
     auto request = HTTPRequest::requestWithURL(server.url("/stall"));
     request->setDelegate(&delegate);
-    request->startAsynchronous();
+    request->startAsynchronous(loop);
     ASSERT_TRUE(runUntilCondition([&] { return !server.requests().empty(); }));
     request->cancel();
     request->cancel();
@@ -107,12 +107,48 @@ TEST_F(AsyncRequestTest, CancelFailsARunningRequestOnceWithCodeFour) {
     EXPECT_EQ(request->error()->localizedDescription(), "The request was cancelled");
 }
 
+// The server answers only once the request has been cancelled: a network thread that went on with the
+// transfer would take the answer in and report it (status, progress, a finish) after the cancel.
+TEST_F(AsyncRequestTest, CancelReportsAtOnceAndTheNetworkThreadNeverReportsTheRequestAgain) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    RawHTTPServer server([&](const std::string&) {
+        std::unique_lock guard(mutex);
+        changed.wait(guard, [&] { return released; });
+        return answerWithLength("HTTP/1.1 200 OK", "", std::string(4096, 'a'));
+    });
+    RecordingDelegate delegate;
+    auto request = HTTPRequest::requestWithURL(server.url("/held"));
+    request->setDelegate(&delegate);
+    request->setDownloadProgressDelegate(&delegate);
+    request->startAsynchronous(loop);
+    const bool arrived = runUntilCondition([&] { return !server.requests().empty(); });
+    request->cancel();
+    const int failedWhenCancelReturned = delegate.failed;
+    {
+        const std::lock_guard guard(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(failedWhenCancelReturned, 1);
+    loop.runFor(0.75);
+    EXPECT_EQ(delegate.failed, 1);
+    EXPECT_EQ(delegate.finished, 0);
+    EXPECT_EQ(delegate.errorCodes, std::vector<long>{RequestCancelledErrorType});
+    EXPECT_EQ(delegate.threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_TRUE(delegate.received.empty());
+    EXPECT_EQ(request->responseStatusCode(), 0);
+    EXPECT_TRUE(request->isCancelled());
+}
+
 TEST_F(AsyncRequestTest, CancellingAFinishedRequestDoesNothing) {
     RawHTTPServer server(okAnswer);
     RecordingDelegate delegate;
     auto request = HTTPRequest::requestWithURL(server.url("/done"));
     request->setDelegate(&delegate);
-    request->startAsynchronous();
+    request->startAsynchronous(loop);
     ASSERT_TRUE(runUntilOutcomes(delegate, 1));
     request->cancel();
     loop.runFor(0.5);
@@ -166,7 +202,7 @@ TEST_F(AsyncRequestTest, AtMostFourRequestsRunAtOnce) {
         requests.push_back(HTTPRequest::requestWithURL(server.url("/slot/" + std::to_string(i))));
         requests.back()->setDelegate(&delegate);
         requests.back()->setTimeOutSeconds(120);
-        requests.back()->startAsynchronous();
+        requests.back()->startAsynchronous(loop);
     }
     const bool fourArrived = runUntilCondition([&] { return server.requests().size() >= 4; });
     loop.runFor(0.75);  // room for a fifth to slip through if the limit did not hold
@@ -194,7 +230,7 @@ TEST_F(AsyncRequestTest, CancellingAWaitingRequestFailsItWithoutSendingIt) {
         requests.push_back(HTTPRequest::requestWithURL(server.url("/queue/" + std::to_string(i))));
         requests.back()->setDelegate(&delegate);
         requests.back()->setTimeOutSeconds(120);
-        requests.back()->startAsynchronous();
+        requests.back()->startAsynchronous(loop);
     }
     const bool fourArrived = runUntilCondition([&] { return server.requests().size() >= 4; });
     requests[4]->cancel();
@@ -234,7 +270,7 @@ TEST_F(AsyncRequestTest, ConnectionsAreReusedExceptForRequestsThatChangeState) {
             request->appendPostData(std::string_view(row.body));
             request->setRequestMethod(row.method);
             request->setDelegate(&delegate);
-            request->startAsynchronous();
+            request->startAsynchronous(loop);
             ASSERT_TRUE(runUntilOutcomes(delegate, i + 1)) << row.name;
         }
         EXPECT_EQ(delegate.finished, 2) << row.name;
@@ -267,7 +303,7 @@ TEST_F(AsyncRequestTest, SilentServerTimesOutAndABodyInItsFirstBufferGetsHalfAsL
     for (const auto& request : {withoutBody, std::static_pointer_cast<HTTPRequest>(withBody)}) {
         request->setTimeOutSeconds(1.0);
         request->setDelegate(&delegate);
-        request->startAsynchronous();
+        request->startAsynchronous(loop);
     }
     ASSERT_TRUE(loop.runUntil([&] { return delegate.failedAfter.size() == 2; }, 60.0));
     EXPECT_EQ(delegate.codes[withoutBody.get()], 2);
@@ -303,7 +339,7 @@ TEST_F(AsyncRequestTest, UploadIncrementsAddUpToTheBodyLessTheFirstBuffer) {
     request->setDelegate(&delegate);
     request->setUploadProgressDelegate(&delegate);
     request->addFile(folder.file("dl.bin.gz"), "files[]");
-    request->startAsynchronous();
+    request->startAsynchronous(loop);
     ASSERT_TRUE(runUntilOutcomes(delegate, 1, 120.0));
     ASSERT_EQ(delegate.finished, 1);
 
@@ -323,7 +359,7 @@ TEST_F(AsyncRequestTest, BodyThatGoesOutAtOnceIsReportedWhole) {
     request->setDelegate(&delegate);
     request->setUploadProgressDelegate(&delegate);
     request->appendPostData(std::string(300, 'j'));
-    request->startAsynchronous();
+    request->startAsynchronous(loop);
     ASSERT_TRUE(runUntilOutcomes(delegate, 1));
     loop.runFor(0.3);
     EXPECT_EQ(request->uploadBufferSize(), 0U);
@@ -337,7 +373,7 @@ namespace strido::test {
 namespace {
 
 // A command that ends with a request in flight cancels it and takes its loop down at once; the network
-// thread finishes the cancel afterwards and must not report it to the loop that is gone.
+// thread lets go of the transfer afterwards and must not report anything to the loop that is gone.
 TEST(RequestLifetime, ARequestCancelledJustBeforeItsLoopGoesAwayIsNeverReportedToIt) {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
@@ -353,14 +389,12 @@ TEST(RequestLifetime, ARequestCancelledJustBeforeItsLoopGoesAwayIsNeverReportedT
 
     for (int round = 0; round < 5; ++round) {
         auto loop = std::make_unique<EventLoop>();
-        MainLoop::setCurrent(loop.get());
         RecordingDelegate delegate;
         auto request = HTTPRequest::requestWithURL(url);
         request->setDelegate(&delegate);
-        request->startAsynchronous();
+        request->startAsynchronous(*loop);
         loop->runFor(0.05);
         request->cancel();
-        MainLoop::setCurrent(nullptr);
         loop.reset();
         for (int i = 0; i < 500 && !request->complete(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(request->complete());

@@ -36,7 +36,7 @@ protected:
         request->setDelegate(&delegate);
         request->setDownloadProgressDelegate(&delegate);
         request->setDownloadDestinationPath(destination);
-        request->startAsynchronous();
+        request->startAsynchronous(loop);
         EXPECT_TRUE(runUntilOutcomes(delegate, 1, 60.0));
         loop.runFor(0.2);
         return request;
@@ -122,7 +122,7 @@ TEST_F(DownloadTest, FailedDownloadLeavesTheDestinationAlone) {
     request->setDelegate(&delegate);
     request->setDownloadDestinationPath(destination);
     request->setTimeOutSeconds(0.5);
-    request->startAsynchronous();
+    request->startAsynchronous(loop);
     ASSERT_TRUE(runUntilOutcomes(delegate, 1, 60.0));
     EXPECT_EQ(request->error()->code, 2);
     EXPECT_EQ(readFile(destination), "previous");

@@ -64,12 +64,11 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& contents);
 
-// A real event loop installed as the main loop for asynchronous requests. The loop lives as long
-// as the process: the network thread may still be inside a post to it when a test ends.
+// A real event loop that asynchronous requests are started with. The loop lives as long as the
+// process: a request of one test may still report to it after the test ends.
 class AsyncHTTPTest : public ::testing::Test {
 protected:
-    AsyncHTTPTest() : loop(processLoop()) { MainLoop::setCurrent(&loop); }
-    ~AsyncHTTPTest() override { MainLoop::setCurrent(nullptr); }
+    AsyncHTTPTest() : loop(processLoop()) {}
 
     static EventLoop& processLoop() {
         static EventLoop shared;

@@ -66,7 +66,6 @@ void WebManagerFixture::SetUp() {
     // Japanese interface, so the lang= values show the conversion.
     setenv("LANGUAGE", "ja_JP", 1);
     unsetenv("CURL_CA_BUNDLE");
-    MainLoop::setCurrent(&loop_);
     HTTPRequest::setDefaultTimeOutSeconds(10.0);
     gid_ = sim_.addAccount(kAccount, kPassword);
     sim_.setFirmwareVersion(kNewFirmware);
@@ -74,20 +73,13 @@ void WebManagerFixture::SetUp() {
 }
 
 void WebManagerFixture::TearDown() {
-    // The manager cancels its requests as it goes; their reports go to this test's loop, so they must
-    // be through before the loop goes away.
-    std::vector<std::shared_ptr<FormDataRequest>> pending;
-    if (manager_) pending = {manager_->runWatchRequest(), manager_->runWatchUpload()};
+    // The manager cancels its requests as it goes, and they are finished there and then.
     manager_.reset();
-    for (const auto& request : pending) {
-        if (request) loop_.runUntil([&] { return request->complete(); }, 30.0);
-    }
     sim_.stop();
     unsetenv("CURL_CA_BUNDLE");
     HTTPRequest::setDefaultTimeOutSeconds(10.0);
     // Callbacks of requests that ended with the manager still queued: let them find nobody.
     loop_.runFor(0.05);
-    MainLoop::setCurrent(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(tempDir_, ignored);
 }
