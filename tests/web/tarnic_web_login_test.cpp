@@ -197,9 +197,9 @@ TEST_F(WebLoginTest, LoginCancelsARunningCheck) {
 
     manager_->loginTarnicWeb(kAccount, kPassword);
     ASSERT_TRUE(waitForResults(2));
-    // The login's own result comes first (it is synchronous); the cancelled check reports after it.
+    // The check is cancelled, and reports so, before the login is sent.
     EXPECT_EQ(delegate_.results,
-              (std::vector<Result>{{TarnicWebLoginOK, 0}, {TarnicWebConnectFail, TarnicWebTransportError}}));
+              (std::vector<Result>{{TarnicWebConnectFail, TarnicWebTransportError}, {TarnicWebLoginOK, 0}}));
     EXPECT_TRUE(manager_->isLogin());
 }
 
