@@ -16,7 +16,6 @@ int main(int argc, char* argv[]) {
     QApplication::setFont(strido::applicationFont(strido::preferredAppLanguage(), 13));
 
     strido::QtMainLoop loop;
-    strido::MainLoop::setCurrent(&loop);
     int status = 0;
     {
         strido::ShellWindow shell;
@@ -25,6 +24,5 @@ int main(int argc, char* argv[]) {
         status = QApplication::exec();
         delegate.applicationWillTerminate();
     }
-    strido::MainLoop::setCurrent(nullptr);
     return status;
 }

@@ -183,7 +183,7 @@ void TarnicWebManager::loginTarnicWeb(const std::string& name, const std::string
 }
 
 void TarnicWebManager::loginTarnicWebInBackground(const std::string& name, const std::string& password) {
-    makeLoginRequest(name, password)->startAsynchronous();
+    makeLoginRequest(name, password)->startAsynchronous(loop_);
 }
 
 void TarnicWebManager::loginTarnicWebConnectionFinished(HTTPRequest& request) {

@@ -35,7 +35,6 @@ LoginWorkflowFixture::LoginWorkflowFixture() : home_("strido-app-test") {
     env_.set("STRIDORUN_DEVICE_DIR", deviceFolder());
     env_.set("STRIDORUN_NO_KEYRING", "1");
     env_.set("LANGUAGE", "en");
-    MainLoop::setCurrent(&loop);
     // Desktop notifications of watches coming and going are not what these tests look at.
     env_.unset("DBUS_SESSION_BUS_ADDRESS");
     web.addAccount(kAccount, kPassword);
@@ -52,7 +51,6 @@ LoginWorkflowFixture::~LoginWorkflowFixture() {
     web.stop();
     // Reports of requests still under way find nobody now; let them through before the loop goes.
     loop.runUntil([] { return false; }, 0.05);
-    MainLoop::setCurrent(nullptr);
 }
 
 WatchSimulator& LoginWorkflowFixture::plugWatch(const std::string& linkName, WatchSimulatorOptions options) {

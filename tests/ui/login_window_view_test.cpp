@@ -73,7 +73,6 @@ public:
         env_.set("STRIDORUN_DEVICE_DIR", deviceFolder());
         env_.set("STRIDORUN_NO_KEYRING", "1");
         env_.set("LANGUAGE", "en");
-        MainLoop::setCurrent(&loop);
         // Desktop notifications of watches coming and going are not what these tests look at.
         env_.unset("DBUS_SESSION_BUS_ADDRESS");
         web.addAccount(kAccount, kPassword);

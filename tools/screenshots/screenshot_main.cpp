@@ -86,7 +86,6 @@ int main(int argc, char* argv[]) {
     setenv("STRIDORUN_NO_KEYRING", "1", 1);
 
     strido::QtMainLoop loop;
-    strido::MainLoop::setCurrent(&loop);
     int written = 0;
     for (const char* language : {"en", "ja", "zh-Hans", "zh-Hant"}) {
         setenv("LANGUAGE", language, 1);
@@ -109,6 +108,5 @@ int main(int argc, char* argv[]) {
         }
     }
     std::printf("%d screenshots in %s\n", written, qPrintable(output));
-    strido::MainLoop::setCurrent(nullptr);
     return 0;
 }
