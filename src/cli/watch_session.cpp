@@ -3,6 +3,7 @@
 #include "cli/interruption.h"
 
 #include "core/log.h"
+#include "serial/serial_device_info.h"
 #include "serial/serial_port_manager.h"
 
 #include <fcntl.h>
@@ -77,7 +78,7 @@ Outcome WatchSession::open() {
                                                  " watches. Unplug all but one and try again.");
     }
     for (const auto& port : manager_.serialPortManager()->availablePorts()) {
-        if (port->name().find("SLAB_USBtoUART") == std::string::npos) continue;
+        if (port->name().find(kWatchPortName) == std::string::npos) continue;
         if (const Outcome usable = checkPortUsable(port->path()); !usable.ok()) return usable;
         break;
     }

@@ -4,6 +4,7 @@
 #include "core/resource_paths.h"
 #include "device/serial_port_link.h"
 #include "device/tarnic_sentence.h"
+#include "serial/serial_device_info.h"
 #include "serial/serial_port.h"
 
 #include <chrono>
@@ -179,7 +180,7 @@ Bytes TarnicManager::frameHeader() const {
 bool TarnicManager::openPort() {
     if (serialPortManager_ == nullptr) return false;
     for (const auto& port : serialPortManager_->availablePorts()) {
-        if (port->name().find("SLAB_USBtoUART") == std::string::npos) continue;
+        if (port->name().find(kWatchPortName) == std::string::npos) continue;
         currentOpenPortName_ = port->name();
         setSerialPort(port);
         port->open();
@@ -192,7 +193,7 @@ long TarnicManager::connectDeviceNum() const {
     if (serialPortManager_ == nullptr) return 0;
     long count = 0;
     for (const auto& port : serialPortManager_->availablePorts()) {
-        if (port->name().find("SLAB_USBtoUART") != std::string::npos) ++count;
+        if (port->name().find(kWatchPortName) != std::string::npos) ++count;
     }
     return count;
 }

@@ -2,6 +2,7 @@
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
+#include "serial/serial_device_info.h"
 #include "serial/serial_port.h"
 
 #include <any>
@@ -9,7 +10,6 @@
 namespace strido {
 namespace {
 
-constexpr const char* kWatchPortName = "SLAB_USBtoUART";
 constexpr double kNotificationLifetime = 3.0;
 
 SerialPortList portsIn(const Notification& notification, const char* key) {

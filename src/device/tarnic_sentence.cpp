@@ -28,11 +28,6 @@ const std::string& TarnicSentence::eraseMemory() {
     return sentence;
 }
 
-const std::string& TarnicSentence::erasePositiveReply() {
-    static const std::string reply = "$PTSI1600,9,1*11\r\n";
-    return reply;
-}
-
 std::string TarnicSentence::clockPrefix(int deviceKind, std::int64_t unixSeconds) {
     const auto seconds = static_cast<std::uint32_t>(static_cast<std::int32_t>(unixSeconds));
     return deviceKind == 2 ? strprintf("$PTSI998,0,%x,120*", seconds) : strprintf("$PTSI998,0,%x*", seconds);

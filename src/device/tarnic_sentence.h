@@ -18,7 +18,6 @@ public:
     static std::string queryInfo();
     static const std::string& queryMemory();
     static const std::string& eraseMemory();
-    static const std::string& erasePositiveReply();
 
     // The clock sentence before its checksum, for the given device kind: ",120" only for a KA31;
     // an unknown kind gets the KB42 form. The time is truncated to a signed 32-bit integer.

@@ -4,6 +4,9 @@
 
 namespace strido {
 
+// The name the watch's Silicon Labs bridge goes by: a port is the watch's when its name holds it.
+inline constexpr const char* kWatchPortName = "SLAB_USBtoUART";
+
 // What the device registry knows of one serial device: the six string properties a port reads.
 // On Linux the callout and dial-in paths are the same device node (or, for a virtual device, the
 // target of its link).

@@ -56,8 +56,8 @@ std::optional<SerialDeviceInfo> serialDeviceInfoFromUdev(const UdevTtyProperties
     info.dialinPath = p.devnode;
     info.clientType = "IOSerialStream";
     if (isSiliconLabsBridge(p)) {
-        info.ttyName = kSiliconLabsBridgeName;
-        info.baseName = kSiliconLabsBridgeName;
+        info.ttyName = kWatchPortName;
+        info.baseName = kWatchPortName;
     } else if (bluetooth) {
         info.ttyName = "Bluetooth-" + p.sysname;
         splitName(info.ttyName, info);

@@ -23,9 +23,6 @@ struct UdevTtyProperties {
 // since nobody could use it either.
 int legacySerialType(const std::string& devnode);
 
-// The name the watch's Silicon Labs bridge goes by; ports are chosen by it.
-inline constexpr const char* kSiliconLabsBridgeName = "SLAB_USBtoUART";
-
 // The registry entry for a tty, or nothing for a tty that is no serial port we list: virtual consoles
 // and other parentless ttys, and legacy "ttyS" slots with no UART behind them.
 std::optional<SerialDeviceInfo> serialDeviceInfoFromUdev(const UdevTtyProperties& properties);
