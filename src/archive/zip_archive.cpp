@@ -16,6 +16,7 @@
 #include "archive/encrypted_entry_reader.h"
 #include "archive/traditional_zip_cipher.h"
 #include "core/charset_converter.h"
+#include "core/file_closer.h"
 #include "core/log.h"
 
 namespace strido {
@@ -25,11 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::uint64_t kZip64Threshold = 0xffffffffULL;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool isUtf8(const std::string& encoding) {
     return encoding == "UTF-8" || encoding == "utf-8" || encoding == "UTF8" || encoding == "utf8";

@@ -1,9 +1,10 @@
 #include "core/charset_converter.h"
 
+#include "core/ascii_text.h"
+
 #include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <memory>
 
@@ -15,9 +16,9 @@ struct IconvCloser {
     void operator()(iconv_t* handle) const { iconv_close(*handle); }
 };
 
-bool isUTF8Name(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name == "utf-8" || name == "utf8";
+bool isUTF8Name(const std::string& name) {
+    const std::string lower = AsciiText::lowerCase(name);
+    return lower == "utf-8" || lower == "utf8";
 }
 
 // Runs one iconv step until it has taken all its input, growing output as needed; false on bad input.

@@ -1,5 +1,6 @@
 #include "device/tarnic_manager.h"
 
+#include "core/ascii_text.h"
 #include "core/log.h"
 #include "core/resource_paths.h"
 #include "device/serial_port_link.h"
@@ -18,17 +19,6 @@ namespace {
 
 const Bytes kHandshake{0xA0, 0x0A, 0x50, 0x05};
 const Bytes kHandshakeAnswer{0x5F, 0xF5, 0xAF, 0xFA};
-
-std::vector<std::string> splitFields(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma - start));
-        if (comma == std::string::npos) return fields;
-        start = comma + 1;
-    }
-}
 
 std::string withoutLineEnd(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -348,7 +338,7 @@ void TarnicManager::handleTextReply() {
 }
 
 void TarnicManager::handleInfoReply(const std::string& line) {
-    const auto fields = splitFields(line);
+    const auto fields = AsciiText::split(line, ',');
     const bool shortModel = fields.size() == 7 && fields[6].size() < 4;
     if ((fields.size() != 6 && fields.size() != 7) || shortModel) {
         Log::format("Information reply discarded: %zu fields%s", fields.size(), shortModel ? ", model field too short" : "");
@@ -370,7 +360,7 @@ void TarnicManager::handleInfoReply(const std::string& line) {
 }
 
 void TarnicManager::handleMemoryReply(const std::string& line) {
-    const auto fields = splitFields(line);
+    const auto fields = AsciiText::split(line, ',');
     const bool hasNumber = fields.size() >= 3 && !fields[2].empty() && fields[2][0] >= '0' && fields[2][0] <= '9';
     if (!hasNumber) {
         // Not an answer to the query: wait on for one, and let the acknowledge timer judge.
@@ -390,7 +380,7 @@ void TarnicManager::handleMemoryReply(const std::string& line) {
 }
 
 void TarnicManager::handleEraseReply(const std::string& line) {
-    const auto fields = splitFields(line);
+    const auto fields = AsciiText::split(line, ',');
     const bool positive = fields.size() >= 3 && fields[0] == "$PTSI1600" && fields[1] == "9" && fields[2] == "1*11\r\n";
     if (positive) {
         reportResult(TarnicActionEraseMemory, TarnicStatusOK);

@@ -1,4 +1,5 @@
 #include "core/log.h"
+#include "core/write_all.h"
 #include "device/tarnic_manager.h"
 #include "device/tarnic_run_index.h"
 
@@ -13,21 +14,6 @@ namespace strido {
 namespace {
 
 std::string systemError(int error) { return std::strerror(error); }
-
-// Writes all of data to fd, across short writes and interruptions; errno is kept on failure.
-bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = EIO;
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 }  // namespace
 

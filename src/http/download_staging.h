@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/file_closer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,13 +37,9 @@ public:
     const std::string& stagedPath() const { return stagedPath_; }
 
 private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-
     std::string destinationPath_;
     std::string stagedPath_;
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    FilePtr file_;
     bool inflatedTooLarge_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "http/gzip_inflater.h"
 
+#include "core/file_closer.h"
+
 #include <zlib.h>
 
 #include <cstdio>
@@ -60,10 +62,6 @@ bool inflateInto(z_stream& stream, const std::function<bool(std::size_t&, std::u
     }
     return true;
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 

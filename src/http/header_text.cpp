@@ -1,18 +1,15 @@
 #include "http/header_text.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/ascii_text.h"
+
+#include <utility>
 
 namespace strido {
 
-std::string HeaderText::lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+std::string HeaderText::lowerCase(std::string text) { return AsciiText::lowerCase(std::move(text)); }
 
 bool HeaderText::equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+    return AsciiText::equalsIgnoringCase(a, b);
 }
 
 std::string HeaderText::trim(const std::string& text) {

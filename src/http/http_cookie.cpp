@@ -1,5 +1,6 @@
 #include "http/http_cookie.h"
 
+#include "core/ascii_text.h"
 #include "http/header_text.h"
 #include "http/http_url.h"
 
@@ -16,17 +17,6 @@
 namespace strido {
 
 namespace {
-
-std::vector<std::string> splitOn(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
-}
 
 // The folder part of a request path: what a cookie without a Path attribute is scoped to.
 std::string defaultPath(const std::string& requestPath) {
@@ -99,7 +89,7 @@ void applyAttribute(HTTPCookie& cookie, const std::string& name, const std::stri
 std::optional<HTTPCookie> HTTPCookie::parseSetCookie(const std::string& headerValue, const std::string& requestURL) {
     const auto url = HTTPURL::parse(requestURL);
     if (!url) return std::nullopt;
-    const auto parts = splitOn(headerValue, ';');
+    const auto parts = AsciiText::split(headerValue, ';');
     const auto equals = parts[0].find('=');
     if (equals == std::string::npos) return std::nullopt;
 

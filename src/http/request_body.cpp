@@ -1,5 +1,8 @@
 #include "http/request_body.h"
 
+#include "core/unique_fd.h"
+#include "core/write_all.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,24 +18,6 @@ namespace strido {
 
 namespace {
 
-// Closes its descriptor when it goes away.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 std::string temporaryFolder() {
     std::error_code failure;
     const auto folder = std::filesystem::temp_directory_path(failure);
@@ -41,26 +26,15 @@ std::string temporaryFolder() {
 
 // A file in the system's temporary folder that has no name, so nothing is left behind whatever
 // happens to the process.
-Descriptor createUnnamedFile() {
+UniqueFd createUnnamedFile() {
     const auto folder = temporaryFolder();
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return Descriptor(fd);
+    if (fd >= 0) return UniqueFd(fd);
     // File systems without unnamed files: a named one, unlinked at once.
     auto name = folder + "/stridorun-body-XXXXXX";
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.c_str());
-    return Descriptor(fd);
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const auto written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
+    return UniqueFd(fd);
 }
 
 // Copies the whole of source into target; the number of bytes copied, or none.
@@ -81,7 +55,7 @@ std::optional<std::uint64_t> copyAll(int source, int target) {
 
 struct RequestBody::Piece {
     Bytes bytes;
-    Descriptor copy;
+    UniqueFd copy;
     std::uint64_t size = 0;
 };
 
@@ -98,7 +72,7 @@ void RequestBody::appendBytes(Bytes bytes) {
 }
 
 bool RequestBody::appendFile(const std::string& path) {
-    const Descriptor source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (source.get() < 0 || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     Piece piece;

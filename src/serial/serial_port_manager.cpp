@@ -1,5 +1,6 @@
 #include "serial/serial_port_manager.h"
 
+#include "core/ascii_text.h"
 #include "core/log.h"
 #include "core/main_loop.h"
 #include "core/notification_center.h"
@@ -8,7 +9,6 @@
 #include "serial/virtual_device_folder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 namespace strido {
@@ -30,10 +30,7 @@ struct SerialPortManager::State {
 namespace {
 
 bool nameMentionsBluetooth(const std::string& name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("bluetooth") != std::string::npos;
+    return AsciiText::lowerCase(name).find("bluetooth") != std::string::npos;
 }
 
 bool contains(const SerialPortList& ports, const std::shared_ptr<SerialPort>& port) {

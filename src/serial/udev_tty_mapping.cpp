@@ -1,5 +1,7 @@
 #include "serial/udev_tty_mapping.h"
 
+#include "core/ascii_text.h"
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -15,14 +17,8 @@ constexpr int kPortUnknown = 0;
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 bool isSiliconLabsBridge(const UdevTtyProperties& p) {
-    return p.driver == "cp210x" || lowerCase(p.vendorId) == "10c4";
+    return p.driver == "cp210x" || AsciiText::lowerCase(p.vendorId) == "10c4";
 }
 
 // "ttyUSB0" splits into base "ttyUSB" and suffix "0".

@@ -1,35 +1,14 @@
 #include "settings/app_language.h"
 
+#include "core/ascii_text.h"
 #include "core/resource_paths.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <vector>
 
 namespace strido {
 namespace {
-
-std::vector<std::string> subtags(const std::string& tag) {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= tag.size()) {
-        const std::size_t end = std::min(tag.find('-', start), tag.size());
-        parts.push_back(tag.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::string upper(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-    return text;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // "zh_TW.UTF-8@xyz" -> "zh-TW": the POSIX name without its code set and modifier, in tag form.
 std::string tagFromPosixName(const std::string& name) {
@@ -41,12 +20,12 @@ std::string tagFromPosixName(const std::string& name) {
 // Chinese names that carry only a region get the script that region writes: Taiwan, Hong Kong and Macau
 // use Traditional characters, the others (and a bare "zh") Simplified.
 std::string withChineseScript(const std::string& tag) {
-    const auto parts = subtags(tag);
-    if (lower(parts.front()) != "zh") return tag;
+    const auto parts = AsciiText::split(tag, '-');
+    if (AsciiText::lowerCase(parts.front()) != "zh") return tag;
     if (tag.find("Hant") != std::string::npos || tag.find("Hans") != std::string::npos) return tag;
     static constexpr std::array<const char*, 3> kTraditionalRegions{"TW", "HK", "MO"};
     const bool traditional = std::any_of(parts.begin() + 1, parts.end(), [](const std::string& part) {
-        return std::find(kTraditionalRegions.begin(), kTraditionalRegions.end(), upper(part)) !=
+        return std::find(kTraditionalRegions.begin(), kTraditionalRegions.end(), AsciiText::upperCase(part)) !=
                kTraditionalRegions.end();
     });
     return std::string(traditional ? "zh-Hant" : "zh-Hans") + tag.substr(parts.front().size());

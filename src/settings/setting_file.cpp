@@ -1,6 +1,7 @@
 #include "settings/setting_file.h"
 
 #include "core/log.h"
+#include "core/write_all.h"
 #include "settings/binary_plist_cost.h"
 
 #include <plist/plist.h>
@@ -105,17 +106,6 @@ std::optional<std::string> toXml(const std::map<std::string, std::string>& dict)
     return std::string(xml.get(), length);
 }
 
-bool writeAll(int fd, const std::string& data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -157,7 +147,7 @@ bool SettingFile::save(const std::string& path, const std::map<std::string, std:
     // mkstemp creates the file with mode 0600, so the sealed password is never readable by others.
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return failSave(path, "create", errno, why);
-    const bool written = writeAll(fd, *xml) && ::fsync(fd) == 0;
+    const bool written = writeAll(fd, xml->data(), xml->size()) && ::fsync(fd) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written) {
         ::unlink(temporary.c_str());

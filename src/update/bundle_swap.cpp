@@ -1,6 +1,8 @@
 #include "update/bundle_swap.h"
 
 #include "core/log.h"
+#include "core/unique_fd.h"
+#include "core/write_all.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,21 +28,6 @@ constexpr mode_t kDataMode = 0644;
 constexpr const char* kStagingPrefix = ".StridoRun.app.new-";
 constexpr const char* kProgramFolder = "bin";
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -48,24 +35,19 @@ struct DirCloser {
 std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 std::string copyFile(int srcDir, int dstDir, const char* name, mode_t mode, const std::string& shown) {
-    const Fd in(openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in.ok()) return failure("cannot read " + shown, errno);
+    const UniqueFd in(openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid()) return failure("cannot read " + shown, errno);
     struct stat st {};
     if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return shown + " is not a plain file";
-    const Fd out(openat(dstDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!out.ok()) return failure("cannot create " + shown, errno);
+    const UniqueFd out(openat(dstDir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.valid()) return failure("cannot create " + shown, errno);
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t got = read(in.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return failure("cannot read " + shown, errno);
         if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(out.get(), buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) return failure("cannot write " + shown, errno);
-            done += put;
-        }
+        if (!writeAll(out.get(), buffer, static_cast<size_t>(got))) return failure("cannot write " + shown, errno);
     }
     // Written permissions, not the umask's, and on disk before the swap makes the file live.
     if (fchmod(out.get(), mode) != 0 || fsync(out.get()) != 0) return failure("cannot finish " + shown, errno);
@@ -91,9 +73,9 @@ std::string copyTree(int srcDir, int dstDir, const std::string& shown, mode_t fi
         std::string problem;
         if (S_ISDIR(st.st_mode)) {
             if (mkdirat(dstDir, name, kFolderMode) != 0) return failure("cannot create " + entryShown, errno);
-            const Fd from(openat(srcDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            const Fd to(openat(dstDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!from.ok() || !to.ok()) return failure("cannot open " + entryShown, errno);
+            const UniqueFd from(openat(srcDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const UniqueFd to(openat(dstDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!from.valid() || !to.valid()) return failure("cannot open " + entryShown, errno);
             if (fchmod(to.get(), kFolderMode) != 0) return failure("cannot set up " + entryShown, errno);
             const bool programs = top && std::strcmp(name, kProgramFolder) == 0;
             problem = copyTree(from.get(), to.get(), entryShown, programs ? kProgramMode : kDataMode, false);
@@ -148,9 +130,9 @@ std::string BundleSwap::install(const std::string& source, const std::string& in
     if (!isRealFolder(target)) return installed + " is not an installed program's folder";
 
     const fs::path parent = target.parent_path();
-    const Fd parentDir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const Fd sourceDir(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!parentDir.ok() || !sourceDir.ok()) return failure("cannot open the folders", errno);
+    const UniqueFd parentDir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd sourceDir(open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!parentDir.valid() || !sourceDir.valid()) return failure("cannot open the folders", errno);
 
     std::string stagingPath = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (mkdtemp(stagingPath.data()) == nullptr) return failure("cannot create a folder in " + parent.string(), errno);
@@ -158,8 +140,8 @@ std::string BundleSwap::install(const std::string& source, const std::string& in
 
     std::string problem;
     {
-        const Fd stagingDir(openat(parentDir.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!stagingDir.ok()) {
+        const UniqueFd stagingDir(openat(parentDir.get(), staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!stagingDir.valid()) {
             problem = failure("cannot open " + stagingPath, errno);
         } else {
             problem = copyTree(sourceDir.get(), stagingDir.get(), kBundleName, kDataMode, true);
