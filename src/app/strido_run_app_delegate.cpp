@@ -2,6 +2,9 @@
 
 #include "app/hyperlink_text.h"
 #include "app/strido_run_loging_window_controller.h"
+#include "app/strido_run_preference_window_controller.h"
+#include "app/strido_run_sync_window_controller.h"
+#include "app/strido_run_upload_window_controller.h"
 #include "core/log.h"
 #include "device/tarnic_manager.h"
 #include "platform/dbus_user_notification_center.h"
@@ -16,7 +19,10 @@ namespace strido {
 
 StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host) : loop_(loop), host_(host) {}
 
-StridoRunAppDelegate::~StridoRunAppDelegate() { applicationWillTerminate(); }
+StridoRunAppDelegate::~StridoRunAppDelegate() {
+    life_.end();
+    applicationWillTerminate();
+}
 
 void StridoRunAppDelegate::applicationDidFinishLaunching() {
     createServices();
@@ -39,6 +45,7 @@ void StridoRunAppDelegate::createServices() {
 void StridoRunAppDelegate::applicationWillTerminate() {
     // Closing every port ends the read loops' hand-overs before the loop they post to goes away.
     if (ports_) ports_->applicationWillTerminate();
+    retired_.clear();
     windowController_.reset();
     // The web manager holds on to the settings store, so it goes first.
     m_TarnicWebMgr_.reset();
@@ -58,6 +65,25 @@ void StridoRunAppDelegate::handOver(const WindowRequest& next) {
     Log::line("Window hand-over to " + next.nibName +
               (next.mode >= 0 ? " in mode " + std::to_string(next.mode) : std::string()));
     host_.handOverReached(next);
+    std::unique_ptr<WindowController> window = makeWindow(next);
+    retired_.push_back(std::move(windowController_));
+    loop_.schedule(0.0, [this, life = life_.watch()] {
+        if (life.alive()) retired_.clear();
+    });
+    windowController_ = std::move(window);
+    windowController_->showWindow();
+}
+
+std::unique_ptr<WindowController> StridoRunAppDelegate::makeWindow(const WindowRequest& request) {
+    if (request.nibName == kSyncWindowNib) return std::make_unique<StridoRunSyncWindowController>(*this, request.nibName);
+    if (request.nibName == kProgressWindowNib) {
+        return std::make_unique<StridoRunUploadWindowController>(*this, request.nibName, request.mode);
+    }
+    if (request.nibName == kPreferenceWindowNib) {
+        return std::make_unique<StridoRunPreferenceWindowController>(*this, request.nibName);
+    }
+    // Back to the login window after a logout or a job: the tool was checked at launch already.
+    return std::make_unique<StridoRunLogingWindowController>(*this, kLoginWindowNib, false);
 }
 
 void StridoRunAppDelegate::terminate() {

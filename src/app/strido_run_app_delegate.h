@@ -1,12 +1,15 @@
 #pragma once
 
+#include "app/window_controller.h"
 #include "app/window_host.h"
 #include "app/window_request.h"
 #include "app/window_view.h"
+#include "core/life_token.h"
 #include "core/main_loop.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace strido {
 
@@ -41,12 +44,18 @@ public:
                                    const std::string& naviUrl);
 
     // Every change of window goes through here: the next window takes the current one's place and
-    // top-left corner.
+    // top-left corner. The window that asked stays alive until the next pass of the main loop, since
+    // the hand-over runs inside one of its own steps.
     void handOver(const WindowRequest& next);
     // Asks the application to end on the next pass of the main loop.
     void terminate();
 
-    StridoRunLogingWindowController* windowController() const { return windowController_.get(); }
+    WindowController* windowController() const { return windowController_.get(); }
+    // The window on screen when it is of the given kind, else nothing.
+    template <class Controller>
+    Controller* currentWindow() const {
+        return dynamic_cast<Controller*>(windowController_.get());
+    }
 
     TarnicManager* m_TarnicMgr() const { return m_TarnicMgr_.get(); }
     TarnicWebManager* m_TarnicWebMgr() const { return m_TarnicWebMgr_.get(); }
@@ -65,13 +74,17 @@ public:
 private:
     MainLoop& loop_;
     WindowHost& host_;
-    std::unique_ptr<StridoRunLogingWindowController> windowController_;
+    std::unique_ptr<WindowController> makeWindow(const WindowRequest& request);
+
+    std::unique_ptr<WindowController> windowController_;
+    std::vector<std::unique_ptr<WindowController>> retired_;
     std::unique_ptr<UserNotificationCenter> notifications_;
     std::unique_ptr<SerialPortManager> ports_;
     std::unique_ptr<TarnicManager> m_TarnicMgr_;
     std::unique_ptr<TarnicWebManager> m_TarnicWebMgr_;
     std::unique_ptr<StridoRunSettingMgr> m_TarnicSettingMgr_;
     std::unique_ptr<AdminAuthentication> m_adminAuth_;
+    LifeToken life_;
 };
 
 }  // namespace strido

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/alert.h"
+#include "app/window_controller.h"
 #include "app/window_view.h"
 #include "core/main_loop.h"
 #include "device/tarnic_device_delegate.h"
@@ -22,7 +23,9 @@ class TarnicWebManager;
 // an interrupted firmware update, and the sign-in. Each step follows from the result codes the device
 // and web managers report; timers and delays run on the main loop, so the whole workflow also runs in
 // virtual time.
-class StridoRunLogingWindowController : public TarnicDeviceDelegate, public TarnicWebDelegate {
+class StridoRunLogingWindowController : public WindowController,
+                                        public TarnicDeviceDelegate,
+                                        public TarnicWebDelegate {
 public:
     static constexpr double kQueryWatchdog = 1.5;
     static constexpr double kLoginDelay = 2.0;
@@ -35,8 +38,8 @@ public:
     ~StridoRunLogingWindowController() override;
 
     // Shows the window, setting it up on the first call.
-    void showWindow();
-    WindowView& window() const { return *view_; }
+    void showWindow() override;
+    WindowView& window() const override { return *view_; }
 
     void windowDidLoad();
     void updateViewIntAndChinaServer();

@@ -8,6 +8,9 @@
 namespace strido {
 
 class StridoRunLogingWindowController;
+class StridoRunPreferenceWindowController;
+class StridoRunSyncWindowController;
+class StridoRunUploadWindowController;
 
 // The window system side of the application: makes a controller's window from its description and
 // wires the window's actions to the controller.
@@ -16,8 +19,10 @@ public:
     virtual ~WindowHost() = default;
 
     virtual std::unique_ptr<WindowView> loadLoginWindow(StridoRunLogingWindowController& controller) = 0;
-    // The workflow has reached a window this program does not hold: the hand-over ends here and the
-    // current window stays on screen.
+    virtual std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController& controller) = 0;
+    virtual std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController& controller) = 0;
+    virtual std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) = 0;
+    // Every change of window passes here first, before the next window is made.
     virtual void handOverReached(const WindowRequest& next) = 0;
     // Ends the application; called from the main loop, never from inside a window's own event.
     virtual void terminate() = 0;

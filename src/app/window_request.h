@@ -8,6 +8,7 @@ namespace strido {
 inline constexpr const char* kLoginWindowNib = "StridoRunLogingWindowController";
 inline constexpr const char* kSyncWindowNib = "StridoRunSyncWindowController";
 inline constexpr const char* kProgressWindowNib = "StridoRunUploadWindowController";
+inline constexpr const char* kPreferenceWindowNib = "StridoRunPreferenceWindowController";
 
 // Modes of the progress window.
 enum TarnicWatchMode : int {

@@ -240,6 +240,10 @@ TEST_F(LoginWindowTest, FirmwareOfferEitherWaySignsIn) {
         if (row.urlsOpened > 0) {
             EXPECT_NE(view().openedUrls[0].find("/changelog/firmware-1"), std::string::npos);
         }
+        // The sync window reads the memory at once: its answer is let in before the program ends.
+        if (host.syncView != nullptr) {
+            ASSERT_TRUE(settle([&] { return host.syncView->enabled["deleteBtn"]; }));
+        }
         host.handOvers.clear();
         app.reset();
     }

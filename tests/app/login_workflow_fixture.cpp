@@ -114,7 +114,7 @@ void LoginWorkflowFixture::openLoginWindow(bool checkToolVersion) {
 }
 
 StridoRunLogingWindowController& LoginWorkflowFixture::controller() const {
-    return ownWindow ? *ownWindow : *app->windowController();
+    return ownWindow ? *ownWindow : *app->currentWindow<StridoRunLogingWindowController>();
 }
 
 void LoginWorkflowFixture::typeCredentials(const std::string& account, const std::string& password) {

@@ -49,7 +49,8 @@ public:
     // A login window of its own, as a logout opens one.
     void openLoginWindow(bool checkToolVersion);
 
-    RecordingView& view() const { return *host.lastView; }
+    // The login window's recording, which stays readable after a hand-over.
+    RecordingView& view() const { return *host.loginView; }
     StridoRunLogingWindowController& controller() const;
     // Types into the two fields as a runner does.
     void typeCredentials(const std::string& account, const std::string& password);

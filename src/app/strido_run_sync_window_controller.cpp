@@ -1,0 +1,235 @@
+#include "app/strido_run_sync_window_controller.h"
+
+#include "app/server_links.h"
+#include "app/strido_run_app_delegate.h"
+#include "app/window_alerts.h"
+#include "app/window_request.h"
+#include "core/log.h"
+#include "device/tarnic_device_types.h"
+#include "device/tarnic_manager.h"
+#include "lang/format_text.h"
+#include "lang/tarnic_language.h"
+#include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_manager.h"
+
+namespace strido {
+namespace {
+
+constexpr const char* kToStridoText = "To Strido Run!";
+constexpr const char* kUsageText = "memoryUsageText";
+constexpr const char* kBar = "memoryUsageColorWell";
+constexpr const char* kSpinner = "waitIndicator";
+constexpr const char* kDeleteBtn = "deleteBtn";
+
+CalibratedColor rgb255(int red, int green, int blue) { return {red / 255.0, green / 255.0, blue / 255.0, 1.0}; }
+
+}  // namespace
+
+CalibratedColor StridoRunSyncWindowController::memoryUsageColor(int percent) {
+    if (percent <= 50) return rgb255(60, 128, 10);
+    if (percent <= 70) return rgb255(250, 200, 50);
+    return rgb255(210, 10, 10);
+}
+
+StridoRunSyncWindowController::StridoRunSyncWindowController(StridoRunAppDelegate& app,
+                                                             const std::string& windowNibName)
+    : app_(app), steps_(app.mainLoop(), lifeWatch()) {
+    Log::line("Loading window " + windowNibName);
+    view_ = app_.windowHost().loadSyncWindow(*this);
+}
+
+// Its window goes with it: nothing may call back into a half-destroyed controller meanwhile.
+StridoRunSyncWindowController::~StridoRunSyncWindowController() { endLife(); }
+
+void StridoRunSyncWindowController::showWindow() {
+    if (!loaded_) {
+        loaded_ = true;
+        windowDidLoad();
+    }
+    view_->showWindow();
+}
+
+std::string StridoRunSyncWindowController::imageName(const char* pattern) const {
+    return formatText(pattern, settingMgr_->currentAppLang());
+}
+
+void StridoRunSyncWindowController::windowDidLoad() {
+    watchDevMgr_ = app_.m_TarnicMgr();
+    watchDevMgr_->setTarnicDelegate(this);
+    settingMgr_ = app_.m_TarnicSettingMgr();
+
+    view_->setEnabled(kDeleteBtn, false);
+    view_->setHidden(kUsageText, true);
+    resetMemoryUsageColorWell();
+
+    // The identity is still known from the login window; only the memory is read.
+    if (watchDevMgr_->connectDeviceNum() != 0) {
+        if (!watchDevMgr_->hasOpenedPort()) watchDevMgr_->openPort();
+        watchDevMgr_->queryDeviceMemory();
+    }
+
+    view_->setButtonImages("logoutBtn", imageName("%@_P_Logout"), imageName("%@_P_Logout-on"));
+    view_->setButtonImages(kDeleteBtn, imageName("%@_P_Delete"), imageName("%@_P_Delete-on"));
+    view_->setButtonImages("syncBtn", imageName("%@_P_import-data"), imageName("%@_P_import-data-on"));
+    view_->setButtonImages("updateBtn", imageName("%@_P_preference"), imageName("%@_P_preference-on"));
+    const std::string caption = imageName("%@_memory");
+    view_->setImage("memoryTextImg", caption);
+    Log::line(caption);
+    setBackgroundByWatchKind();
+
+    bQueryDeviceDone_ = false;
+    updateViewIntAndChinaServer();
+}
+
+void StridoRunSyncWindowController::updateViewIntAndChinaServer() {
+    app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText,
+                                   serverLinks(settingMgr_->isChinaVerServer()).activitySite);
+}
+
+void StridoRunSyncWindowController::setBackgroundByWatchKind() {
+    switch (watchDevMgr_->tarnicDeviceInfo().eDeviceName) {
+    case TarnicDeviceKB42: view_->setImage("bg", "import-data_B"); break;
+    case TarnicDeviceKA31: view_->setImage("bg", "import-data_W"); break;
+    default: break;
+    }
+}
+
+// ---- memory display ----------------------------------------------------------------------------------
+
+void StridoRunSyncWindowController::calcMemoryUsageColorWellSize(int percent) {
+    view_->setText(kUsageText, formatText("%d%%", percent));
+    view_->setHidden(kBar, false);
+    view_->setColorWell(kBar, percent / 100.0 * kFullBarWidth, memoryUsageColor(percent));
+}
+
+void StridoRunSyncWindowController::resetMemoryUsageColorWell() {
+    view_->setColorWell(kBar, kFullBarWidth, CalibratedColor{1.0, 1.0, 1.0, 1.0});
+}
+
+// ---- device results ----------------------------------------------------------------------------------
+
+void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int status) {
+    switch (action) {
+    case TarnicActionQueryMemory:
+        if (status == TarnicStatusOK) {
+            const int usage = watchDevMgr_->tarnicDeviceInfo().memoryUsage;
+            view_->setEnabled(kDeleteBtn, true);
+            view_->setHidden(kUsageText, false);
+            view_->setHidden(kBar, false);
+            calcMemoryUsageColorWellSize(usage);
+            Log::line("memory usage=" + std::to_string(usage));
+        } else {
+            // Asked once more at once; the manager drops its acknowledge timer after this callback, so
+            // a watch that stays silent leaves the display as loaded.
+            watchDevMgr_->queryDeviceMemory();
+        }
+        break;
+    case TarnicActionQueryInfo:
+        if (status != TarnicStatusOK) break;
+        bQueryDeviceDone_ = true;
+        setBackgroundByWatchKind();
+        watchDevMgr_->queryDeviceMemory();
+        steps_.after(kMemoryFollowUp, [this] { doQueryMemory(); });
+        break;
+    case TarnicActionEraseMemory:
+        view_->setIgnoresMouseEvents(false);
+        view_->stopSpinner(kSpinner);
+        if (status != TarnicStatusOK) break;
+        bEraseMemoryDone_ = true;
+        resetMemoryUsageColorWell();
+        view_->setText(kUsageText, "0%");
+        view_->showAlert(window_alerts::plain("DeleteAllRecordFinish"), nullptr);
+        break;
+    default: break;
+    }
+}
+
+void StridoRunSyncWindowController::doQueryMemory() { watchDevMgr_->queryDeviceMemory(); }
+
+// ---- the watch plugged and unplugged -----------------------------------------------------------------
+
+void StridoRunSyncWindowController::deviceConnectState(const std::string& name, bool state) {
+    if (!state && name == watchDevMgr_->openPortName()) {
+        view_->setHidden(kUsageText, true);
+        view_->setHidden(kBar, true);
+        resetMemoryUsageColorWell();
+        view_->setEnabled(kDeleteBtn, false);
+    }
+    if (watchDevMgr_->connectDeviceNum() == 1 && watchDevMgr_->openPort()) {
+        steps_.after(kReplugDelay, [this] { doQueryDeviceInfo(); });
+    }
+}
+
+void StridoRunSyncWindowController::doQueryDeviceInfo() {
+    watchDevMgr_->queryDeviceInfo();
+    bQueryDeviceDone_ = false;
+    steps_.after(kQueryWatchdog, [this] { queryDeviceInfo(); });
+}
+
+void StridoRunSyncWindowController::queryDeviceInfo() {
+    if (!bQueryDeviceDone_) showNoDeviceMsg();
+}
+
+// ---- actions -----------------------------------------------------------------------------------------
+
+void StridoRunSyncWindowController::syncWatchBtnFun() {
+    if (!app_.m_TarnicMgr()->openPort()) {
+        showPortFailMsg();
+        return;
+    }
+    app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeSync});
+}
+
+void StridoRunSyncWindowController::prefrenceBtnFun() {
+    if (!watchDevMgr_->hasOpenedPort()) return;
+    app_.handOver(WindowRequest{kPreferenceWindowNib});
+}
+
+void StridoRunSyncWindowController::logoutBtnFun() {
+    app_.m_TarnicWebMgr()->logoutTarnicWeb();
+    app_.handOver(WindowRequest{kLoginWindowNib});
+}
+
+void StridoRunSyncWindowController::closeBtnFun() { app_.terminate(); }
+
+// ---- erase -------------------------------------------------------------------------------------------
+
+void StridoRunSyncWindowController::deleteBtnFun() {
+    view_->showAlert(window_alerts::confirm("DeleteAllRecord"),
+                     steps_.guarded([this](int returnCode) { deleteDataAlertDidEnd(returnCode); }));
+}
+
+void StridoRunSyncWindowController::deleteDataAlertDidEnd(int returnCode) {
+    if (returnCode != NSAlertFirstButtonReturn) return;
+    if (!watchDevMgr_->hasOpenedPort()) {
+        steps_.after(kWarningDelay, [this] { showNoDeviceMsg(); });
+        return;
+    }
+    bEraseMemoryDone_ = false;
+    // Nothing else may start while the watch erases its memory.
+    view_->setIgnoresMouseEvents(true);
+    view_->startSpinner(kSpinner);
+    watchDevMgr_->eraseAllFlashData();
+    // A confirmed erase leaves its watchdog pending; it must not cut the next erase short.
+    app_.mainLoop().cancel(eraseWatchdog_);
+    eraseWatchdog_ = steps_.after(kEraseWatchdog, [this] { queryEraseMemoryDone(); });
+}
+
+void StridoRunSyncWindowController::queryEraseMemoryDone() {
+    if (bEraseMemoryDone_) return;
+    view_->setIgnoresMouseEvents(false);
+    view_->stopSpinner(kSpinner);
+    resetMemoryUsageColorWell();
+    view_->setText(kUsageText, "0%");
+    showNoDeviceMsg();
+}
+
+// ---- messages ----------------------------------------------------------------------------------------
+
+void StridoRunSyncWindowController::showPortFailMsg() { showNoDeviceMsg(); }
+
+void StridoRunSyncWindowController::showNoDeviceMsg() {
+    view_->showAlert(window_alerts::warning("CantFindDevice"), nullptr);
+}
+
+}  // namespace strido

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/window_controller.h"
+#include "device/tarnic_device_delegate.h"
+
+#include <memory>
+#include <string>
+
+namespace strido {
+
+class StridoRunAppDelegate;
+class StridoRunSettingMgr;
+class TarnicManager;
+
+// The main window after sign-in: how full the watch's activity memory is, and the way to sync, erase,
+// the preferences, logout and close. It follows the watch being unplugged and plugged in again while it
+// is on screen; it is the device manager's delegate while it lives, never the web manager's.
+class StridoRunSyncWindowController : public WindowController, public TarnicDeviceDelegate {
+public:
+    static constexpr double kFullBarWidth = 222.0;
+    static constexpr double kReplugDelay = 1.0;
+    static constexpr double kQueryWatchdog = 1.5;
+    static constexpr double kMemoryFollowUp = 0.5;
+    static constexpr double kEraseWatchdog = 30.0;
+    static constexpr double kWarningDelay = 0.3;
+
+    // The memory bar's colour for a usage percentage.
+    static CalibratedColor memoryUsageColor(int percent);
+
+    StridoRunSyncWindowController(StridoRunAppDelegate& app, const std::string& windowNibName);
+    ~StridoRunSyncWindowController() override;
+
+    void showWindow() override;
+    WindowView& window() const override { return *view_; }
+
+    void windowDidLoad();
+    void updateViewIntAndChinaServer();
+
+    // Actions.
+    void syncWatchBtnFun();
+    void prefrenceBtnFun();
+    void logoutBtnFun();
+    void deleteBtnFun();
+    void closeBtnFun();
+
+    // Memory display.
+    void calcMemoryUsageColorWellSize(int percent);
+    void resetMemoryUsageColorWell();
+
+    // Device follow-up.
+    void deviceConnectState(const std::string& name, bool state) override;
+    void doQueryDeviceInfo();
+    void queryDeviceInfo();
+    void doQueryMemory();
+
+    // Erase.
+    void deleteDataAlertDidEnd(int returnCode);
+    void queryEraseMemoryDone();
+
+    // Messages.
+    void showPortFailMsg();
+    void showNoDeviceMsg();
+
+    void actionResultOfTarnicDevice(int action, int status) override;
+
+    bool bQueryDeviceDone() const { return bQueryDeviceDone_; }
+    bool bEraseMemoryDone() const { return bEraseMemoryDone_; }
+
+private:
+    void setBackgroundByWatchKind();
+    std::string imageName(const char* pattern) const;
+
+    StridoRunAppDelegate& app_;
+    WindowSteps steps_;
+    std::unique_ptr<WindowView> view_;
+    bool loaded_ = false;
+
+    TarnicManager* watchDevMgr_ = nullptr;
+    StridoRunSettingMgr* settingMgr_ = nullptr;
+
+    bool bQueryDeviceDone_ = false;
+    bool bEraseMemoryDone_ = false;
+    MainLoop::TimerHandle eraseWatchdog_ = 0;
+};
+
+}  // namespace strido

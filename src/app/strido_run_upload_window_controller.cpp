@@ -1,0 +1,371 @@
+#include "app/strido_run_upload_window_controller.h"
+
+#include "app/server_links.h"
+#include "app/strido_run_app_delegate.h"
+#include "app/window_alerts.h"
+#include "core/log.h"
+#include "device/tarnic_device_types.h"
+#include "device/tarnic_manager.h"
+#include "lang/format_text.h"
+#include "lang/tarnic_language.h"
+#include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_action.h"
+#include "web/tarnic_web_manager.h"
+
+#include <algorithm>
+
+namespace strido {
+namespace {
+
+constexpr const char* kToStridoText = "To Strido Run!";
+constexpr const char* kMsg = "msgLable";
+constexpr const char* kBar = "progressBar";
+constexpr const char* kBack = "backBtn";
+// Texts not looked up: the same in every language.
+constexpr const char* kValidateRefused = "Service Validate error!";
+
+// The two checks' retries outlive a window: a second progress window opened while the first still has
+// checks pending counts on from where the first one is.
+int gQueryInfoRetries = 0;
+int gSyncTimeRetries = 0;
+
+std::string tr(const std::string& key) { return TarnicLanguage::get(key); }
+
+int percentOf(double current, double maximum) {
+    return maximum > 0 ? static_cast<int>(current / maximum * 100.0) : 0;
+}
+
+}  // namespace
+
+int StridoRunUploadWindowController::queryInfoRetryCount() { return gQueryInfoRetries; }
+int StridoRunUploadWindowController::syncTimeRetryCount() { return gSyncTimeRetries; }
+
+StridoRunUploadWindowController::StridoRunUploadWindowController(StridoRunAppDelegate& app,
+                                                                 const std::string& windowNibName, int watchMode)
+    : app_(app), steps_(app.mainLoop(), lifeWatch()), watchMode_(watchMode) {
+    Log::line("Loading window " + windowNibName + " in mode " + std::to_string(watchMode));
+    view_ = app_.windowHost().loadProgressWindow(*this);
+}
+
+// Its window goes with it: nothing may call back into a half-destroyed controller meanwhile.
+StridoRunUploadWindowController::~StridoRunUploadWindowController() { endLife(); }
+
+void StridoRunUploadWindowController::showWindow() {
+    if (!loaded_) {
+        loaded_ = true;
+        windowDidLoad();
+    }
+    view_->showWindow();
+}
+
+void StridoRunUploadWindowController::showMessage(const std::string& text) {
+    view_->setText(kMsg, text);
+    view_->setHidden(kMsg, false);
+}
+
+// An end state: its message, and the way back.
+void StridoRunUploadWindowController::showEnd(const std::string& text) {
+    showMessage(text);
+    view_->setHidden(kBack, false);
+}
+
+// ---- loading -----------------------------------------------------------------------------------------
+
+void StridoRunUploadWindowController::windowDidLoad() {
+    watchDevMgr_ = app_.m_TarnicMgr();
+    watchWebMgr_ = app_.m_TarnicWebMgr();
+    settingMgr_ = app_.m_TarnicSettingMgr();
+    watchDevMgr_->setTarnicDelegate(this);
+    watchWebMgr_->setDelegate(this);
+
+    const std::string& lang = settingMgr_->currentAppLang();
+    view_->setButtonImages(kBack, formatText("%@_P_back", lang), formatText("%@_P_back-on", lang));
+    view_->setHidden(kBack, true);
+    view_->setHidden(kBar, true);
+    bSyncTimeDone_ = false;
+    bGetDeviceModelName_ = false;
+    retryUpgradeFWCount_ = 0;
+
+    if (watchDevMgr_->connectDeviceNum() != 0 && !watchDevMgr_->hasOpenedPort()) watchDevMgr_->openPort();
+
+    if (watchMode_ == TarnicWatchModeDownloadFW) {
+        startFirmwareDownload();
+    } else if (watchMode_ == TarnicWatchModeDownloadTool) {
+        steps_.after(kStartDelay, [this] { doDownloadToolFuntion(); });
+    } else if (settingMgr_->toFetchBin()) {
+        showMessage(tr("CheckDlda"));
+        steps_.after(kStartDelay, [this] { doGetDeviceModelName(); });
+    } else {
+        // Engineering: the file of an earlier fetch is uploaded as it is, in either mode.
+        watchWebMgr_->uploadWatchData();
+        view_->setHidden(kBack, true);
+        view_->setHidden(kBar, false);
+    }
+    updateViewIntAndChinaServer();
+}
+
+void StridoRunUploadWindowController::updateViewIntAndChinaServer() {
+    app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText,
+                                   serverLinks(settingMgr_->isChinaVerServer()).activitySite);
+}
+
+// ---- identity and handshake with retries -------------------------------------------------------------
+
+void StridoRunUploadWindowController::doGetDeviceModelName() {
+    bGetDeviceModelName_ = false;
+    watchDevMgr_->queryDeviceInfo();
+    steps_.after(kQueryInfoCheck, [this] { checkDeviceModelName(); });
+}
+
+void StridoRunUploadWindowController::checkDeviceModelName() {
+    if (bGetDeviceModelName_) {
+        gQueryInfoRetries = 0;
+        return;
+    }
+    if (++gQueryInfoRetries >= kQueryAttempts) {
+        gQueryInfoRetries = 0;
+        showEnd(tr("DlTimeOut"));
+        return;
+    }
+    watchDevMgr_->queryDeviceInfo();
+    steps_.after(kQueryInfoCheck, [this] { checkDeviceModelName(); });
+}
+
+void StridoRunUploadWindowController::doSyncFuntion() {
+    bSyncTimeDone_ = false;
+    watchDevMgr_->syncTime();
+    steps_.after(kSyncTimeCheck, [this] { checkSyncTime(); });
+}
+
+void StridoRunUploadWindowController::checkSyncTime() {
+    if (bSyncTimeDone_) {
+        gSyncTimeRetries = 0;
+        return;
+    }
+    if (retryUpgradeFWCount_ > 0) {
+        // The watch still runs the agent from the failed write, which does not answer a handshake: the
+        // write resumes with it.
+        watchDevMgr_->retryUpdateFW_WithDownloadAgent();
+        return;
+    }
+    if (++gSyncTimeRetries >= kQueryAttempts) {
+        gSyncTimeRetries = 0;
+        showEnd(tr("DlTimeOut"));
+        return;
+    }
+    watchDevMgr_->syncTime();
+    steps_.after(kSyncTimeRecheck, [this] { checkSyncTime(); });
+}
+
+void StridoRunUploadWindowController::doDownloadToolFuntion() { watchWebMgr_->downloadUpdateMacTool(); }
+
+// ---- device results ----------------------------------------------------------------------------------
+
+void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int status) {
+    if (status == TarnicStatusOK) {
+        if (action == TarnicActionSyncTime) {
+            bSyncTimeDone_ = true;
+            afterHandshake();
+        } else if (action == TarnicActionQueryInfo) {
+            bGetDeviceModelName_ = true;
+            steps_.after(kStartDelay, [this] { doSyncFuntion(); });
+        }
+        return;
+    }
+    switch (action) {
+    case TarnicActionSyncTime:
+    case TarnicActionTestConnection: showEnd(tr("DlTimeOut")); break;
+    case TarnicActionFetchData: showEnd(tr("DownlogRetry")); break;
+    case TarnicActionUpdateFW: showFirmwareAlert(); break;
+    default: break;
+    }
+}
+
+void StridoRunUploadWindowController::afterHandshake() {
+    switch (watchMode_) {
+    case TarnicWatchModeSync:
+        if (settingMgr_->toFetchBin()) {
+            watchDevMgr_->downLoadBinData();
+        } else {
+            watchWebMgr_->uploadWatchData();
+        }
+        view_->setHidden(kMsg, false);
+        view_->setHidden(kBack, true);
+        view_->setHidden(kBar, false);
+        break;
+    case TarnicWatchModeUpdateFW:
+        if (settingMgr_->isEngineeringMode() && settingMgr_->directUpdateFW()) {
+            // The file already on disk is written without a download.
+            view_->setHidden(kMsg, false);
+            view_->setHidden(kBar, false);
+            settingMgr_->saveUpgradeFirmwareModel(watchDevMgr_->tarnicDeviceInfo().modelName);
+            watchDevMgr_->updateFW(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath);
+        } else if (watchWebMgr_->tarnicNewFWInfo().eDeviceNmae == watchDevMgr_->tarnicDeviceInfo().eDeviceName) {
+            startFirmwareDownload();
+        } else {
+            // The firmware found is for another kind of watch than the one attached now.
+            showEnd(tr("DlTimeOut"));
+        }
+        break;
+    case TarnicWatchModeDownloadFW: startFirmwareDownload(); break;
+    default: break;
+    }
+}
+
+void StridoRunUploadWindowController::startFirmwareDownload() {
+    downloadTotalSize_ = 0;
+    view_->setHidden(kMsg, false);
+    view_->setHidden(kBack, true);
+    watchWebMgr_->downloadWatchFw();
+}
+
+void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, double maxValue,
+                                                                   double currentValue) {
+    const int percent = percentOf(currentValue, maxValue);
+    switch (action) {
+    case TarnicActionLoadAgent: showMessage(tr("CheckDlda")); break;
+    case TarnicActionFetchData:
+        showMessage(formatText(tr("LoadPercent"), percent));
+        view_->setProgress(kBar, 100.0, percent);
+        if (currentValue < maxValue) break;
+        if (watchDevMgr_->isBinDataSizeCorrect()) {
+            watchWebMgr_->uploadWatchData();
+        } else {
+            showEnd(tr("DownlogRetry"));
+        }
+        break;
+    case TarnicActionUpdateFW:
+        showMessage(formatText(tr("UpdatePercent"), percent));
+        view_->setProgress(kBar, maxValue, currentValue);
+        if (currentValue < maxValue) break;
+        // The update is no longer pending.
+        settingMgr_->deleteUpgradeFirmwareModel();
+        showEnd(tr("UpdateFwDone"));
+        view_->setHidden(kBar, true);
+        break;
+    default: break;
+    }
+}
+
+// ---- firmware alert ----------------------------------------------------------------------------------
+
+void StridoRunUploadWindowController::showFirmwareAlert() {
+    if (retryUpgradeFWCount_ >= kFirmwareRetries) {
+        view_->showAlert(window_alerts::withOk("EmptyTitle", tr("RetryUpgradeFWFail5Times")),
+                         steps_.guarded([this](int returnCode) { RetryTryFW5TimesDidEnd(returnCode); }));
+    } else {
+        view_->showAlert(window_alerts::withOk("EmptyTitle", tr("UpdateFail")),
+                         steps_.guarded([this](int returnCode) { RetryTryFWDidEnd(returnCode); }));
+    }
+}
+
+void StridoRunUploadWindowController::RetryTryFWDidEnd(int returnCode) {
+    if (returnCode != NSAlertFirstButtonReturn) return;
+    ++retryUpgradeFWCount_;
+    if (watchDevMgr_->connectDeviceNum() == 0) {
+        showEnd(tr("DlTimeOut"));
+        return;
+    }
+    if (!watchDevMgr_->hasOpenedPort()) watchDevMgr_->openPort();
+    if (watchMode_ == TarnicWatchModeSync) {
+        steps_.after(kStartDelay, [this] { rewriteRunIndex(); });
+    } else {
+        steps_.after(kStartDelay, [this] { doSyncFuntion(); });
+    }
+}
+
+// In a sync the alert comes from a run-index write the watch echoed wrongly: no firmware file was ever
+// loaded, so a retry writes the run index again, with the agent of that write still running.
+void StridoRunUploadWindowController::rewriteRunIndex() {
+    watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_);
+}
+
+void StridoRunUploadWindowController::RetryTryFW5TimesDidEnd(int) { app_.terminate(); }
+
+// ---- web results -------------------------------------------------------------------------------------
+
+void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
+    const auto failed = [this](const std::string& text) {
+        showEnd(text);
+        view_->setHidden(kBar, true);
+    };
+    switch (action) {
+    case TarnicWebFWDownloaded:
+        view_->setHidden(kBar, false);
+        settingMgr_->saveUpgradeFirmwareModel(watchDevMgr_->tarnicDeviceInfo().modelName);
+        watchDevMgr_->updateFW(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath);
+        break;
+    case TarnicWebToolDownloaded:
+        // Installing is the self-update's job, which this program does not have yet: say where the
+        // archive is, and never report an install that did not happen.
+        failed(formatText(tr("ToolDownloadedNotInstalled"), watchWebMgr_->tarnicNewToolInfo().downloadAppPath));
+        break;
+    case TarnicWebConnectFail:
+    case TarnicWebTimeOut:
+        failed(tr(action == TarnicWebConnectFail ? "ServerFail" : "ServerTimeOut"));
+        if (errorCode == TarnicWebUploadTransportError) watchDevMgr_->jumpAddress();
+        break;
+    case TarnicWebValidateFail:
+        failed(kValidateRefused);
+        watchDevMgr_->jumpAddress();
+        break;
+    case TarnicWebUploadFail:
+        failed(tr("UploadFail"));
+        watchDevMgr_->jumpAddress();
+        break;
+    case TarnicWebFWDownloadFail: failed(tr("DownloadFWFail")); break;
+    case TarnicWebToolDownloadFail: failed(tr("DownloadToolFail")); break;
+    default: break;
+    }
+}
+
+void StridoRunUploadWindowController::uploadResult(const nlohmann::json&, const nlohmann::json& inserted) {
+    const bool any = inserted.is_array() && !inserted.empty();
+    insertedCount_ = any ? static_cast<unsigned>(inserted.size()) : 0;
+    if (any) {
+        showMessage(formatText(tr("UploadDoneMsg2"), insertedCount_));
+        const nlohmann::json& last = inserted.back();
+        if (last.is_object() && last.contains("actionUrl") && last["actionUrl"].is_string()) {
+            view_->openUrl(last["actionUrl"].get<std::string>());
+        }
+    } else {
+        showMessage(tr("UploadDoneMsg1"));
+    }
+    watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_);
+    view_->setHidden(kBack, false);
+    view_->setHidden(kBar, true);
+}
+
+void StridoRunUploadWindowController::uploadProgress(std::int64_t bytes) {
+    uploadTotalSize_ += bytes;
+    // The bytes sent include the form's framing around the archive, so the count passes the archive's
+    // size at the end: everything from 100 on means the service has it all and is answering.
+    const std::uint64_t total = watchWebMgr_->uploadBinSize();
+    const int percent = total > 0 ? static_cast<int>(static_cast<double>(uploadTotalSize_) / total * 100.0) : 0;
+    showMessage(percent >= 100 ? tr("GetResponse") : tr("Uploading"));
+    view_->setProgress(kBar, 100.0, std::min(percent, 100));
+}
+
+void StridoRunUploadWindowController::downloadProgress(std::int64_t bytes) {
+    downloadTotalSize_ += bytes;
+    view_->setHidden(kMsg, false);
+    if (watchMode_ == TarnicWatchModeUpdateFW) {
+        view_->setText(kMsg, formatText(tr("DownloadFW"), downloadTotalSize_));
+    } else if (watchMode_ == TarnicWatchModeDownloadTool) {
+        view_->setText(kMsg, tr("DownloadTool"));
+    }
+}
+
+// ---- leaving -----------------------------------------------------------------------------------------
+
+void StridoRunUploadWindowController::backBtnFun() {
+    if (watchMode_ == TarnicWatchModeDownloadTool || watchMode_ == TarnicWatchModeDownloadFW) {
+        app_.handOver(WindowRequest{kLoginWindowNib});
+    } else {
+        app_.handOver(WindowRequest{kSyncWindowNib});
+    }
+}
+
+void StridoRunUploadWindowController::closeBtnFun() { app_.terminate(); }
+
+}  // namespace strido

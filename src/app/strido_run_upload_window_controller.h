@@ -1,0 +1,100 @@
+#pragma once
+
+#include "app/window_controller.h"
+#include "app/window_request.h"
+#include "device/tarnic_device_delegate.h"
+#include "web/tarnic_web_delegate.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace strido {
+
+class StridoRunAppDelegate;
+class StridoRunSettingMgr;
+class TarnicManager;
+class TarnicWebManager;
+
+// The window every long job runs in, in one of four modes (TarnicWatchMode): fetching the activity
+// memory and uploading it, updating the watch's firmware (after a fresh check, or at once for an update
+// the watch is stuck in), and downloading a new version of this program. One message line, one bar, a
+// back button; each step follows from the device and web managers' reports.
+class StridoRunUploadWindowController : public WindowController,
+                                        public TarnicDeviceDelegate,
+                                        public TarnicWebDelegate {
+public:
+    static constexpr double kStartDelay = 0.5;
+    static constexpr double kQueryInfoCheck = 2.5;
+    static constexpr double kSyncTimeCheck = 1.5;
+    static constexpr double kSyncTimeRecheck = 2.5;
+    static constexpr int kQueryAttempts = 3;
+    static constexpr int kFirmwareRetries = 5;
+
+    // Stores the mode first, then loads the window (always "StridoRunUploadWindowController").
+    StridoRunUploadWindowController(StridoRunAppDelegate& app, const std::string& windowNibName, int watchMode);
+    ~StridoRunUploadWindowController() override;
+
+    void showWindow() override;
+    WindowView& window() const override { return *view_; }
+
+    void windowDidLoad();
+    void updateViewIntAndChinaServer();
+
+    // Device delegate.
+    void actionResultOfTarnicDevice(int action, int status) override;
+    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override;
+    // Web delegate.
+    void actionResultOfTarnicWeb(int action, int errorCode) override;
+    void uploadProgress(std::int64_t bytes) override;
+    void downloadProgress(std::int64_t bytes) override;
+    void uploadResult(const nlohmann::json& found, const nlohmann::json& inserted) override;
+
+    // Delayed and timed steps.
+    void doGetDeviceModelName();
+    void doSyncFuntion();
+    void doDownloadToolFuntion();
+    void checkDeviceModelName();
+    void checkSyncTime();
+
+    // Actions.
+    void backBtnFun();
+    void closeBtnFun();
+
+    // Alert ends.
+    void RetryTryFWDidEnd(int returnCode);
+    void RetryTryFW5TimesDidEnd(int returnCode);
+
+    int watchMode() const { return watchMode_; }
+    int retryUpgradeFWCount() const { return retryUpgradeFWCount_; }
+    // The two checks' retry counters, shared by every progress window of the process.
+    static int queryInfoRetryCount();
+    static int syncTimeRetryCount();
+
+private:
+    void showMessage(const std::string& text);
+    void showEnd(const std::string& text);
+    void afterHandshake();
+    void startFirmwareDownload();
+    void showFirmwareAlert();
+    void rewriteRunIndex();
+
+    StridoRunAppDelegate& app_;
+    WindowSteps steps_;
+    std::unique_ptr<WindowView> view_;
+    bool loaded_ = false;
+
+    int watchMode_;
+    bool bSyncTimeDone_ = false;
+    std::int64_t uploadTotalSize_ = 0;
+    std::int64_t downloadTotalSize_ = 0;
+    TarnicManager* watchDevMgr_ = nullptr;
+    TarnicWebManager* watchWebMgr_ = nullptr;
+    StridoRunSettingMgr* settingMgr_ = nullptr;
+    bool bGetDeviceModelName_ = false;
+    int retryUpgradeFWCount_ = 0;
+    // How many activities the last upload inserted, for a repeated run-index write.
+    unsigned insertedCount_ = 0;
+};
+
+}  // namespace strido

@@ -1,0 +1,400 @@
+// The sync, progress and preference windows' workflows in virtual time against the watch and web
+// service simulators.
+#include "app/strido_run_loging_window_controller.h"
+#include "app/strido_run_preference_window_controller.h"
+#include "app/strido_run_sync_window_controller.h"
+#include "app/strido_run_upload_window_controller.h"
+#include "app/window_request.h"
+#include "device/tarnic_device_types.h"
+#include "device/tarnic_manager.h"
+#include "lang/format_text.h"
+#include "lang/tarnic_language.h"
+#include "login_workflow_fixture.h"
+#include "web/tarnic_web_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace strido::test {
+namespace {
+
+constexpr const char* kUploadPath = "/activity/uploadFile";
+constexpr const char* kFwDownloadPath = "/download/fw.bin";
+
+class WindowWorkflowTest : public LoginWorkflowFixture {
+public:
+    // Services without a login window, signed in and with the watch identified as the login window
+    // leaves them, then the given window as a hand-over brings it.
+    void open(const WindowRequest& request, bool identify = true) {
+        env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
+        createServices();
+        if (identify && !watches.empty()) identifyWatch();
+        app->m_TarnicWebMgr()->loginTarnicWeb(kAccount, kPassword);
+        ASSERT_TRUE(app->m_TarnicWebMgr()->isLogin());
+        app->handOver(request);
+    }
+    void identifyWatch() {
+        auto& manager = *app->m_TarnicMgr();
+        ASSERT_TRUE(manager.openPort());
+        manager.queryDeviceInfo();
+        ASSERT_TRUE(settle([&] { return manager.tarnicDeviceInfo().eDeviceName != TarnicDeviceUnknown; }));
+    }
+    RecordingView& sync() const { return *host.syncView; }
+    RecordingView& progress() const { return *host.progressView; }
+    RecordingView& preference() const { return *host.preferenceView; }
+    std::string message() const { return progress().text("msgLable"); }
+    bool backShown() const {
+        const auto found = progress().hidden.find("backBtn");
+        return found != progress().hidden.end() && !found->second;
+    }
+    // Lets the job run until the condition holds. The clock moves on in small steps only while the watch
+    // is quiet, so an acknowledge timer never fires because a real answer was still on its way; the
+    // limit counts only those steps.
+    bool advanceUntil(const std::function<bool()>& condition, double virtualSeconds) {
+        const auto activity = [this] {
+            if (watches.empty()) return 0u;
+            const WatchCounters c = watches.back()->counters();
+            return c.frames + c.sentences + c.handshakes;
+        };
+        for (double passed = 0; passed <= virtualSeconds;) {
+            const unsigned before = activity();
+            if (settle(condition, 0.1)) return true;
+            if (activity() != before) continue;
+            loop.advance(0.25);
+            passed += 0.25;
+        }
+        return settle(condition, 1.0);
+    }
+};
+
+// ---- sync window -------------------------------------------------------------------------------------
+
+TEST(SyncWindowMemoryBar, WidthAndColourAtTheEdges) {
+    const CalibratedColor green{60 / 255.0, 128 / 255.0, 10 / 255.0, 1.0};
+    const CalibratedColor amber{250 / 255.0, 200 / 255.0, 50 / 255.0, 1.0};
+    const CalibratedColor red{210 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};
+    const struct {
+        int percent;
+        CalibratedColor color;
+    } rows[] = {{0, green}, {50, green}, {51, amber}, {70, amber}, {71, red}, {100, red}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.percent);
+        EXPECT_EQ(StridoRunSyncWindowController::memoryUsageColor(row.percent), row.color);
+    }
+}
+
+TEST_F(WindowWorkflowTest, SyncWindowShowsTheMemoryAndItsBar) {
+    WatchSimulatorOptions options;
+    options.memoryUsage = 51;
+    plugWatch("SLAB_USBtoUART", options);
+    open({kSyncWindowNib});
+    EXPECT_EQ(sync().showCount, 1);
+    EXPECT_EQ(sync().images["syncBtn"], "en_P_import-data");
+    EXPECT_EQ(sync().images["bg"], "import-data_B") << "the watch kind is known from the login window";
+    EXPECT_EQ(sync().highlightImages["deleteBtn"], "en_P_Delete-on");
+    EXPECT_EQ(sync().images["memoryTextImg"], "en_memory");
+    EXPECT_EQ(sync().links["toStridoLabel"].text, "To Strido Run!");
+    ASSERT_TRUE(settle([&] { return sync().text("memoryUsageText") == "51%"; }));
+    EXPECT_TRUE(sync().enabled["deleteBtn"]);
+    EXPECT_FALSE(sync().hidden["memoryUsageText"]);
+    const auto& [width, color] = sync().colorWells["memoryUsageColorWell"];
+    EXPECT_DOUBLE_EQ(width, 0.51 * 222.0);
+    EXPECT_EQ(color, StridoRunSyncWindowController::memoryUsageColor(51));
+}
+
+TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowAfterTheWatchdog) {
+    WatchSimulator& watch = plugWatch();
+    open({kSyncWindowNib});
+    ASSERT_TRUE(settle([&] { return sync().enabled["deleteBtn"]; }));
+    auto& window = *app->currentWindow<StridoRunSyncWindowController>();
+
+    window.deleteBtnFun();
+    ASSERT_EQ(sync().alerts.size(), 1u);
+    EXPECT_EQ(sync().alerts[0].alert.informativeText, TarnicLanguage::get("DeleteAllRecord"));
+    sync().press(1);
+    EXPECT_FALSE(sync().ignoresMouseEvents) << "Cancel erases nothing";
+
+    window.deleteBtnFun();
+    sync().press(0);
+    EXPECT_TRUE(sync().ignoresMouseEvents);
+    EXPECT_TRUE(sync().spinning["waitIndicator"]);
+    ASSERT_TRUE(settle([&] { return sync().alerts.size() == 3; }));
+    EXPECT_EQ(sync().alerts[2].alert.informativeText, TarnicLanguage::get("DeleteAllRecordFinish"));
+    EXPECT_EQ(sync().text("memoryUsageText"), "0%");
+    EXPECT_FALSE(sync().ignoresMouseEvents);
+    EXPECT_FALSE(sync().spinning["waitIndicator"]);
+    EXPECT_EQ(watch.memoryImage(), Bytes(TarnicManager::kMemorySize, 0xFF));
+
+    // Refused by the watch: the refusal says nothing, and the watchdog frees the window after 30 s. The
+    // first erase's watchdog, still pending, does not cut this one short.
+    sync().press(0);
+    watch.setEraseAnswer(EraseAnswer::Negative);
+    loop.advance(20.0);
+    window.deleteBtnFun();
+    sync().press(0);
+    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateIdle; }));
+    loop.advance(15.0);
+    EXPECT_TRUE(sync().ignoresMouseEvents);
+    EXPECT_EQ(sync().alerts.size(), 4u);
+    loop.advance(15.0);
+    EXPECT_FALSE(sync().ignoresMouseEvents);
+    EXPECT_FALSE(sync().spinning["waitIndicator"]);
+    EXPECT_EQ(sync().text("memoryUsageText"), "0%");
+    ASSERT_EQ(sync().alerts.size(), 5u);
+    EXPECT_EQ(sync().alerts.back().alert.informativeText, TarnicLanguage::get("CantFindDevice"));
+}
+
+TEST_F(WindowWorkflowTest, SyncWindowButtonsHandOver) {
+    plugWatch();
+    open({kSyncWindowNib});
+    ASSERT_TRUE(settle([&] { return sync().enabled["deleteBtn"]; }));
+    app->currentWindow<StridoRunSyncWindowController>()->prefrenceBtnFun();
+    ASSERT_EQ(host.handOvers.back(), (WindowRequest{kPreferenceWindowNib}));
+    app->currentWindow<StridoRunPreferenceWindowController>()->backBtnFun();
+    ASSERT_EQ(host.handOvers.back(), (WindowRequest{kSyncWindowNib}));
+    app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
+    EXPECT_EQ(host.handOvers.back(), (WindowRequest{kProgressWindowNib, TarnicWatchModeSync}));
+    auto* progressWindow = app->currentWindow<StridoRunUploadWindowController>();
+    ASSERT_NE(progressWindow, nullptr);
+    EXPECT_EQ(progressWindow->watchMode(), TarnicWatchModeSync);
+}
+
+TEST_F(WindowWorkflowTest, LogoutForgetsTheSignInAndOpensTheLoginWindowWithoutTheToolCheck) {
+    open({kSyncWindowNib});
+    app->currentWindow<StridoRunSyncWindowController>()->logoutBtnFun();
+    EXPECT_FALSE(app->m_TarnicWebMgr()->isLogin());
+    auto* login = app->currentWindow<StridoRunLogingWindowController>();
+    ASSERT_NE(login, nullptr);
+    EXPECT_FALSE(login->bCheckToolVersion());
+}
+
+TEST_F(WindowWorkflowTest, SyncWithoutAWatchWarnsAndStays) {
+    open({kSyncWindowNib});
+    app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
+    EXPECT_EQ(host.handOvers.size(), 1u);
+    ASSERT_EQ(sync().alerts.size(), 1u);
+    EXPECT_EQ(sync().alerts[0].alert.messageText, "Warning");
+}
+
+TEST_F(WindowWorkflowTest, ReplugResetsTheDisplayAndReadsTheWatchAgain) {
+    WatchSimulator& watch = plugWatch();
+    open({kSyncWindowNib});
+    ASSERT_TRUE(settle([&] { return sync().enabled["deleteBtn"]; }));
+    watch.unplug();
+    ASSERT_TRUE(settle([&] { return !sync().enabled["deleteBtn"]; }));
+    EXPECT_TRUE(sync().hidden["memoryUsageText"]);
+    EXPECT_DOUBLE_EQ(sync().colorWells["memoryUsageColorWell"].first, 222.0);
+    watch.plug();
+    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->connectDeviceNum() == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return sync().enabled["deleteBtn"]; }, 3.0));
+    loop.advance(2.0);
+    EXPECT_TRUE(sync().alerts.empty()) << "the identity was answered in time";
+}
+
+// ---- progress window ---------------------------------------------------------------------------------
+
+TEST_F(WindowWorkflowTest, SyncFetchesUploadsAndWritesTheRunIndex) {
+    WatchSimulator& watch = plugWatch();
+    open({kSyncWindowNib});
+    app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
+    EXPECT_EQ(message(), TarnicLanguage::get("CheckDlda"));
+    EXPECT_FALSE(backShown());
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0)) << message();
+    ASSERT_TRUE(settle([&] { return !watch.inBootLoader() && watch.runIndexRecord().has_value(); }, 60.0));
+    const auto upload = web.lastUpload();
+    ASSERT_TRUE(upload.has_value());
+    EXPECT_EQ(upload->status, 200);
+    EXPECT_EQ(message(), formatText(TarnicLanguage::get("UploadDoneMsg2"), upload->insertedRuns.size()));
+    ASSERT_FALSE(progress().openedUrls.empty());
+    EXPECT_EQ(progress().openedUrls.back(), upload->actionUrls.back());
+
+    app->currentWindow<StridoRunUploadWindowController>()->backBtnFun();
+    EXPECT_EQ(host.handOvers.back(), (WindowRequest{kSyncWindowNib}));
+}
+
+// The watch reports a wrong echo of the run-index write as a failed firmware write, so the firmware
+// alert comes up in a sync; no firmware file was loaded, and its retry writes the run index again.
+TEST_F(WindowWorkflowTest, WrongRunIndexEchoIsRetriedAsARunIndexWrite) {
+    WatchSimulator& watch = plugWatch();
+    // The service takes its time to answer: the fault goes in while the watch waits for the answer.
+    WebSimFault slowAnswer;
+    slowAnswer.stallSeconds = 1.0;
+    web.setFault(kUploadPath, slowAnswer);
+    open({kProgressWindowNib, TarnicWatchModeSync});
+    ASSERT_TRUE(advanceUntil([&] { return web.requestsTo(kUploadPath).size() == 1; }, 10.0)) << message();
+    watch.corruptNextEcho();
+    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0)) << message();
+    EXPECT_EQ(progress().alerts[0].alert.informativeText, TarnicLanguage::get("UpdateFail"));
+    EXPECT_TRUE(watch.inBootLoader());
+    ASSERT_EQ(watch.counters().flashWrites, 1u);
+    progress().press(0);
+    ASSERT_TRUE(advanceUntil([&] { return !watch.inBootLoader(); }, 5.0));
+    EXPECT_TRUE(watch.runIndexRecord().has_value());
+    EXPECT_EQ(watch.counters().flashWrites, 2u) << "the run index again, and nothing else";
+    EXPECT_TRUE(backShown());
+}
+
+TEST_F(WindowWorkflowTest, SyncEndStates) {
+    struct Row {
+        const char* name;
+        std::function<void(WindowWorkflowTest&, WatchSimulator&)> inject;
+        const char* messageKey;
+        bool leavesBootLoader;
+    };
+    const Row rows[] = {
+        {"upload answered 500",
+         [](WindowWorkflowTest& t, WatchSimulator&) {
+             WebSimFault fault;
+             fault.status = 500;
+             t.web.setFault(kUploadPath, fault);
+         },
+         "UploadFail", true},
+        // Last: the watch stays in its boot loader, where it answers no identity query.
+        {"watch stops mid-fetch", [](WindowWorkflowTest&, WatchSimulator& w) { w.setSilenceAfterFrames(100u); },
+         "DownlogRetry", false},
+    };
+    WatchSimulator& watch = plugWatch();
+    open({kSyncWindowNib});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.inject(*this, watch);
+        app->handOver({kProgressWindowNib, TarnicWatchModeSync});
+        ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
+        EXPECT_EQ(message(), TarnicLanguage::get(row.messageKey));
+        if (row.leavesBootLoader) {
+            EXPECT_TRUE(settle([&] { return !watch.inBootLoader(); }));
+        }
+        EXPECT_FALSE(watch.runIndexRecord().has_value()) << "no run is marked as uploaded";
+        watch.clearFaults();
+        web.clearFaults();
+    }
+}
+
+TEST_F(WindowWorkflowTest, SyncWithoutAnAnsweringWatchGivesUpAfterThreeQueries) {
+    open({kProgressWindowNib, TarnicWatchModeSync});
+    loop.advance(0.5);
+    loop.advance(7.4);
+    EXPECT_FALSE(backShown());
+    loop.advance(0.1);
+    EXPECT_TRUE(backShown());
+    EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
+    EXPECT_EQ(StridoRunUploadWindowController::queryInfoRetryCount(), 0);
+}
+
+TEST_F(WindowWorkflowTest, FirmwareForAnotherKindOfWatchIsNotDownloaded) {
+    web.setFirmwareVersion(2, "1.00.30");
+    plugWatch();
+    open({kSyncWindowNib});
+    app->m_TarnicWebMgr()->checkFirmwareVersion(TarnicDeviceKA31, "+08:00", "1.00.18", "1.00.05");
+    ASSERT_TRUE(settle([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; }));
+    app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0));
+    EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
+    EXPECT_TRUE(web.requestsTo(kFwDownloadPath).empty());
+}
+
+TEST_F(WindowWorkflowTest, FirmwareWriteRetriesFiveTimesThenTheSixthFailureQuits) {
+    web.setFirmwareVersion("1.00.30");
+    WatchSimulator& watch = plugWatch();
+    open({kSyncWindowNib});
+    app->m_TarnicWebMgr()->checkFirmwareVersion(TarnicDeviceKB42, "+08:00", "1.00.18", "1.00.05");
+    ASSERT_TRUE(settle([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; }));
+    app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
+    for (int failure = 1; failure <= 6; ++failure) {
+        SCOPED_TRACE(failure);
+        // Each retry restarts from the handshake and writes again; the fault goes into the firmware
+        // frames, not into the agent.
+        const unsigned written = watch.counters().flashWrites;
+        ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > written; }, 10.0)) << message();
+        watch.corruptNextEcho();
+        ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0));
+        const Alert& alert = progress().alerts.back().alert;
+        EXPECT_EQ(alert.messageText, TarnicLanguage::get("EmptyTitle"));
+        EXPECT_EQ(alert.informativeText, TarnicLanguage::get(failure == 6 ? "RetryUpgradeFWFail5Times" : "UpdateFail"));
+        progress().press(0);
+    }
+    loop.advance(0.1);
+    EXPECT_EQ(host.terminations, 1);
+}
+
+TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
+    web.setFirmwareVersion("1.00.30");
+    WatchSimulator& watch = plugWatch();
+    open({kSyncWindowNib});
+    app->m_TarnicWebMgr()->checkFirmwareVersion(TarnicDeviceKB42, "+08:00", "1.00.18", "1.00.05");
+    ASSERT_TRUE(settle([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; }));
+    app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
+    ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > 0; }, 10.0)) << message();
+    watch.corruptNextEcho();
+    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0));
+    EXPECT_EQ(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel(), std::optional<std::string>("KB42"));
+    progress().press(0);
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
+    EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
+    EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value()) << "no update is pending now";
+}
+
+TEST_F(WindowWorkflowTest, ToolDownloadStopsAtTheDownloadedArchive) {
+    web.setToolVersion("9.9.9");
+    open({kSyncWindowNib});
+    app->m_TarnicWebMgr()->checkMacToolVersion();
+    ASSERT_TRUE(settle([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
+    app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0));
+    const std::string archive = app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadAppPath;
+    EXPECT_EQ(message(), formatText(TarnicLanguage::get("ToolDownloadedNotInstalled"), archive));
+    EXPECT_TRUE(std::filesystem::exists(archive));
+    app->currentWindow<StridoRunUploadWindowController>()->backBtnFun();
+    EXPECT_EQ(host.handOvers.back(), (WindowRequest{kLoginWindowNib}));
+}
+
+// ---- preference window -------------------------------------------------------------------------------
+
+TEST_F(WindowWorkflowTest, ToolCheckAnswers) {
+    open({kPreferenceWindowNib});
+    auto* window = app->currentWindow<StridoRunPreferenceWindowController>();
+    window->checkToolVersion();
+    ASSERT_TRUE(settle([&] { return preference().alerts.size() == 1; }));
+    EXPECT_EQ(preference().alerts[0].alert.informativeText,
+              formatText(TarnicLanguage::get("LastVersion"), app->m_TarnicSettingMgr()->toolVersion()));
+
+    web.setToolVersion("9.9.9");
+    window->checkToolVersion();
+    ASSERT_TRUE(settle([&] { return preference().alerts.size() == 2; }));
+    EXPECT_EQ(preference().alerts[1].alert.informativeText, formatText(TarnicLanguage::get("NewVerMsg"), "9.9.9"));
+    preference().press(0);
+    preference().press(0);
+    EXPECT_EQ(host.handOvers.back(), (WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadTool}));
+}
+
+TEST_F(WindowWorkflowTest, FirmwareCheckOffersTheUpdate) {
+    web.setFirmwareVersion("1.00.30");
+    plugWatch();
+    open({kPreferenceWindowNib});
+    app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
+    ASSERT_TRUE(settle([&] { return preference().alerts.size() == 1; }));
+    EXPECT_EQ(preference().alerts[0].alert.informativeText, formatText(TarnicLanguage::get("NewFwVerMsg"), "1.00.30"));
+    preference().press(0);
+    EXPECT_EQ(host.handOvers.back(), (WindowRequest{kProgressWindowNib, TarnicWatchModeUpdateFW}));
+}
+
+TEST_F(WindowWorkflowTest, FirmwareCheckOnAWatchInItsBootLoaderGoesStraightToTheDownload) {
+    WatchSimulator& watch = plugWatch();
+    putWatchInBootLoader(watch);
+    open({kPreferenceWindowNib}, false);
+    app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
+    ASSERT_TRUE(advanceUntil([&] { return host.handOvers.size() == 2; }, 5.0));
+    EXPECT_EQ(host.handOvers.back(), (WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadFW}));
+    EXPECT_TRUE(preference().alerts.empty());
+}
+
+TEST_F(WindowWorkflowTest, FirmwareCheckWithoutAWatchWarns) {
+    open({kPreferenceWindowNib});
+    app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
+    ASSERT_EQ(preference().alerts.size(), 1u);
+    EXPECT_EQ(preference().alerts[0].alert.informativeText, TarnicLanguage::get("CantFindDevice"));
+}
+
+}  // namespace
+}  // namespace strido::test
