@@ -1,5 +1,6 @@
 #include "app/strido_run_sync_window_controller.h"
 
+#include "app/dl_bin_backups.h"
 #include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/window_alerts.h"
@@ -84,6 +85,9 @@ void StridoRunSyncWindowController::windowDidLoad() {
 void StridoRunSyncWindowController::updateViewIntAndChinaServer() {
     app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText,
                                    serverLinks(settingMgr_->isChinaVerServer()).activitySite);
+    // The raw images each complete fetch leaves behind, in the file manager.
+    app_.setHyperlinkWithTextField(*view_, "backupsLabel", TarnicLanguage::get("OpenBackups"),
+                                   "file://" + dlBinBackups(*watchDevMgr_, *settingMgr_).folder());
 }
 
 void StridoRunSyncWindowController::setBackgroundByWatchKind() {

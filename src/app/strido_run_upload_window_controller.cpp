@@ -1,5 +1,6 @@
 #include "app/strido_run_upload_window_controller.h"
 
+#include "app/dl_bin_backups.h"
 #include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/window_alerts.h"
@@ -229,6 +230,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         view_->setProgress(kBar, 100.0, percent);
         if (currentValue < maxValue) break;
         if (watchDevMgr_->isBinDataSizeCorrect()) {
+            keepBackup();
             watchWebMgr_->uploadWatchData();
         } else {
             showEnd(tr("DownlogRetry"));
@@ -244,6 +246,17 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         view_->setHidden(kBar, true);
         break;
     default: break;
+    }
+}
+
+// A copy of the complete image, whatever the upload makes of it; a copy that fails costs the sync
+// nothing.
+void StridoRunUploadWindowController::keepBackup() {
+    const DlBinBackups backups = dlBinBackups(*watchDevMgr_, *settingMgr_);
+    std::string why;
+    if (!backups.keep(watchDevMgr_->dlBinPath(), watchDevMgr_->tarnicDeviceInfo().modelName,
+                      std::chrono::system_clock::now(), &why)) {
+        Log::line(why);
     }
 }
 

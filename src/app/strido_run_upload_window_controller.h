@@ -78,6 +78,7 @@ private:
     void startFirmwareDownload();
     void showFirmwareAlert();
     void rewriteRunIndex();
+    void keepBackup();
 
     StridoRunAppDelegate& app_;
     WindowSteps steps_;

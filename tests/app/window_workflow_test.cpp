@@ -209,6 +209,14 @@ TEST_F(WindowWorkflowTest, SyncFetchesUploadsAndWritesTheRunIndex) {
     ASSERT_FALSE(progress().openedUrls.empty());
     EXPECT_EQ(progress().openedUrls.back(), upload->actionUrls.back());
 
+    // The raw image of the fetch is kept beside it.
+    const std::string dlBin = app->m_TarnicMgr()->dlBinPath();
+    const std::string backups = std::filesystem::path(dlBin).parent_path().string() + "/backups";
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator(backups), {}), 1);
+    const auto kept = std::filesystem::directory_iterator(backups)->path();
+    EXPECT_NE(kept.filename().string().find("-KB42.bin"), std::string::npos) << kept;
+    EXPECT_EQ(std::filesystem::file_size(kept), TarnicManager::kMemorySize);
+
     app->currentWindow<StridoRunUploadWindowController>()->backBtnFun();
     EXPECT_EQ(host.handOvers.back(), (WindowRequest{kSyncWindowNib}));
 }
