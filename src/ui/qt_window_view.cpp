@@ -9,6 +9,7 @@
 #include "ui/word_images.h"
 
 #include <QDesktopServices>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -57,7 +58,22 @@ void QtWindowView::setHidden(const std::string& outlet, bool hidden) {
     if (auto* widget = this->outlet<QWidget>(outlet)) widget->setHidden(hidden);
 }
 
+void QtWindowView::setEnabled(const std::string& outlet, bool enabled) {
+    if (enabled) {
+        disabledOutlets_.erase(outlet);
+    } else {
+        disabledOutlets_.insert(outlet);
+    }
+    updateModality();
+}
+
 void QtWindowView::setImage(const std::string& outlet, const std::string& imageName) {
+    // The background is the shell's, painted under the page with the window's rounded edge.
+    if (outlet == "bg") {
+        page_->setProperty("backgroundImage", QString::fromStdString(imageName));
+        if (shell_.currentView() == this) shell_.setBackgroundImage(WordImages::shared().icon(imageName));
+        return;
+    }
     auto* label = this->outlet<QLabel>(outlet);
     if (label == nullptr) return;
     const QIcon icon = WordImages::shared().icon(imageName);
@@ -86,6 +102,23 @@ void QtWindowView::setProgress(const std::string& outlet, double maxValue, doubl
     // Whole steps of a thousandth keep large byte counts inside an int.
     bar->setRange(0, 1000);
     bar->setValue(maxValue > 0 ? static_cast<int>(value / maxValue * 1000.0) : 0);
+}
+
+void QtWindowView::setColorWell(const std::string& outlet, double width, const CalibratedColor& color) {
+    auto* well = this->outlet<QFrame>(outlet);
+    if (well == nullptr) return;
+    well->resize(static_cast<int>(width + 0.5), well->height());
+    const auto channel = [](double value) { return static_cast<int>(value * 255.0 + 0.5); };
+    well->setStyleSheet(QString("background-color: rgba(%1, %2, %3, %4); border-radius: 3px;")
+                            .arg(channel(color.red))
+                            .arg(channel(color.green))
+                            .arg(channel(color.blue))
+                            .arg(channel(color.alpha)));
+}
+
+void QtWindowView::setIgnoresMouseEvents(bool ignores) {
+    ignoresInput_ = ignores;
+    updateModality();
 }
 
 void QtWindowView::startSpinner(const std::string& outlet) {
@@ -138,8 +171,10 @@ void QtWindowView::updateModality() {
     for (auto* sheet : page_->findChildren<SheetPanel*>(Qt::FindDirectChildrenOnly)) {
         covered = covered || (sheet->isVisibleTo(page_) && sheet != currentAlert_);
     }
+    const bool blocked = covered || ignoresInput_;
     for (auto* child : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (qobject_cast<SheetPanel*>(child) == nullptr) child->setEnabled(!covered);
+        if (qobject_cast<SheetPanel*>(child) != nullptr) continue;
+        child->setEnabled(!blocked && disabledOutlets_.count(child->objectName().toStdString()) == 0);
     }
     if (!covered && initialFocus_ && page_->isVisible() && page_->focusWidget() == nullptr) initialFocus_->setFocus();
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <set>
 #include <functional>
 #include <string>
 #include <utility>
@@ -38,11 +39,14 @@ public:
     std::string text(const std::string& outlet) const override;
     void setPlaceholder(const std::string& outlet, const std::string& text) override;
     void setHidden(const std::string& outlet, bool hidden) override;
+    void setEnabled(const std::string& outlet, bool enabled) override;
     void setImage(const std::string& outlet, const std::string& imageName) override;
     void setButtonImages(const std::string& outlet, const std::string& normalImage,
                          const std::string& highlightImage) override;
     void setHyperlink(const std::string& outlet, const HyperlinkText& link) override;
     void setProgress(const std::string& outlet, double maxValue, double value) override;
+    void setColorWell(const std::string& outlet, double width, const CalibratedColor& color) override;
+    void setIgnoresMouseEvents(bool ignores) override;
     void startSpinner(const std::string& outlet) override;
     void stopSpinner(const std::string& outlet) override;
     void beginSheet(const std::string& panel) override;
@@ -66,6 +70,9 @@ private:
     std::function<void()> closeAction_;
     std::deque<std::pair<Alert, AlertHandler>> pendingAlerts_;
     QPointer<AlertSheet> currentAlert_;
+    // Controls the controller has switched off, which stay off when a sheet or an alert ends.
+    std::set<std::string> disabledOutlets_;
+    bool ignoresInput_ = false;
 };
 
 }  // namespace strido

@@ -2,6 +2,9 @@
 
 #include "core/log.h"
 #include "ui/login_window_view.h"
+#include "ui/preference_window_view.h"
+#include "ui/progress_window_view.h"
+#include "ui/sync_window_view.h"
 #include "ui/qt_window_view.h"
 #include "ui/word_images.h"
 
@@ -14,6 +17,18 @@ ShellWindow::ShellWindow() { setWindowTitle("StridoRun"); }
 
 std::unique_ptr<WindowView> ShellWindow::loadLoginWindow(StridoRunLogingWindowController& controller) {
     return makeLoginWindowView(*this, controller);
+}
+
+std::unique_ptr<WindowView> ShellWindow::loadSyncWindow(StridoRunSyncWindowController& controller) {
+    return makeSyncWindowView(*this, controller);
+}
+
+std::unique_ptr<WindowView> ShellWindow::loadProgressWindow(StridoRunUploadWindowController& controller) {
+    return makeProgressWindowView(*this, controller);
+}
+
+std::unique_ptr<WindowView> ShellWindow::loadPreferenceWindow(StridoRunPreferenceWindowController& controller) {
+    return makePreferenceWindowView(*this, controller);
 }
 
 void ShellWindow::handOverReached(const WindowRequest& next) {

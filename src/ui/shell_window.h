@@ -18,6 +18,9 @@ public:
     ShellWindow();
 
     std::unique_ptr<WindowView> loadLoginWindow(StridoRunLogingWindowController& controller) override;
+    std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController& controller) override;
+    std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController& controller) override;
+    std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) override;
     void handOverReached(const WindowRequest& next) override;
     void terminate() override;
 

@@ -1,6 +1,7 @@
-// stridorun-screenshots: renders the login window in every interface language and in each of its
-// states (at start, with the China server chosen, signing in, and every alert) into PNG files, for a
-// person to look at. Not a test: scripts/screenshots.sh runs it in a real X server.
+// stridorun-screenshots: renders every window in every interface language and in each of its states
+// (the login window at start, with the China server chosen, signing in; the sync window's memory
+// display and erase; each progress-window mode at start, middle and end; every alert) into PNG files,
+// for a person to look at. Not a test: scripts/screenshots.sh runs it in a real X server.
 #include "app/login_alerts.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/strido_run_loging_window_controller.h"
@@ -10,6 +11,7 @@
 #include "ui/qt_main_loop.h"
 #include "ui/qt_window_view.h"
 #include "ui/shell_window.h"
+#include "window_states.h"
 
 #include <QApplication>
 #include <QDir>
@@ -100,6 +102,21 @@ int main(int argc, char* argv[]) {
             state.apply(controller, controller.window());
             settle();
             const QString file = QString("%1/login-%2-%3%4.png").arg(output, language, state.name, suffix);
+            if (!shell.grab().save(file)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                return 1;
+            }
+            ++written;
+        }
+        for (const strido::WindowState& state : strido::windowStates()) {
+            strido::ShellWindow shell;
+            strido::StridoRunAppDelegate delegate(loop, shell);
+            delegate.createServices();
+            delegate.handOver(state.window);
+            settle();
+            state.apply(delegate);
+            settle();
+            const QString file = QString("%1/%2-%3%4.png").arg(output, QString::fromStdString(state.file), language, suffix);
             if (!shell.grab().save(file)) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
                 return 1;

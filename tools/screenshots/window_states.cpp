@@ -1,0 +1,167 @@
+#include "window_states.h"
+
+#include "app/strido_run_app_delegate.h"
+#include "app/strido_run_preference_window_controller.h"
+#include "app/strido_run_sync_window_controller.h"
+#include "app/strido_run_upload_window_controller.h"
+#include "app/window_alerts.h"
+#include "device/tarnic_device_types.h"
+#include "device/tarnic_manager.h"
+#include "lang/format_text.h"
+#include "lang/tarnic_language.h"
+#include "web/tarnic_web_action.h"
+
+namespace strido {
+namespace {
+
+StridoRunSyncWindowController& sync(StridoRunAppDelegate& app) {
+    return *app.currentWindow<StridoRunSyncWindowController>();
+}
+StridoRunUploadWindowController& progress(StridoRunAppDelegate& app) {
+    return *app.currentWindow<StridoRunUploadWindowController>();
+}
+StridoRunPreferenceWindowController& preference(StridoRunAppDelegate& app) {
+    return *app.currentWindow<StridoRunPreferenceWindowController>();
+}
+WindowView& view(StridoRunAppDelegate& app) { return app.windowController()->window(); }
+
+void memoryAt(StridoRunAppDelegate& app, int percent) {
+    app.m_TarnicMgr()->tarnicDeviceInfo().memoryUsage = percent;
+    sync(app).actionResultOfTarnicDevice(TarnicActionQueryMemory, TarnicStatusOK);
+}
+
+void alert(StridoRunAppDelegate& app, const Alert& shown) { view(app).showAlert(shown, nullptr); }
+
+std::string tr(const char* key) { return TarnicLanguage::get(key); }
+
+const WindowRequest kSync{kSyncWindowNib};
+const WindowRequest kPreference{kPreferenceWindowNib};
+WindowRequest progressIn(int mode) { return {kProgressWindowNib, mode}; }
+
+// The upload ends with the run-index write; shown without it, since no watch is attached.
+void uploadDone(StridoRunAppDelegate& app, int inserted) {
+    auto& v = view(app);
+    v.setText("msgLable", inserted > 0 ? formatText(tr("UploadDoneMsg2"), inserted) : tr("UploadDoneMsg1"));
+    v.setHidden("progressBar", true);
+    v.setHidden("backBtn", false);
+}
+
+}  // namespace
+
+const std::vector<WindowState>& windowStates() {
+    static const std::vector<WindowState> all = {
+        {"sync-01-start", kSync, [](auto&) {}},
+        {"sync-02-memory-50", kSync, [](auto& a) { memoryAt(a, 50); }},
+        {"sync-03-memory-51", kSync, [](auto& a) { memoryAt(a, 51); }},
+        {"sync-04-memory-71", kSync, [](auto& a) { memoryAt(a, 71); }},
+        {"sync-05-memory-100", kSync, [](auto& a) { memoryAt(a, 100); }},
+        {"sync-06-white-watch", kSync,
+         [](auto& a) {
+             a.m_TarnicMgr()->tarnicDeviceInfo().eDeviceName = TarnicDeviceKA31;
+             sync(a).actionResultOfTarnicDevice(TarnicActionQueryInfo, TarnicStatusOK);
+             memoryAt(a, 30);
+         }},
+        {"sync-07-erase-confirm", kSync,
+         [](auto& a) {
+             memoryAt(a, 45);
+             sync(a).deleteBtnFun();
+         }},
+        {"sync-08-erasing", kSync,
+         [](auto& a) {
+             memoryAt(a, 45);
+             view(a).setIgnoresMouseEvents(true);
+             view(a).startSpinner("waitIndicator");
+         }},
+        {"sync-09-erased", kSync,
+         [](auto& a) {
+             memoryAt(a, 45);
+             sync(a).actionResultOfTarnicDevice(TarnicActionEraseMemory, TarnicStatusOK);
+         }},
+        {"sync-10-no-device", kSync, [](auto& a) { sync(a).showNoDeviceMsg(); }},
+
+        {"progress-sync-01-start", progressIn(TarnicWatchModeSync), [](auto&) {}},
+        {"progress-sync-02-fetch", progressIn(TarnicWatchModeSync),
+         [](auto& a) {
+             view(a).setHidden("progressBar", false);
+             progress(a).actionProgreseeOfTarnicDevice(TarnicActionFetchData, 256, 128);
+         }},
+        {"progress-sync-03-uploading", progressIn(TarnicWatchModeSync),
+         [](auto& a) {
+             view(a).setHidden("progressBar", false);
+             progress(a).uploadProgress(1000);
+         }},
+        {"progress-sync-04-done", progressIn(TarnicWatchModeSync), [](auto& a) { uploadDone(a, 2); }},
+        {"progress-sync-05-done-nothing-new", progressIn(TarnicWatchModeSync), [](auto& a) { uploadDone(a, 0); }},
+        {"progress-sync-06-fetch-failed", progressIn(TarnicWatchModeSync),
+         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionFetchData, TarnicStatusFail); }},
+        {"progress-sync-07-no-answer", progressIn(TarnicWatchModeSync),
+         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionSyncTime, TarnicStatusFail); }},
+        {"progress-sync-08-upload-refused", progressIn(TarnicWatchModeSync),
+         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebUploadFail, 500); }},
+        {"progress-sync-09-validate-refused", progressIn(TarnicWatchModeSync),
+         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebValidateFail, 403); }},
+        {"progress-sync-10-server-fail", progressIn(TarnicWatchModeSync),
+         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebConnectFail, -1); }},
+        {"progress-sync-11-server-timeout", progressIn(TarnicWatchModeSync),
+         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebTimeOut, -1); }},
+
+        {"progress-fw-01-start", progressIn(TarnicWatchModeUpdateFW), [](auto&) {}},
+        {"progress-fw-02-download", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) { progress(a).downloadProgress(524288); }},
+        {"progress-fw-03-writing", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) {
+             view(a).setHidden("progressBar", false);
+             progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 420);
+         }},
+        {"progress-fw-04-done", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 1000); }},
+        {"progress-fw-05-write-failed", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionUpdateFW, TarnicStatusFail); }},
+        {"progress-fw-06-sixth-failure", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) { alert(a, window_alerts::withOk("EmptyTitle", tr("RetryUpgradeFWFail5Times"))); }},
+        {"progress-fw-07-download-failed", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebFWDownloadFail, 404); }},
+
+        {"progress-tool-01-start", progressIn(TarnicWatchModeDownloadTool), [](auto&) {}},
+        {"progress-tool-02-download", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { progress(a).downloadProgress(65536); }},
+        {"progress-tool-03-downloaded", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebToolDownloaded, 0); }},
+        {"progress-tool-04-download-failed", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebToolDownloadFail, 404); }},
+
+        {"progress-resume-01-writing", progressIn(TarnicWatchModeDownloadFW),
+         [](auto& a) {
+             view(a).setHidden("backBtn", true);
+             view(a).setHidden("progressBar", false);
+             progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 700);
+         }},
+        {"progress-resume-02-done", progressIn(TarnicWatchModeDownloadFW),
+         [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 1000); }},
+
+        {"preference-01-start", kPreference, [](auto&) {}},
+        {"preference-02-white-watch", kPreference, [](auto& a) { view(a).setImage("bg", "Preference_W"); }},
+        {"preference-03-tool-offer", kPreference,
+         [](auto& a) {
+             alert(a, window_alerts::withOkCancel("NewVerTitle", formatText(tr("NewVerMsg"), "1.2.0")));
+         }},
+        {"preference-04-tool-latest", kPreference,
+         [](auto& a) {
+             alert(a, window_alerts::withOk("EmptyTitle", formatText(tr("LastVersion"), "1.0.0")));
+         }},
+        {"preference-05-firmware-offer", kPreference,
+         [](auto& a) {
+             alert(a, window_alerts::withOkCancel("NewFwVerTitle", formatText(tr("NewFwVerMsg"), "1.00.21")));
+         }},
+        {"preference-06-firmware-latest", kPreference,
+         [](auto& a) { alert(a, window_alerts::withOk("EmptyTitle", tr("FWLastVersion"))); }},
+        {"preference-07-server-fail", kPreference,
+         [](auto& a) { preference(a).actionResultOfTarnicWeb(TarnicWebConnectFail, -1); }},
+        {"preference-08-server-timeout", kPreference,
+         [](auto& a) { preference(a).actionResultOfTarnicWeb(TarnicWebTimeOut, -1); }},
+        {"preference-09-no-device", kPreference, [](auto& a) { preference(a).showPortFailMsg(); }},
+    };
+    return all;
+}
+
+}  // namespace strido
