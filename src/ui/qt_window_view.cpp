@@ -122,11 +122,18 @@ void QtWindowView::setIgnoresMouseEvents(bool ignores) {
 }
 
 void QtWindowView::startSpinner(const std::string& outlet) {
-    if (auto* spinner = this->outlet<ProgressSpinner>(outlet)) spinner->startAnimation();
+    // Shown only while it turns, as a wait indicator is.
+    if (auto* spinner = this->outlet<ProgressSpinner>(outlet)) {
+        spinner->show();
+        spinner->startAnimation();
+    }
 }
 
 void QtWindowView::stopSpinner(const std::string& outlet) {
-    if (auto* spinner = this->outlet<ProgressSpinner>(outlet)) spinner->stopAnimation();
+    if (auto* spinner = this->outlet<ProgressSpinner>(outlet)) {
+        spinner->stopAnimation();
+        spinner->hide();
+    }
 }
 
 void QtWindowView::beginSheet(const std::string& panel) {
