@@ -195,14 +195,26 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
     QTest::keyClicks(field("passWordTextField"), kPassword);
 
     auto* spinner = outlet<ProgressSpinner>("autoLoginProgress");
+    auto* panel = outlet<SheetPanel>("autoLoginPanel");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !web.requestsTo("/ultima/aaa/login").empty(); }, kGenerousMs));
-    EXPECT_TRUE(outlet<SheetPanel>("autoLoginPanel")->isVisible());
+    EXPECT_TRUE(panel->isVisible());
     const long framesWhenSent = spinner->frameCount();
+    // The login window goes soon after the hand-over: what it showed is read as the hand-over starts.
+    long framesAtHandOver = 0;
+    bool panelAtHandOver = true;
+    bool turningAtHandOver = true;
+    QObject::connect(&shell, &ShellWindow::handOverRequested, &shell, [&] {
+        framesAtHandOver = spinner->frameCount();
+        panelAtHandOver = panel->isVisible();
+        turningAtHandOver = spinner->isAnimating();
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return handOvers.count() == 1; }, kGenerousMs));
-    EXPECT_GE(spinner->frameCount() - framesWhenSent, 5) << "the spinner stood still during the sign-in";
+    EXPECT_GE(framesAtHandOver - framesWhenSent, 5) << "the spinner stood still during the sign-in";
     EXPECT_EQ(handOvers[0][0].toString(), "StridoRunSyncWindowController");
-    EXPECT_FALSE(outlet<SheetPanel>("autoLoginPanel")->isVisible());
-    EXPECT_FALSE(spinner->isAnimating());
+    EXPECT_FALSE(panelAtHandOver);
+    EXPECT_FALSE(turningAtHandOver);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() == 2; }, kGenerousMs));
+    EXPECT_EQ(shown[1][0].toString(), "StridoRunSyncWindowController");
     EXPECT_EQ(alert(), nullptr);
 }
 
