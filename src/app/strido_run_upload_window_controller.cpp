@@ -226,7 +226,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
     switch (action) {
     case TarnicActionLoadAgent: showMessage(tr("CheckDlda")); break;
     case TarnicActionFetchData:
-        showMessage(formatText(tr("LoadPercent"), percent));
+        showMessage(fetchMessage(percent, maxValue - currentValue));
         view_->setProgress(kBar, 100.0, percent);
         if (currentValue < maxValue) break;
         if (watchDevMgr_->isBinDataSizeCorrect()) {
@@ -258,6 +258,17 @@ void StridoRunUploadWindowController::keepBackup() {
                       std::chrono::system_clock::now(), &why)) {
         Log::line(why);
     }
+}
+
+// The fetch runs at a steady rate, so what is left of it is known from the bytes left.
+std::string StridoRunUploadWindowController::fetchMessage(int percent, double bytesLeft) {
+    std::string text = formatText(tr("LoadPercent"), percent);
+    const int blocksLeft = static_cast<int>(bytesLeft / TarnicManager::kBlockSize + 0.999);
+    if (blocksLeft > 0) {
+        const int secondsLeft = static_cast<int>(blocksLeft * kSecondsPerFetchBlock + 0.5);
+        text += "\n" + formatText(tr("RemainingTime"), std::max(secondsLeft, 1));
+    }
+    return text;
 }
 
 // ---- firmware alert ----------------------------------------------------------------------------------

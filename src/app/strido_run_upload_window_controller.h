@@ -30,6 +30,11 @@ public:
     static constexpr double kSyncTimeRecheck = 2.5;
     static constexpr int kQueryAttempts = 3;
     static constexpr int kFirmwareRetries = 5;
+    // One 32 KiB block of the activity memory at 460800 baud.
+    static constexpr double kSecondsPerFetchBlock = 0.71;
+
+    // "LoadPercent" and, while blocks are left, the time they take.
+    static std::string fetchMessage(int percent, double bytesLeft);
 
     // Stores the mode first, then loads the window (always "StridoRunUploadWindowController").
     StridoRunUploadWindowController(StridoRunAppDelegate& app, const std::string& windowNibName, int watchMode);

@@ -194,6 +194,23 @@ TEST_F(WindowWorkflowTest, ReplugResetsTheDisplayAndReadsTheWatchAgain) {
 
 // ---- progress window ---------------------------------------------------------------------------------
 
+TEST_F(WindowWorkflowTest, FetchMessageTellsTheTimeLeft) {
+    const struct {
+        int percent;
+        double bytesLeft;
+        const char* text;
+    } rows[] = {
+        {0, 8388608, "Reading activity data from your watch: 0%\nAbout 182 s left"},
+        {50, 4194304, "Reading activity data from your watch: 50%\nAbout 91 s left"},
+        {99, 32768, "Reading activity data from your watch: 99%\nAbout 1 s left"},
+        {100, 0, "Reading activity data from your watch: 100%"},
+    };
+    createServices();
+    for (const auto& row : rows) {
+        EXPECT_EQ(StridoRunUploadWindowController::fetchMessage(row.percent, row.bytesLeft), row.text);
+    }
+}
+
 TEST_F(WindowWorkflowTest, SyncFetchesUploadsAndWritesTheRunIndex) {
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
