@@ -21,6 +21,7 @@ constexpr const char* kUsageText = "memoryUsageText";
 constexpr const char* kBar = "memoryUsageColorWell";
 constexpr const char* kSpinner = "waitIndicator";
 constexpr const char* kDeleteBtn = "deleteBtn";
+constexpr const char* kNotice = "watchNotice";
 
 CalibratedColor rgb255(int red, int green, int blue) { return {red / 255.0, green / 255.0, blue / 255.0, 1.0}; }
 
@@ -118,6 +119,7 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
         if (status == TarnicStatusOK) {
             const int usage = watchDevMgr_->tarnicDeviceInfo().memoryUsage;
             view_->setEnabled(kDeleteBtn, true);
+            view_->setHidden(kNotice, true);
             view_->setHidden(kUsageText, false);
             view_->setHidden(kBar, false);
             calcMemoryUsageColorWellSize(usage);
@@ -153,6 +155,10 @@ void StridoRunSyncWindowController::doQueryMemory() { watchDevMgr_->queryDeviceM
 // ---- the watch plugged and unplugged -----------------------------------------------------------------
 
 void StridoRunSyncWindowController::deviceConnectState(const std::string& name, bool state) {
+    // Said at once: reading the plugged watch takes a second or two. The desktop notification of the
+    // device manager says the same when this window is not in front.
+    view_->setText(kNotice, state ? TarnicLanguage::get("WatchPluggedIn") : std::string());
+    view_->setHidden(kNotice, !state);
     if (!state && name == watchDevMgr_->openPortName()) {
         view_->setHidden(kUsageText, true);
         view_->setHidden(kBar, true);

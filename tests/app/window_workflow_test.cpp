@@ -187,7 +187,10 @@ TEST_F(WindowWorkflowTest, ReplugResetsTheDisplayAndReadsTheWatchAgain) {
     EXPECT_DOUBLE_EQ(sync().colorWells["memoryUsageColorWell"].first, 222.0);
     watch.plug();
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->connectDeviceNum() == 1; }));
+    EXPECT_FALSE(sync().hidden["watchNotice"]) << "the plugged watch is noticed at once";
+    EXPECT_EQ(sync().text("watchNotice"), TarnicLanguage::get("WatchPluggedIn"));
     ASSERT_TRUE(advanceUntil([&] { return sync().enabled["deleteBtn"]; }, 3.0));
+    EXPECT_TRUE(sync().hidden["watchNotice"]);
     loop.advance(2.0);
     EXPECT_TRUE(sync().alerts.empty()) << "the identity was answered in time";
 }
