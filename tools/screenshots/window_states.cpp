@@ -83,7 +83,7 @@ const std::vector<WindowState>& windowStates() {
         {"progress-sync-02-fetch", progressIn(TarnicWatchModeSync),
          [](auto& a) {
              view(a).setHidden("progressBar", false);
-             progress(a).actionProgreseeOfTarnicDevice(TarnicActionFetchData, 256, 128);
+             progress(a).actionProgreseeOfTarnicDevice(TarnicActionFetchData, 8388608, 4194304);
          }},
         {"progress-sync-03-uploading", progressIn(TarnicWatchModeSync),
          [](auto& a) {
