@@ -62,6 +62,10 @@ const std::map<std::string, std::vector<std::string>>& expectedKeys() {
         {"Serial Port %@ was connected to your Mac.", {"%@"}},
         {"Serial Port Disconnected", {}},
         {"Serial Port %@ was disconnected from your Mac.", {"%@"}},
+        {"ToolDownloadedNotInstalled", {"%@"}},
+        {"OpenBackups", {}},
+        {"RemainingTime", {"%d"}},
+        {"WatchPluggedIn", {}},
     };
     return keys;
 }
