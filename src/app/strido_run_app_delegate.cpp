@@ -6,6 +6,7 @@
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
 #include "core/log.h"
+#include "core/resource_paths.h"
 #include "device/tarnic_manager.h"
 #include "platform/dbus_user_notification_center.h"
 #include "serial/serial_port.h"
@@ -13,11 +14,15 @@
 #include "settings/application_folder.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "update/admin_authentication.h"
+#include "update/child_process.h"
+#include "update/relaunch_command.h"
+#include "update/tool_installer.h"
 #include "web/tarnic_web_manager.h"
 
 namespace strido {
 
-StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host) : loop_(loop), host_(host) {}
+StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host)
+    : loop_(loop), host_(host), bundlePath_(ToolInstaller::runningAppFolder()), launcher_(ChildProcess::startDetached) {}
 
 StridoRunAppDelegate::~StridoRunAppDelegate() {
     life_.end();
@@ -88,6 +93,14 @@ std::unique_ptr<WindowController> StridoRunAppDelegate::makeWindow(const WindowR
 
 void StridoRunAppDelegate::terminate() {
     loop_.schedule(0.0, [&host = host_] { host.terminate(); });
+}
+
+void StridoRunAppDelegate::relaunchAfterDelay(float delay) {
+    const std::string program = bundlePath_.empty() ? executablePath() : bundlePath_ + "/" + ToolInstaller::kDesktopProgram;
+    if (!launcher_(relaunchCommand(delay, program))) {
+        Log::line("Could not start " + program + " again; start it by hand.");
+    }
+    terminate();
 }
 
 void StridoRunAppDelegate::setM_TarnicMgr(std::unique_ptr<TarnicManager> manager) {

@@ -7,6 +7,7 @@
 #include "core/life_token.h"
 #include "core/main_loop.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,19 @@ public:
     // Asks the application to end on the next pass of the main loop.
     void terminate();
 
+    // Starts the program of bundlePath() again, `delay` seconds from now, from a shell in a session of
+    // its own that outlives this process, then asks the application to end. The delay lets this
+    // process quit and let go of the watch's port first.
+    void relaunchAfterDelay(float delay);
+    // The installed "StridoRun.app" the program runs from, as found at start-up: a tool update swaps a
+    // new folder in under the same path, which is the one to start again. Empty in a build tree.
+    const std::string& bundlePath() const { return bundlePath_; }
+    void setBundlePath(std::string path) { bundlePath_ = std::move(path); }
+    // Starts a command detached from this process; ChildProcess::startDetached unless replaced, as
+    // tests do to write the restart down instead of running it.
+    using Launcher = std::function<bool(const std::vector<std::string>& argv)>;
+    void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
+
     WindowController* windowController() const { return windowController_.get(); }
     // The window on screen when it is of the given kind, else nothing.
     template <class Controller>
@@ -84,6 +98,8 @@ private:
     std::unique_ptr<TarnicWebManager> m_TarnicWebMgr_;
     std::unique_ptr<StridoRunSettingMgr> m_TarnicSettingMgr_;
     std::unique_ptr<AdminAuthentication> m_adminAuth_;
+    std::string bundlePath_;
+    Launcher launcher_;
     LifeToken life_;
 };
 

@@ -319,11 +319,7 @@ void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int er
         settingMgr_->saveUpgradeFirmwareModel(watchDevMgr_->tarnicDeviceInfo().modelName);
         watchDevMgr_->updateFW(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath);
         break;
-    case TarnicWebToolDownloaded:
-        // Installing is the self-update's job, which this program does not have yet: say where the
-        // archive is, and never report an install that did not happen.
-        failed(formatText(tr("ToolDownloadedNotInstalled"), watchWebMgr_->tarnicNewToolInfo().downloadAppPath));
-        break;
+    case TarnicWebToolDownloaded: installTool(); break;
     case TarnicWebConnectFail:
     case TarnicWebTimeOut:
         failed(tr(action == TarnicWebConnectFail ? "ServerFail" : "ServerTimeOut"));
@@ -340,6 +336,38 @@ void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int er
     case TarnicWebFWDownloadFail: failed(tr("DownloadFWFail")); break;
     case TarnicWebToolDownloadFail: failed(tr("DownloadToolFail")); break;
     default: break;
+    }
+}
+
+// ---- tool install ------------------------------------------------------------------------------------
+
+// The administrator dialog and the copy run in a child process; the window stays live meanwhile and
+// hears the end from the main loop.
+void StridoRunUploadWindowController::installTool() {
+    // One install per window: a repeated report starts no second copy.
+    if (toolInstaller_) return;
+    view_->setHidden(kBar, true);
+    view_->setHidden(kBack, true);
+    showMessage(tr("InstallingTool"));
+    toolInstaller_ = std::make_unique<ToolInstaller>(app_.mainLoop(), *app_.m_adminAuth());
+    toolInstaller_->install(watchWebMgr_->tarnicNewToolInfo().downloadAppPath, app_.bundlePath(),
+                            [this](const ToolInstaller::Result& result) { toolInstallDidEnd(result); });
+}
+
+// Only a finished copy restarts the program; every other end leaves this version running and says why.
+void StridoRunUploadWindowController::toolInstallDidEnd(const ToolInstaller::Result& result) {
+    using Outcome = ToolInstaller::Outcome;
+    switch (result.outcome) {
+    case Outcome::Installed:
+        showMessage(tr("ToolInstalled"));
+        app_.relaunchAfterDelay(ToolInstaller::kRelaunchDelay);
+        break;
+    case Outcome::AuthRefused: showEnd(tr("DownloadToolAuthFail")); break;
+    case Outcome::NoBundle: showEnd(tr("InstallToolNoApp")); break;
+    case Outcome::ArchiveUnreadable:
+    case Outcome::ArchiveDamaged: showEnd(tr("InstallToolBadArchive")); break;
+    case Outcome::NotInstalled: showEnd(tr("InstallToolNotInstalled")); break;
+    case Outcome::CopyFailed: showEnd(tr("InstallToolFail")); break;
     }
 }
 

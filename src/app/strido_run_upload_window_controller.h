@@ -3,6 +3,7 @@
 #include "app/window_controller.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_delegate.h"
+#include "update/tool_installer.h"
 #include "web/tarnic_web_delegate.h"
 
 #include <cstdint>
@@ -84,6 +85,8 @@ private:
     void showFirmwareAlert();
     void rewriteRunIndex();
     void keepBackup();
+    void installTool();
+    void toolInstallDidEnd(const ToolInstaller::Result& result);
 
     StridoRunAppDelegate& app_;
     WindowSteps steps_;
@@ -101,6 +104,8 @@ private:
     int retryUpgradeFWCount_ = 0;
     // How many activities the last upload inserted, for a repeated run-index write.
     unsigned insertedCount_ = 0;
+    // The tool update being installed; going with the window leaves a copy under way to finish.
+    std::unique_ptr<ToolInstaller> toolInstaller_;
 };
 
 }  // namespace strido

@@ -3,7 +3,6 @@
 #include "archive/zip_archive.h"
 #include "core/log.h"
 #include "core/resource_paths.h"
-#include "update/relaunch_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +31,7 @@ bool isRealFolder(const fs::path& path) {
 }  // namespace
 
 ToolInstaller::ToolInstaller(MainLoop& loop, AdminAuthentication& runner)
-    : loop_(loop), runner_(runner), launcher_(ChildProcess::startDetached) {}
+    : loop_(loop), runner_(runner) {}
 
 ToolInstaller::~ToolInstaller() { removeUnpacked(); }
 
@@ -124,8 +123,7 @@ void ToolInstaller::copyFinished(bool refused, bool copied) {
         finish(Outcome::CopyFailed, "The new version could not be copied into " + appFolder_ +
                                         "; the installed version is unchanged.");
     } else {
-        const auto command = relaunchCommand(kRelaunchDelay, (fs::path(appFolder_) / kDesktopProgram).string());
-        if (!launcher_(command)) Log::line("The new version is installed but could not be started; start it again.");
+        Log::line("The new version is installed in " + appFolder_);
         finish(Outcome::Installed, {});
     }
 }

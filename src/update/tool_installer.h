@@ -11,8 +11,9 @@
 
 namespace strido {
 
-// Installs a downloaded "update-tool.zip" over the running program's "StridoRun.app" and starts the
-// new program once the copy has finished.
+// Installs a downloaded "update-tool.zip" over the running program's "StridoRun.app". The caller starts
+// the new program once told the copy has finished, never earlier: before that the folder may still hold
+// the old program.
 //
 // The archive is unpacked into a new private folder (mode 0700) so that no other user can plant a
 // program for the copy, and it must hold "StridoRun.app" at its top level. The installed program's own
@@ -21,7 +22,7 @@ namespace strido {
 class ToolInstaller {
 public:
     enum class Outcome {
-        Installed,          // the new program is in place and has been started
+        Installed,          // the new program is in place
         AuthRefused,        // the administrator dialog was dismissed or the right refused
         ArchiveUnreadable,  // the archive cannot be opened
         ArchiveDamaged,     // the archive cannot be unpacked, or names a place outside its folder
@@ -34,8 +35,6 @@ public:
         std::string message;  // for the log and the user; empty when installed
     };
     using Completion = std::function<void(const Result&)>;
-    // Starts a command detached from this process; the default is ChildProcess::startDetached.
-    using Launcher = std::function<bool(const std::vector<std::string>& argv)>;
 
     static constexpr const char* kArchiveBundle = "StridoRun.app";
     static constexpr const char* kInstallProgram = "bin/stridorun-install-update";
@@ -50,11 +49,8 @@ public:
     ToolInstaller(const ToolInstaller&) = delete;
     ToolInstaller& operator=(const ToolInstaller&) = delete;
 
-    void setLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
-
     // Installs `archive` over `appFolder`. `done` runs once with the outcome: before this returns when
-    // the archive is refused, otherwise from the main loop when the copy has ended. On success the new
-    // program has been started (it waits kRelaunchDelay) and the caller quits.
+    // the archive is refused, otherwise from the main loop when the copy has ended.
     // Returns false, without calling `done`, while an install is already running.
     bool install(const std::string& archive, const std::string& appFolder, Completion done);
 
@@ -72,7 +68,6 @@ private:
 
     MainLoop& loop_;
     AdminAuthentication& runner_;
-    Launcher launcher_;
     std::unique_ptr<ChildProcess> copy_;
     std::string unpackFolder_;
     std::string appFolder_;

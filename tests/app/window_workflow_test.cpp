@@ -363,20 +363,6 @@ TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
     EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value()) << "no update is pending now";
 }
 
-TEST_F(WindowWorkflowTest, ToolDownloadStopsAtTheDownloadedArchive) {
-    web.setToolVersion("9.9.9");
-    open({kSyncWindowNib});
-    app->m_TarnicWebMgr()->checkMacToolVersion();
-    ASSERT_TRUE(settle([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
-    app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0));
-    const std::string archive = app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadAppPath;
-    EXPECT_EQ(message(), formatText(TarnicLanguage::get("ToolDownloadedNotInstalled"), archive));
-    EXPECT_TRUE(std::filesystem::exists(archive));
-    app->currentWindow<StridoRunUploadWindowController>()->backBtnFun();
-    EXPECT_EQ(host.handOvers.back(), (WindowRequest{kLoginWindowNib}));
-}
-
 // ---- preference window -------------------------------------------------------------------------------
 
 TEST_F(WindowWorkflowTest, ToolCheckAnswers) {

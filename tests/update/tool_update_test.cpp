@@ -1,12 +1,12 @@
 // The whole tool update: the web service simulator offers a newer tool, the web manager downloads the
 // build's real "update-tool.zip", and the installer puts it into a temporary prefix, through the
-// stand-in for pkexec where the prefix is not the user's own. The restart is written down, not run.
+// stand-in for pkexec where the prefix is not the user's own. Starting the new program is the caller's
+// part (the progress window's test covers it).
 #include "update/tool_installer.h"
 
 #include "archive/zip_archive.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
-#include "update/relaunch_command.h"
 #include "update_test_support.h"
 #include "web/tarnic_web_action.h"
 #include "web_manager_fixture.h"
@@ -111,10 +111,6 @@ protected:
         }
         AdminAuthentication runner(loop_);
         ToolInstaller installer(loop_, runner);
-        installer.setLauncher([this](const std::vector<std::string>& argv) {
-            launched_.push_back(argv);
-            return true;
-        });
         std::optional<ToolInstaller::Result> result;
         installer.install(manager_->tarnicNewToolInfo().downloadAppPath, app_,
                           [&](const ToolInstaller::Result& r) { result = r; });
@@ -127,7 +123,6 @@ protected:
     std::string app_;
     std::string unpackRoot_;
     std::vector<std::string> oldTree_;
-    std::vector<std::vector<std::string>> launched_;
 };
 
 TEST_P(ToolUpdateTest, InstallsOrLeavesTheOldProgramWhole) {
@@ -145,13 +140,10 @@ TEST_P(ToolUpdateTest, InstallsOrLeavesTheOldProgramWhole) {
         EXPECT_EQ(runForOutput(app_ + "/bin/stridorun-cli", "--version"), "stridorun-cli 1.0.0\n");
         EXPECT_TRUE(fs::is_directory(app_ + "/share/stridorun/en.lproj"));
         EXPECT_FALSE(fs::exists(app_ + "/VERSION-0.9"));
-        EXPECT_EQ(launched_, (std::vector<std::vector<std::string>>{
-                                 relaunchCommand(ToolInstaller::kRelaunchDelay, app_ + "/bin/stridorun")}));
     } else {
         EXPECT_FALSE(result->message.empty());
         EXPECT_EQ(test::listTree(prefix_), oldTree_);
         EXPECT_EQ(test::readText(app_ + "/bin/stridorun"), "#!/bin/sh\necho old\n");
-        EXPECT_TRUE(launched_.empty());
     }
     // Nothing beside the installed folder, and the unpacked update is gone.
     for (const auto& path : test::listTree(prefix_)) EXPECT_EQ(path.rfind("StridoRun.app", 0), 0u) << path;

@@ -1,0 +1,191 @@
+// The progress window's tool download with its install, in virtual time against the web service
+// simulator: the download is the build's real "update-tool.zip" (or a crafted one), the install goes
+// into a temporary prefix through the stand-in for pkexec, and the restart is written down, not run.
+#include "app/strido_run_upload_window_controller.h"
+#include "app/window_request.h"
+#include "archive/zip_archive.h"
+#include "lang/tarnic_language.h"
+#include "login_workflow_fixture.h"
+#include "update/admin_authentication.h"
+#include "update/relaunch_command.h"
+#include "update/tool_installer.h"
+#include "web/tarnic_web_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace strido::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOtherUser = 65534;  // "nobody": a prefix that is not the test user's own
+constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
+
+enum class Prefix { OthersNeedsRights, Own, BuildTree };
+
+struct InstallCase {
+    const char* name;
+    Prefix prefix;
+    bool withBundle;        // the archive holds "StridoRun.app" at its top level
+    const char* answer;     // the stand-in's answer in place of the administrator dialog
+    const char* fileLimit;  // caps the copy's file size, so it fails half-way
+    const char* messageKey;
+    bool runnerAsked;
+};
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> listTree(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+class ToolInstallWindowTest : public LoginWorkflowFixture, public ::testing::WithParamInterface<InstallCase> {
+protected:
+    void SetUp() override {
+        prefix_ = home_.path() + "/prefix";
+        app_ = prefix_ + "/StridoRun.app";
+        fs::create_directories(home_.path() + "/tmp");
+        env_.set(AdminAuthentication::kRunnerVariable, STRIDO_STAND_IN_PKEXEC);
+        env_.set("STANDIN_RECORD", home_.path() + "/runner-args");
+        env_.set("TMPDIR", home_.path() + "/tmp");
+    }
+
+    // An older install with its own install helper, an old program and a marker of its own.
+    void makeOldInstall(bool othersPrefix) {
+        writeText(app_ + "/bin/stridorun", kOldProgram);
+        writeText(app_ + "/VERSION-0.9", "old");
+        fs::copy_file(STRIDO_INSTALL_HELPER, app_ + "/bin/stridorun-install-update");
+        chmod((app_ + "/bin/stridorun-install-update").c_str(), 0755);
+        oldTree_ = listTree(prefix_);
+        if (othersPrefix) {
+            ASSERT_EQ(chown(prefix_.c_str(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(chown(app_.c_str(), kOtherUser, kOtherUser), 0);
+        }
+    }
+
+    std::string archive(bool withBundle) {
+        if (withBundle) return STRIDO_UPDATE_ARCHIVE;
+        const std::string payload = home_.path() + "/payload";
+        writeText(payload, "#!/bin/sh\necho planted\n");
+        const std::string zipPath = home_.path() + "/crafted.zip";
+        ZipArchive zip;
+        EXPECT_TRUE(zip.createZipFile(zipPath));
+        EXPECT_TRUE(zip.addFileToZip(payload, "Other.app/bin/stridorun"));
+        EXPECT_TRUE(zip.closeZipFile());
+        return zipPath;
+    }
+
+    RecordingView& progress() const { return *host.progressView; }
+    std::string message() const { return progress().text("msgLable"); }
+    bool backShown() const {
+        const auto found = progress().hidden.find("backBtn");
+        return found != progress().hidden.end() && !found->second;
+    }
+    // Moves the clock on in small steps while real work (the download, the copy) goes on.
+    bool advanceUntil(const std::function<bool()>& condition, double virtualSeconds) {
+        for (double passed = 0; passed <= virtualSeconds; passed += 0.25) {
+            if (settle(condition, 0.1)) return true;
+            loop.advance(0.25);
+        }
+        return false;
+    }
+
+    std::string prefix_;
+    std::string app_;
+    std::vector<std::string> oldTree_;
+};
+
+TEST_P(ToolInstallWindowTest, InstallsAndRestartsOrSaysWhyNot) {
+    const auto& row = GetParam();
+    if (row.prefix == Prefix::OthersNeedsRights && geteuid() != 0) {
+        GTEST_SKIP() << "a prefix owned by another user needs root to make";
+    }
+    if (row.prefix != Prefix::BuildTree) makeOldInstall(row.prefix == Prefix::OthersNeedsRights);
+    env_.set("STANDIN_ANSWER", row.answer);
+    env_.set("STANDIN_FILE_LIMIT", row.fileLimit);
+    web.setToolVersion("9.9.9");
+    web.setToolArchiveFile(archive(row.withBundle));
+
+    createServices();
+    app->setBundlePath(row.prefix == Prefix::BuildTree ? std::string{} : app_);
+    std::vector<std::vector<std::string>> launched;
+    bool copiedBeforeRestart = false;
+    app->setLauncher([&](const std::vector<std::string>& argv) {
+        launched.push_back(argv);
+        copiedBeforeRestart = fs::exists(app_ + "/bin/stridorun-cli") && !fs::exists(app_ + "/VERSION-0.9");
+        return true;
+    });
+    app->m_TarnicWebMgr()->checkMacToolVersion();
+    ASSERT_TRUE(settle([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
+    app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
+
+    // The download ends and the install starts; the copy is heard of only from the main loop, so the
+    // window is never held up by it.
+    const bool asynchronous = row.prefix != Prefix::BuildTree && row.withBundle;
+    ASSERT_TRUE(advanceUntil([&] { return message() == TarnicLanguage::get("InstallingTool") || backShown(); }, 5.0))
+        << message();
+    if (asynchronous) {
+        EXPECT_EQ(message(), TarnicLanguage::get("InstallingTool"));
+        EXPECT_FALSE(backShown());
+    }
+    ASSERT_TRUE(advanceUntil([&] { return backShown() || !launched.empty(); }, 120.0)) << message();
+    EXPECT_EQ(message(), TarnicLanguage::get(row.messageKey));
+
+    const bool installed = std::string(row.messageKey) == "ToolInstalled";
+    if (installed) {
+        EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{
+                                relaunchCommand(ToolInstaller::kRelaunchDelay, app_ + "/bin/stridorun")}));
+        EXPECT_TRUE(copiedBeforeRestart) << "the restart must wait for the finished copy";
+        EXPECT_TRUE(fs::is_directory(app_ + "/share/stridorun/en.lproj"));
+        EXPECT_FALSE(backShown());
+        loop.advance(0.1);
+        EXPECT_EQ(host.terminations, 1) << "the old program quits";
+    } else {
+        EXPECT_TRUE(launched.empty());
+        loop.advance(0.1);
+        EXPECT_EQ(host.terminations, 0) << "the old program keeps running";
+        if (row.prefix != Prefix::BuildTree) {
+            EXPECT_EQ(listTree(prefix_), oldTree_);
+            EXPECT_EQ(readText(app_ + "/bin/stridorun"), kOldProgram);
+        }
+        app->currentWindow<StridoRunUploadWindowController>()->backBtnFun();
+        EXPECT_EQ(host.handOvers.back(), (WindowRequest{kLoginWindowNib}));
+    }
+    EXPECT_TRUE(fs::is_empty(home_.path() + "/tmp")) << "the unpacked update is removed";
+    EXPECT_EQ(fs::exists(home_.path() + "/runner-args"), row.runnerAsked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installs, ToolInstallWindowTest,
+    ::testing::Values(
+        InstallCase{"rights_granted", Prefix::OthersNeedsRights, true, "", "", "ToolInstalled", true},
+        InstallCase{"own_folder_needs_no_rights", Prefix::Own, true, "refuse", "", "ToolInstalled", false},
+        InstallCase{"dialog_dismissed", Prefix::OthersNeedsRights, true, "dismiss", "", "DownloadToolAuthFail", true},
+        InstallCase{"not_authorised", Prefix::OthersNeedsRights, true, "refuse", "", "DownloadToolAuthFail", true},
+        InstallCase{"archive_without_the_program", Prefix::OthersNeedsRights, false, "", "", "InstallToolNoApp", false},
+        InstallCase{"copy_failing_half_way", Prefix::OthersNeedsRights, true, "", "64", "InstallToolFail", true},
+        InstallCase{"run_from_a_build_tree", Prefix::BuildTree, true, "", "", "InstallToolNotInstalled", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace strido::test
