@@ -47,6 +47,14 @@ fi
 # Unpacked somewhere else entirely, the program still finds its resources beside itself.
 dpkg-deb -x "$deb" "$scratch/root"
 "$scratch/root/usr/bin/stridorun-cli" --version | grep -qx "stridorun-cli [0-9.]*"
+if [ "$desktop" = ON ]; then
+  # Both programs tell the same version, and the desktop one needs no display for it.
+  version=$("$scratch/root/usr/bin/stridorun-cli" --version | cut -d' ' -f2)
+  [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$scratch/root/usr/bin/stridorun" --version)" = "stridorun $version" ] || {
+    echo "stridorun --version does not answer stridorun $version"; exit 1; }
+  grep -qx 'Exec=stridorun' "$scratch/root/usr/share/applications/org.stridorun.StridoRun.desktop"
+  [ -x "$scratch/root/usr/bin/stridorun" ]
+fi
 policy="$scratch/root/usr/share/polkit-1/actions/org.stridorun.install-update.policy"
 xmllint --noout "$policy"
 grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/lib/stridorun/StridoRun.app/bin/stridorun-install-update</annotate>' "$policy" || {
