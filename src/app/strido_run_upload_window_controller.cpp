@@ -178,6 +178,15 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
     case TarnicActionTestConnection: showEnd(tr("DlTimeOut")); break;
     case TarnicActionFetchData: showEnd(tr("DownlogRetry")); break;
     case TarnicActionUpdateFW: showFirmwareAlert(); break;
+    case TarnicActionLoadAgent:
+        // The agent is missing, refused or was not taken by the watch: the device manager's line says
+        // which and what to do, where "Connecting" would otherwise stay on screen for good.
+        showEnd(watchDevMgr_->lastErrorText());
+        view_->setHidden(kBar, true);
+        // A sync has written nothing yet, so the watch goes back to its firmware; a firmware write
+        // leaves it in the boot loader, where the update can be resumed.
+        if (watchMode_ == TarnicWatchModeSync) watchDevMgr_->jumpAddress();
+        break;
     default: break;
     }
 }
@@ -185,14 +194,15 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
 void StridoRunUploadWindowController::afterHandshake() {
     switch (watchMode_) {
     case TarnicWatchModeSync:
+        // The window is set for the job first: a job refused at once ends it with its own message.
+        view_->setHidden(kMsg, false);
+        view_->setHidden(kBack, true);
+        view_->setHidden(kBar, false);
         if (settingMgr_->toFetchBin()) {
             watchDevMgr_->downLoadBinData();
         } else {
             watchWebMgr_->uploadWatchData();
         }
-        view_->setHidden(kMsg, false);
-        view_->setHidden(kBack, true);
-        view_->setHidden(kBar, false);
         break;
     case TarnicWatchModeUpdateFW:
         if (settingMgr_->isEngineeringMode() && settingMgr_->directUpdateFW()) {

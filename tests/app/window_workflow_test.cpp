@@ -299,6 +299,22 @@ TEST_F(WindowWorkflowTest, SyncEndStates) {
     }
 }
 
+// Without a usable agent the sync cannot go on: the window says why instead of staying at "Connecting",
+// and the watch is sent back to its firmware.
+TEST_F(WindowWorkflowTest, RefusedAgentEndsTheSyncWithTheReason) {
+    WatchSimulator& watch = plugWatch();
+    open({kSyncWindowNib});
+    env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "0");
+    app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0)) << message();
+    EXPECT_EQ(message(), app->m_TarnicMgr()->lastErrorText());
+    EXPECT_NE(message().find("stand-in"), std::string::npos) << message();
+    EXPECT_TRUE(progress().hidden["progressBar"]);
+    EXPECT_EQ(watch.counters().agentWrites, 0u);
+    EXPECT_TRUE(settle([&] { return !watch.inBootLoader(); }));
+    EXPECT_FALSE(watch.runIndexRecord().has_value());
+}
+
 TEST_F(WindowWorkflowTest, SyncWithoutAnAnsweringWatchGivesUpAfterThreeQueries) {
     open({kProgressWindowNib, TarnicWatchModeSync});
     loop.advance(0.5);
