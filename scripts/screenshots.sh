@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders the login window in every language and state into build/screenshots/ (1x and @2x), in a
+# Renders every window in every language and state into build/screenshots/ (1x and @2x), in a
 # virtual X server, for review by eye. Not a test.
 set -euo pipefail
 

@@ -1,5 +1,6 @@
 #include "ui/custom_button.h"
 
+#include <QEvent>
 #include <QPainter>
 
 namespace strido {
@@ -25,7 +26,7 @@ void CustomButton::setWords(const QString& words) {
 
 void CustomButton::enterEvent(QEnterEvent* event) {
     QPushButton::enterEvent(event);
-    setIcon(highlightImage_);
+    if (isEnabled()) setIcon(highlightImage_);
     update();
 }
 
@@ -35,14 +36,22 @@ void CustomButton::leaveEvent(QEvent* event) {
     update();
 }
 
+void CustomButton::changeEvent(QEvent* event) {
+    QPushButton::changeEvent(event);
+    // A button switched off under the pointer must not stay lit.
+    if (event->type() == QEvent::EnabledChange && !isEnabled()) setIcon(normalImage_);
+}
+
 void CustomButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    // The picture pair has no disabled picture: a button that takes no click now is faded instead.
+    if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
     // Pressed looks like hovered: the picture pair has no third state.
-    const QIcon& shown = isDown() ? highlightImage_ : icon();
+    const QIcon& shown = isEnabled() && isDown() ? highlightImage_ : icon();
     shown.paint(&painter, rect(), Qt::AlignCenter);
-    if (hasFocus()) {
-        // A keyboard user must see where Return and Space will go.
+    // A keyboard user must see where Return and Space will go; after a click the pointer shows it.
+    if (hasFocus() && isEnabled() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
         QPen pen(QColor(255, 255, 255, 200), 1.5, Qt::DotLine);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(pen);

@@ -5,11 +5,14 @@
 
 namespace strido {
 
-// A picture button that shows its highlight picture while the pointer is inside it. The picture is the
-// whole button: no frame, no text drawn over it; the words stay its accessible name and tooltip.
+// A picture button that shows its highlight picture while the pointer is inside it and is faded while it
+// takes no clicks. The picture is the whole button: no frame, no text drawn over it; the words stay its
+// accessible name and tooltip.
 class CustomButton : public QPushButton {
     Q_OBJECT
 public:
+    static constexpr qreal kDisabledOpacity = 0.4;
+
     explicit CustomButton(QWidget* parent = nullptr);
 
     void setNormalImage(const QIcon& image);
@@ -22,6 +25,7 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

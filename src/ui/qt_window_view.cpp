@@ -175,15 +175,50 @@ void QtWindowView::presentNextAlert() {
 void QtWindowView::updateModality() {
     if (page_ == nullptr) return;
     bool covered = currentAlert_ != nullptr;
+    SheetPanel* cover = currentAlert_.data();
     for (auto* sheet : page_->findChildren<SheetPanel*>(Qt::FindDirectChildrenOnly)) {
-        covered = covered || (sheet->isVisibleTo(page_) && sheet != currentAlert_);
+        if (!sheet->isVisibleTo(page_) || sheet == currentAlert_) continue;
+        covered = true;
+        if (cover == nullptr) cover = sheet;
     }
     const bool blocked = covered || ignoresInput_;
+    if (blocked) parkFocus(cover);
     for (auto* child : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (qobject_cast<SheetPanel*>(child) != nullptr) continue;
         child->setEnabled(!blocked && disabledOutlets_.count(child->objectName().toStdString()) == 0);
     }
-    if (!covered && initialFocus_ && page_->isVisible() && page_->focusWidget() == nullptr) initialFocus_->setFocus();
+    if (!blocked) restoreFocus();
+}
+
+// A control that is switched off keeps nothing of the focus: it goes to the sheet over the window (or the
+// page itself), so no switched-off control shows a focus frame, and comes back when the window is free.
+void QtWindowView::parkFocus(QWidget* cover) {
+    QWidget* focused = page_->focusWidget();
+    if (focused != nullptr && focused != page_ && !insideSheet(focused)) parkedFocus_ = focused;
+    if (focused == nullptr || !insideSheet(focused)) {
+        if (cover != nullptr) {
+            cover->setFocus(Qt::OtherFocusReason);
+        } else {
+            page_->setFocus(Qt::OtherFocusReason);
+        }
+    }
+}
+
+void QtWindowView::restoreFocus() {
+    if (!page_->isVisible()) return;
+    QWidget* focused = page_->focusWidget();
+    if (focused != nullptr && focused != page_ && !insideSheet(focused) && focused->isEnabled()) return;
+    QWidget* back = parkedFocus_ && parkedFocus_->isEnabled() && parkedFocus_->isVisible() ? parkedFocus_.data()
+                                                                                           : initialFocus_.data();
+    parkedFocus_ = nullptr;
+    if (back != nullptr && back->isEnabled()) back->setFocus(Qt::OtherFocusReason);
+}
+
+bool QtWindowView::insideSheet(const QWidget* widget) const {
+    for (const QWidget* w = widget; w != nullptr && w != page_; w = w->parentWidget()) {
+        if (qobject_cast<const SheetPanel*>(w) != nullptr) return true;
+    }
+    return false;
 }
 
 void QtWindowView::openUrl(const std::string& url) {

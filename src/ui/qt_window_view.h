@@ -63,10 +63,15 @@ private:
     void presentNextAlert();
     // While a sheet or an alert is up, the window's own controls take no input, Tab included.
     void updateModality();
+    void parkFocus(QWidget* cover);
+    void restoreFocus();
+    bool insideSheet(const QWidget* widget) const;
 
     ShellWindow& shell_;
     QPointer<QWidget> page_;
     QPointer<QWidget> initialFocus_;
+    // The control that had the focus when a sheet, an alert or a busy spell took it.
+    QPointer<QWidget> parkedFocus_;
     std::function<void()> closeAction_;
     std::deque<std::pair<Alert, AlertHandler>> pendingAlerts_;
     QPointer<AlertSheet> currentAlert_;

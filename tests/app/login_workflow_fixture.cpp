@@ -9,8 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <thread>
 
 namespace strido::test {
@@ -29,20 +27,7 @@ void shortBlockingWait(double) { std::this_thread::sleep_for(std::chrono::millis
 
 }  // namespace
 
-LoginWorkflowFixture::LoginWorkflowFixture() : home_("strido-app-test") {
-    env_.set("XDG_DATA_HOME", home_.path() + "/data");
-    env_.set("XDG_RUNTIME_DIR", home_.path());
-    env_.set("STRIDORUN_DEVICE_DIR", deviceFolder());
-    env_.set("STRIDORUN_NO_KEYRING", "1");
-    env_.set("LANGUAGE", "en");
-    // Desktop notifications of watches coming and going are not what these tests look at.
-    env_.unset("DBUS_SESSION_BUS_ADDRESS");
-    web.addAccount(kAccount, kPassword);
-    // Nothing newer than what the program and the simulated watch have, unless a test says otherwise.
-    web.setToolVersion("0.9.0");
-    web.setFirmwareVersion("1.00.18");
-    if (!web.start()) throw std::runtime_error("the web service simulator did not start");
-}
+LoginWorkflowFixture::LoginWorkflowFixture() : desktop_("strido-app-test", deviceFolder()) {}
 
 LoginWorkflowFixture::~LoginWorkflowFixture() {
     ownWindow.reset();
@@ -77,21 +62,9 @@ void LoginWorkflowFixture::putWatchInBootLoader(WatchSimulator& watch) {
     ASSERT_TRUE(watch.waitUntil([&] { return watch.inBootLoader(); }, std::chrono::seconds(10)));
 }
 
-void LoginWorkflowFixture::writeSettingsFile() const {
-    const std::string folder = home_.path() + "/data/stridorun";
-    std::filesystem::create_directories(folder);
-    std::ofstream out(folder + "/setting.plst", std::ios::trunc);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-           "<key>engineering</key><string>on</string>\n"
-        << "<key>strido-url</key><string>" << web.baseUrl() << "</string>\n"
-        << "<key>run-url</key><string>" << web.baseUrl() << "</string>\n";
-    for (const auto& [key, value] : settings_) out << "<key>" << key << "</key><string>" << value << "</string>\n";
-    out << "</dict></plist>\n";
-}
-
 void LoginWorkflowFixture::start(bool withLoginWindow) {
     // A second start in the same test finds the settings the first one left.
-    if (!std::filesystem::exists(home_.path() + "/data/stridorun/setting.plst")) writeSettingsFile();
+    if (!std::filesystem::exists(desktop_.settingsFile())) desktop_.writeSettingsFile(settings_);
     app = std::make_unique<StridoRunAppDelegate>(loop, host);
     if (withLoginWindow) {
         app->applicationDidFinishLaunching();

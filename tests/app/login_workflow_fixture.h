@@ -4,10 +4,9 @@
 #include "app/strido_run_loging_window_controller.h"
 #include "core/virtual_clock_loop.h"
 #include "device/tarnic_manager.h"
+#include "desktop_home.h"
 #include "recording_window.h"
-#include "scoped_env.h"
 #include "settings/strido_run_setting_mgr.h"
-#include "temp_dir.h"
 #include "tools/watchsim/watch_simulator.h"
 #include "tools/websim/web_service_simulator.h"
 #include "web/tarnic_web_manager.h"
@@ -28,8 +27,8 @@ namespace strido::test {
 // moves the clock, so a watchdog never fires because the machine was slow.
 class LoginWorkflowFixture : public ::testing::Test {
 public:
-    static constexpr const char* kAccount = "runner@stridorun.example";
-    static constexpr const char* kPassword = "demo-password";
+    static constexpr const char* kAccount = DesktopHome::kAccount;
+    static constexpr const char* kPassword = DesktopHome::kPassword;
     static constexpr double kRealTimeout = 30.0;
 
     LoginWorkflowFixture();
@@ -59,17 +58,17 @@ public:
     bool settle(const std::function<bool()>& condition, double seconds = kRealTimeout);
     std::size_t requestsTo(const std::string& path) const { return web.requestsTo(path).size(); }
 
-    TempDir home_;
-    ScopedEnv env_;
+    DesktopHome desktop_;
+    TempDir& home_ = desktop_.home;
+    ScopedEnv& env_ = desktop_.env;
+    WebServiceSimulator& web = desktop_.web;
     VirtualClockLoop loop;
     RecordingHost host;
-    WebServiceSimulator web;
     std::vector<std::unique_ptr<WatchSimulator>> watches;
     std::unique_ptr<StridoRunAppDelegate> app;
     std::unique_ptr<StridoRunLogingWindowController> ownWindow;
 
 private:
-    void writeSettingsFile() const;
     void start(bool withLoginWindow);
 
     std::map<std::string, std::string> settings_;

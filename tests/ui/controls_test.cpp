@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace strido {
 namespace {
 
@@ -40,6 +42,28 @@ TEST(CustomButtonTest, ShowsItsHighlightPictureWhileThePointerIsInside) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&button, &leave);
     EXPECT_EQ(shownColour(button.icon()), QColor(Qt::red));
+}
+
+TEST(CustomButtonTest, SwitchedOffItIsFadedAndStaysUnlitUnderThePointer) {
+    CustomButton button;
+    button.resize(8, 8);
+    button.setNormalImage(filled(Qt::red));
+    button.setHighlightImage(filled(Qt::green));
+    const auto drawn = [&] { return button.grab().toImage().pixelColor(4, 4); };
+    EXPECT_EQ(drawn(), QColor(Qt::red));
+
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(&button, &enter);
+    button.setEnabled(false);
+    EXPECT_EQ(shownColour(button.icon()), QColor(Qt::red)) << "switched off under the pointer, it is no longer lit";
+    const QColor faded = drawn();
+    EXPECT_NE(faded, QColor(Qt::red));
+    EXPECT_LT(faded.redF() - std::max(faded.greenF(), faded.blueF()), 0.5) << "the picture shows through, faded";
+    QApplication::sendEvent(&button, &enter);
+    EXPECT_EQ(shownColour(button.icon()), QColor(Qt::red));
+
+    button.setEnabled(true);
+    EXPECT_EQ(drawn(), QColor(Qt::red));
 }
 
 TEST(CustomButtonTest, CarriesItsWordsForScreenReadersAndAsTooltip) {

@@ -1,136 +1,20 @@
 // The login window's real views over its controller, against the watch and web service simulators, on
 // the Qt main loop in real time.
-#include "app/strido_run_app_delegate.h"
 #include "app/strido_run_loging_window_controller.h"
-#include "core/main_loop.h"
-#include "scoped_env.h"
-#include "serial/serial_port.h"
-#include "serial/serial_port_manager.h"
-#include "temp_dir.h"
-#include "tools/watchsim/watch_simulator.h"
-#include "tools/websim/web_service_simulator.h"
-#include "ui/alert_sheet.h"
+#include "desktop_view_fixture.h"
 #include "ui/custom_button.h"
 #include "ui/custom_textfield.h"
 #include "ui/progress_spinner.h"
-#include "ui/qt_main_loop.h"
-#include "ui/qt_window_view.h"
 #include "ui/sheet_panel.h"
-#include "ui/shell_window.h"
 
-#include <QDesktopServices>
 #include <QLabel>
-#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
 
 namespace strido::test {
 namespace {
 
-constexpr const char* kAccount = "runner@stridorun.example";
-constexpr const char* kPassword = "demo-password";
-constexpr int kGenerousMs = 30000;
-
-const std::string& deviceFolder() {
-    static TempDir folder("strido-ui-devices");
-    return folder.path();
-}
-
-// One loop for the whole program, never unset: the shared port discovery reports watches coming and
-// going between two tests too, and those reports must not fall into a moment without a loop.
-QtMainLoop& processLoop() {
-    static auto* loop = new QtMainLoop;
-    return *loop;
-}
-
-// Catches the addresses the window would open in the browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    UrlCatcher() {
-        QDesktopServices::setUrlHandler("http", this, "open");
-        QDesktopServices::setUrlHandler("https", this, "open");
-    }
-    ~UrlCatcher() override {
-        QDesktopServices::unsetUrlHandler("http");
-        QDesktopServices::unsetUrlHandler("https");
-    }
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
-
-class LoginWindowViewTest : public ::testing::Test {
-public:
-    LoginWindowViewTest() : home_("strido-ui-test") {
-        env_.set("XDG_DATA_HOME", home_.path() + "/data");
-        env_.set("XDG_RUNTIME_DIR", home_.path());
-        env_.set("STRIDORUN_DEVICE_DIR", deviceFolder());
-        env_.set("STRIDORUN_NO_KEYRING", "1");
-        env_.set("LANGUAGE", "en");
-        // Desktop notifications of watches coming and going are not what these tests look at.
-        env_.unset("DBUS_SESSION_BUS_ADDRESS");
-        web.addAccount(kAccount, kPassword);
-        web.setToolVersion("0.9.0");
-        web.setFirmwareVersion("1.00.18");
-        EXPECT_TRUE(web.start());
-        const std::string folder = home_.path() + "/data/stridorun";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/setting.plst")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
-               "<key>engineering</key><string>on</string>\n<key>strido-url</key><string>"
-            << web.baseUrl() << "</string>\n<key>run-url</key><string>" << web.baseUrl()
-            << "</string>\n</dict></plist>\n";
-    }
-    ~LoginWindowViewTest() override {
-        app.reset();
-        watch.reset();
-        web.stop();
-        QTest::qWait(20);
-    }
-
-    void plugWatch() {
-        WatchSimulatorOptions options;
-        options.deviceDirectory = deviceFolder();
-        watch = std::make_unique<WatchSimulator>(options);
-        watch->start();
-        watch->plug();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return listedWatchPaths() == std::vector<std::string>{watch->slavePath()}; },
-                                    kGenerousMs))
-            << "the device folder never held the watch alone";
-    }
-
-    // The watches plugged into the device folder now; an earlier test's watch must be gone first, since
-    // each program instance lists what the folder holds when it starts.
-    static std::vector<std::string> listedWatchPaths() {
-        std::vector<std::string> paths;
-        for (const auto& entry : std::filesystem::directory_iterator(deviceFolder())) {
-            if (entry.is_symlink()) paths.push_back(std::filesystem::read_symlink(entry.path()).string());
-        }
-        return paths;
-    }
-
-    template <class T>
-    T* outlet(const char* name) const {
-        return shell.currentView() != nullptr ? shell.currentView()->page()->findChild<T*>(name) : nullptr;
-    }
-    QLineEdit* field(const char* name) const { return outlet<QLineEdit>(name); }
-    AlertSheet* alert() const { return shell.currentView() != nullptr ? shell.currentView()->currentAlert() : nullptr; }
-
-    TempDir home_;
-    ScopedEnv env_;
-    QtMainLoop& loop = processLoop();
-    WebServiceSimulator web;
-    std::unique_ptr<WatchSimulator> watch;
-    ShellWindow shell;
-    std::unique_ptr<StridoRunAppDelegate> app;
-    UrlCatcher urls;
-};
+using LoginWindowViewTest = DesktopViewFixture;
 
 TEST_F(LoginWindowViewTest, DescriptionHoldsEveryOutletWithItsKindAndATabOrder) {
     app = std::make_unique<StridoRunAppDelegate>(loop, shell);
@@ -264,4 +148,3 @@ TEST_F(LoginWindowViewTest, CloseButtonQuitsOnTheNextLoopPass) {
 }  // namespace
 }  // namespace strido::test
 
-#include "login_window_view_test.moc"

@@ -78,6 +78,8 @@ const std::vector<WindowState>& windowStates() {
              sync(a).actionResultOfTarnicDevice(TarnicActionEraseMemory, TarnicStatusOK);
          }},
         {"sync-10-no-device", kSync, [](auto& a) { sync(a).showNoDeviceMsg(); }},
+        {"sync-11-watch-plugged-in", kSync,
+         [](auto& a) { sync(a).deviceConnectState("SLAB_USBtoUART", true); }},
 
         {"progress-sync-01-start", progressIn(TarnicWatchModeSync), [](auto&) {}},
         {"progress-sync-02-fetch", progressIn(TarnicWatchModeSync),
@@ -104,6 +106,9 @@ const std::vector<WindowState>& windowStates() {
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebConnectFail, -1); }},
         {"progress-sync-11-server-timeout", progressIn(TarnicWatchModeSync),
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebTimeOut, -1); }},
+        // The repository's stand-in agent, refused as it is for a real watch: the longest message.
+        {"progress-sync-12-agent-refused", progressIn(TarnicWatchModeSync),
+         [](auto& a) { a.m_TarnicMgr()->step1(); }},
 
         {"progress-fw-01-start", progressIn(TarnicWatchModeUpdateFW), [](auto&) {}},
         {"progress-fw-02-download", progressIn(TarnicWatchModeUpdateFW),

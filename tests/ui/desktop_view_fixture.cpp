@@ -1,0 +1,71 @@
+#include "desktop_view_fixture.h"
+
+#include "temp_dir.h"
+
+#include <QDesktopServices>
+#include <QTest>
+
+#include <filesystem>
+
+namespace strido::test {
+namespace {
+
+const std::string& deviceFolder() {
+    static TempDir folder("strido-ui-devices");
+    return folder.path();
+}
+
+// One loop for the whole program, never unset: the shared port discovery reports watches coming and
+// going between two tests too, and those reports must not fall into a moment without a loop.
+QtMainLoop& processLoop() {
+    static auto* loop = new QtMainLoop;
+    return *loop;
+}
+
+}  // namespace
+
+UrlCatcher::UrlCatcher() {
+    QDesktopServices::setUrlHandler("http", this, "open");
+    QDesktopServices::setUrlHandler("https", this, "open");
+    QDesktopServices::setUrlHandler("file", this, "open");
+}
+
+UrlCatcher::~UrlCatcher() {
+    QDesktopServices::unsetUrlHandler("http");
+    QDesktopServices::unsetUrlHandler("https");
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+void UrlCatcher::open(const QUrl& url) { opened.append(url); }
+
+DesktopViewFixture::DesktopViewFixture(DesktopHome::Transport transport)
+    : desktop_("strido-ui-test", deviceFolder(), transport), loop(processLoop()) {
+    desktop_.writeSettingsFile();
+}
+
+DesktopViewFixture::~DesktopViewFixture() {
+    app.reset();
+    watch.reset();
+    web.stop();
+    QTest::qWait(20);
+}
+
+void DesktopViewFixture::plugWatch(WatchSimulatorOptions options) {
+    options.deviceDirectory = deviceFolder();
+    watch = std::make_unique<WatchSimulator>(options);
+    watch->start();
+    watch->plug();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listedWatchPaths() == std::vector<std::string>{watch->slavePath()}; },
+                                kGenerousMs))
+        << "the device folder never held the watch alone";
+}
+
+std::vector<std::string> DesktopViewFixture::listedWatchPaths() {
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(deviceFolder())) {
+        if (entry.is_symlink()) paths.push_back(std::filesystem::read_symlink(entry.path()).string());
+    }
+    return paths;
+}
+
+}  // namespace strido::test
