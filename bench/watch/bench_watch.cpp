@@ -81,7 +81,7 @@ EventLoop& benchLoop() {
 
 // One port manager for the whole run, as the program has; made after the environment is prepared.
 SerialPortManager& benchPorts() {
-    static SerialPortManager ports(benchLoop(), SerialPortManager::Options::fromEnvironment());
+    static SerialPortManager ports(benchLoop(), SerialPortManager::Options::fromEnvironment(nullptr));
     return ports;
 }
 

@@ -9,6 +9,7 @@
 #include "core/resource_paths.h"
 #include "device/tarnic_manager.h"
 #include "platform/dbus_user_notification_center.h"
+#include "platform/system_sleep_watcher.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_manager.h"
 #include "settings/application_folder.h"
@@ -37,7 +38,7 @@ void StridoRunAppDelegate::applicationDidFinishLaunching() {
 
 void StridoRunAppDelegate::createServices() {
     setM_TarnicSettingMgr(std::make_unique<StridoRunSettingMgr>());
-    ports_ = std::make_unique<SerialPortManager>(loop_, SerialPortManager::Options::fromEnvironment());
+    ports_ = std::make_unique<SerialPortManager>(loop_, SerialPortManager::Options::fromEnvironment(SystemSleepWatcher::follow));
     // Without a session bus there is no desktop to notify; the device manager then shows nothing.
     notifications_ = DBusUserNotificationCenter::connectToSessionBus(loop_);
     setM_TarnicMgr(std::make_unique<TarnicManager>(loop_, ports_.get(), notifications_.get(),

@@ -11,6 +11,9 @@
 
 namespace strido {
 
+// Errors: controllers take the lower layers' result codes and show them as the window's alerts and
+// messages, texts from the strings tables; nothing in this layer returns a failure to its caller.
+//
 // What the application delegate holds of the window on screen.
 class WindowController {
 public:

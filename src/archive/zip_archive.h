@@ -11,6 +11,9 @@
 
 namespace strido {
 
+// Errors: each operation returns false when it failed and gives the reason in words to the delegate's
+// zipErrorMessage.
+//
 // One ZIP archive being written or one being read, over minizip. Adds entry naming, time stamps,
 // overwrite rules, folder creation, progress and error texts; compression and CRCs are minizip's.
 class ZipArchive {

@@ -2,6 +2,7 @@
 
 #include "device/tarnic_manager.h"
 #include "platform/dbus_user_notification_center.h"
+#include "platform/system_sleep_watcher.h"
 #include "serial/serial_port_manager.h"
 #include "settings/application_folder.h"
 #include "settings/strido_run_setting_mgr.h"
@@ -27,7 +28,7 @@ StridoRunSettingMgr& CliServices::settings() {
 }
 
 SerialPortManager& CliServices::ports() {
-    if (!ports_) ports_ = std::make_unique<SerialPortManager>(loop_, SerialPortManager::Options::fromEnvironment());
+    if (!ports_) ports_ = std::make_unique<SerialPortManager>(loop_, SerialPortManager::Options::fromEnvironment(SystemSleepWatcher::follow));
     return *ports_;
 }
 

@@ -32,6 +32,10 @@ inline constexpr const char* TEST_CONNECTION_START = "TEST_CONNECTION_START";
 inline constexpr const char* DOWNLOAD_BIN_START = "DOWNLOAD_BIN_START";
 inline constexpr const char* UPDATEFW_NEXT_FW_START = "UPDATEFW_NEXT_FW_START";
 
+// Errors: every outcome of a watch operation is a (TarnicDeviceAction, TarnicDeviceStatus) pair for the
+// delegate, sent once; lastErrorText() keeps the reason of the last failure in words for the log and the
+// command line; an operation that cannot start returns false and reports nothing.
+//
 // The watch device manager: picks and opens the watch's port, speaks its text sentences, runs the
 // boot-loader exchange (download agent, connection test), fetches the activity memory into "dl.bin",
 // writes the run index and firmware, and reports every outcome to its delegate. One exchange is in

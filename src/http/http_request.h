@@ -40,6 +40,10 @@ enum HTTPRequestErrorType {
     AnswerTooLargeErrorType = 10,
 };
 
+// Errors: a request that fails reports once, on the main thread, through its delegate's failure
+// operation, with error() an ErrorValue in "HTTPRequestErrorDomain" carrying an HTTPRequestErrorType code.
+// Any answer from the server, whatever its status, is a finished request: the caller judges the status.
+//
 // One HTTP(S) request: URL, method, headers, optional body and switches. It runs once, either on the
 // calling thread (startSynchronous) or on the shared network thread (startAsynchronous, at most 4 at
 // once), and reports to its delegate on the main thread. Requests are shared objects: create them with

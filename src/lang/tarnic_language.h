@@ -5,6 +5,9 @@
 
 namespace strido {
 
+// Errors: a missing table or key is never a failure: the lookup falls back to the given text or the key,
+// so a window always has something to show.
+//
 // The process-wide text lookup. Each language has a folder "<code>.lproj" under the resource folder
 // holding its strings table "Localizable.json" (a flat JSON object of key to text).
 class TarnicLanguage {

@@ -10,6 +10,9 @@
 
 namespace strido {
 
+// Errors: a system service that is missing or does not answer is not a failure of the program: the
+// functions that connect give nothing, and the program goes on without the service.
+//
 // The freedesktop notification service (org.freedesktop.Notifications) on a session bus. Calls are
 // made from the main thread with a short time-out, so a stuck notification daemon costs at most that
 // time and never hangs the program.

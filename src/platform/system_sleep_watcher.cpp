@@ -93,6 +93,12 @@ SystemSleepWatcher::~SystemSleepWatcher() {
     releaseInhibitor(*shared_);
 }
 
+std::unique_ptr<SleepWatch> SystemSleepWatcher::follow(MainLoop& loop, Handler willSleep, Handler didWake) {
+    auto watcher = std::make_unique<SystemSleepWatcher>(loop, std::move(willSleep), std::move(didWake));
+    if (!watcher->start()) return nullptr;
+    return watcher;
+}
+
 bool SystemSleepWatcher::start() {
     sd_bus* raw = nullptr;
     if (sd_bus_open_system(&raw) < 0) return false;

@@ -16,6 +16,11 @@ namespace strido {
 // delegate on the main thread, writes are synchronous, and a 10 ms poll mirrors the modem input
 // lines. There is at most one live object per device path (class-wide registry).
 //
+// Errors: what is refused on the spot returns false (a write or close on a closed port); everything
+// found later, including a failed open, a failed read or write and an unusable setting, reaches the
+// delegate's serialPortDidEncounterError as an ErrorValue in the POSIX domain with errno as its code; a
+// device that goes away is one serialPortWasRemovedFromSystem.
+//
 // This header is the contract the device manager codes against; the serial layer owns its body.
 class SerialPort : public std::enable_shared_from_this<SerialPort> {
 public:

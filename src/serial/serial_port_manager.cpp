@@ -4,7 +4,6 @@
 #include "core/log.h"
 #include "core/main_loop.h"
 #include "core/notification_center.h"
-#include "platform/system_sleep_watcher.h"
 #include "serial/udev_device_source.h"
 #include "serial/virtual_device_folder.h"
 
@@ -23,7 +22,7 @@ struct SerialPortManager::State {
     ObserverToken nextObserverToken = 1;
     std::unique_ptr<UdevDeviceSource> udev;
     std::unique_ptr<VirtualDeviceFolder> folder;
-    std::unique_ptr<SystemSleepWatcher> sleepWatcher;
+    std::unique_ptr<SleepWatch> sleepWatcher;
     Subscription termination;
 };
 
@@ -43,8 +42,8 @@ void append(std::vector<SerialDeviceInfo>& to, const std::vector<SerialDeviceInf
 
 }  // namespace
 
-SerialPortManager::Options SerialPortManager::Options::fromEnvironment() {
-    return Options{VirtualDeviceFolder::defaultFolder(), true, true};
+SerialPortManager::Options SerialPortManager::Options::fromEnvironment(SleepWatchStarter followSystemSleep) {
+    return Options{VirtualDeviceFolder::defaultFolder(), true, std::move(followSystemSleep)};
 }
 
 SerialPortManager::SerialPortManager(MainLoop& loop, Options options) : state_(std::make_unique<State>(loop)) {
@@ -73,10 +72,9 @@ SerialPortManager::SerialPortManager(MainLoop& loop, Options options) : state_(s
                                  NotificationCenter::defaultCenter().subscribe(
                                      ApplicationWillTerminateNotification, nullptr,
                                      [this](const Notification&) { applicationWillTerminate(); }));
-    if (s.options.watchSystemSleep) {
+    if (s.options.followSystemSleep) {
         s.sleepWatcher =
-            std::make_unique<SystemSleepWatcher>(s.loop, [this] { systemWillSleep(); }, [this] { systemDidWake(); });
-        if (!s.sleepWatcher->start()) s.sleepWatcher.reset();
+            s.options.followSystemSleep(s.loop, [this] { systemWillSleep(); }, [this] { systemDidWake(); });
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/main_loop.h"
+#include "core/sleep_watch.h"
 #include "serial/serial_device_info.h"
 #include "serial/serial_port.h"
 
@@ -47,14 +48,15 @@ public:
     struct Options {
         std::string deviceFolder;  // the virtual-device folder; empty for none
         bool useUdev = true;
-        bool watchSystemSleep = true;
+        // Closes the ports around sleep when given; the program hands in the system's own watcher.
+        SleepWatchStarter followSystemSleep;
 
-        // What the program uses: udev, logind, and the folder named by STRIDORUN_DEVICE_DIR (else
-        // $XDG_RUNTIME_DIR/stridorun/devices, else /tmp/stridorun-<uid>/devices).
-        static Options fromEnvironment();
+        // What the program uses: udev, the given sleep watcher, and the folder named by
+        // STRIDORUN_DEVICE_DIR (else $XDG_RUNTIME_DIR/stridorun/devices, else /tmp/stridorun-<uid>/devices).
+        static Options fromEnvironment(SleepWatchStarter followSystemSleep);
     };
 
-    // The program makes one, with Options::fromEnvironment(); tests make theirs with a device folder of
+    // The program makes one, with Options::fromEnvironment(...); tests make theirs with a device folder of
     // their choosing, no udev and no logind. Sources report on the given loop, which outlives the manager.
     SerialPortManager(MainLoop& loop, Options options);
     ~SerialPortManager();

@@ -10,6 +10,10 @@
 
 namespace strido {
 
+// Errors: a value that is absent or cannot be read is an empty optional (or the documented default), so
+// a damaged settings file costs the stored value, never the start; a write returns false with the reason
+// in words.
+//
 // Everything the program remembers between runs ("setting.plst" in the application folder, a property-list
 // dictionary of strings) and the server addresses it talks to, fixed at creation. Creating the store also
 // picks the interface language and hands it to TarnicLanguage.

@@ -11,6 +11,10 @@
 
 namespace strido {
 
+// Errors: the install ends in one Outcome with a message in words, delivered on the main loop; the
+// helpers below it return false, an exit status or a reason in words (empty on success), and none of
+// them leaves a half-installed program behind.
+//
 // Installs a downloaded "update-tool.zip" over the running program's "StridoRun.app". The caller starts
 // the new program once told the copy has finished, never earlier: before that the folder may still hold
 // the old program.

@@ -20,6 +20,10 @@ namespace strido {
 
 class StridoRunSettingMgr;
 
+// Errors: results reach the delegate as (TarnicWebAction, code) pairs, the code a TarnicWebErrorCode when
+// this program or the transport failed and the HTTP status when the service refused; lastErrorText() keeps
+// the detail in words for the log and the command line. Nothing else reports a web failure.
+//
 // The client of the web service: sign-in, firmware and tool checks and downloads, and the activity
 // upload. One instance lives for the whole run; every operation and every result runs on the main
 // thread, and results reach the delegate as (TarnicWebAction, error code) pairs.

@@ -38,7 +38,7 @@ public:
         watch = std::make_unique<WatchSimulator>(options);
         watch->start();
         watch->plug();
-        portManager = std::make_unique<SerialPortManager>(loop, SerialPortManager::Options{devices_.path(), false, false});
+        portManager = std::make_unique<SerialPortManager>(loop, SerialPortManager::Options{devices_.path(), false, nullptr});
         manager = std::make_unique<TarnicManager>(loop, portManager.get(), &notifications, appFolder.path());
         // The real port underneath, with every write's rate on record.
         link->forwardTo = std::make_shared<SerialPortLink>([this] { return manager->serialPort(); });

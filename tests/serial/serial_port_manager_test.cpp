@@ -42,8 +42,9 @@ protected:
         fs::create_symlink(target, deviceDir / name);
     }
 
-    void startManager() {
-        manager = std::make_unique<SerialPortManager>(loop, SerialPortManager::Options{deviceDir.string(), false, false});
+    void startManager(SleepWatchStarter followSleep = nullptr) {
+        manager = std::make_unique<SerialPortManager>(
+            loop, SerialPortManager::Options{deviceDir.string(), false, std::move(followSleep)});
         manager->addAvailablePortsObserver([this](const AvailablePortsChange& change) { changes.push_back(change); });
         for (const char* name : {SerialPortWasConnectedNotification, SerialPortWasDisconnectedNotification}) {
             auto& center = NotificationCenter::defaultCenter();
@@ -164,11 +165,32 @@ TEST_F(SerialPortManagerTest, RetargetedLinkIsARemovalThenAnArrival) {
     EXPECT_EQ(manager->objectInAvailablePortsAtIndex(0)->path(), second.slavePath());
 }
 
+// Stands in for the system's sleep watcher: keeps the handlers it was given and says when it is let go.
+struct HandedSleepWatch {
+    SleepWatch::Handler willSleep, didWake;
+    bool running = false;
+
+    SleepWatchStarter starter() {
+        return [this](MainLoop&, SleepWatch::Handler sleep, SleepWatch::Handler wake) {
+            struct Watch : SleepWatch {
+                explicit Watch(bool& flag) : running(flag) { running = true; }
+                ~Watch() override { running = false; }
+                bool& running;
+            };
+            willSleep = std::move(sleep);
+            didWake = std::move(wake);
+            return std::make_unique<Watch>(running);
+        };
+    }
+};
+
 TEST_F(SerialPortManagerTest, SleepClosesOpenPortsAndWakeReopensOnlyThose) {
     PtyPair a, b;
     link("A", a.slavePath());
     link("B", b.slavePath());
-    startManager();
+    HandedSleepWatch system;
+    startManager(system.starter());
+    ASSERT_TRUE(system.running);
     auto portA = manager->objectInAvailablePortsAtIndex(0);
     auto portB = manager->objectInAvailablePortsAtIndex(1);
     RecordingPortDelegate delegateA;
@@ -176,19 +198,23 @@ TEST_F(SerialPortManagerTest, SleepClosesOpenPortsAndWakeReopensOnlyThose) {
     portA->open();
     ASSERT_TRUE(loop.runUntil([&] { return delegateA.opened == 1; }, 10.0));
 
-    manager->systemWillSleep();
+    system.willSleep();
     EXPECT_FALSE(portA->isOpen());
     EXPECT_FALSE(portB->isOpen());
 
-    manager->systemDidWake();
+    system.didWake();
     EXPECT_TRUE(portA->isOpen());
     EXPECT_FALSE(portB->isOpen());
     ASSERT_TRUE(loop.runUntil([&] { return delegateA.opened == 2; }, 10.0));
 
     // The list is spent: a second wake reopens nothing.
     portA->close();
-    manager->systemDidWake();
+    system.didWake();
     EXPECT_FALSE(portA->isOpen());
+
+    // Ending the application lets the watch go, so no sleep reaches a manager that has stopped.
+    manager->applicationWillTerminate();
+    EXPECT_FALSE(system.running);
 }
 
 TEST_F(SerialPortManagerTest, TerminationCleansUpEveryPortAndStopsFollowingDevices) {
@@ -226,7 +252,7 @@ TEST_F(SerialPortManagerTest, TheProgramsOptionsFollowTheConfiguredFolder) {
     fs::create_directories(deviceDir);
     fs::create_symlink(watch.slavePath(), deviceDir / "SLAB_USBtoUART");
 
-    SerialPortManager program(loop, SerialPortManager::Options::fromEnvironment());
+    SerialPortManager program(loop, SerialPortManager::Options::fromEnvironment(nullptr));
     const auto& ports = program.availablePorts();
     const auto watchPort = std::find_if(ports.begin(), ports.end(),
                                         [&](const auto& port) { return port->path() == watch.slavePath(); });
