@@ -46,7 +46,7 @@ void CustomButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // The picture pair has no disabled picture: a button that takes no click now is faded instead.
-    if (!isEnabled()) painter.setOpacity(kDisabledOpacity);
+    if (!isEnabled() && !property(kCoveredProperty).toBool()) painter.setOpacity(kDisabledOpacity);
     // Pressed looks like hovered: the picture pair has no third state.
     const QIcon& shown = isEnabled() && isDown() ? highlightImage_ : icon();
     shown.paint(&painter, rect(), Qt::AlignCenter);

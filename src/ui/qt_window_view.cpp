@@ -185,6 +185,10 @@ void QtWindowView::updateModality() {
     if (blocked) parkFocus(cover);
     for (auto* child : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (qobject_cast<SheetPanel*>(child) != nullptr) continue;
+        if (child->property(CustomButton::kCoveredProperty).toBool() != covered) {
+            child->setProperty(CustomButton::kCoveredProperty, covered);
+            child->update();
+        }
         child->setEnabled(!blocked && disabledOutlets_.count(child->objectName().toStdString()) == 0);
     }
     if (!blocked) restoreFocus();

@@ -118,11 +118,15 @@ TEST_F(LoginWindowViewTest, RefusedSignInIsAnsweredByKeyboardAndReturnInThePassw
     QApplication::processEvents();
     EXPECT_EQ(alert(), nullptr);
     ASSERT_TRUE(field("passWordTextField")->isEnabled());
+    EXPECT_EQ(shell.focusWidget(), field("accountTextField")) << "the focus comes back where the sign-in found it";
 
     field("passWordTextField")->clear();
+    QTest::mouseClick(field("passWordTextField"), Qt::LeftButton);
     QTest::keyClicks(field("passWordTextField"), kPassword);
     QTest::keyClick(field("passWordTextField"), Qt::Key_Return);
     EXPECT_TRUE(outlet<ProgressSpinner>("autoLoginProgress")->isAnimating());
+    // No control under the sheet keeps the focus, so none shows a focus frame there.
+    EXPECT_EQ(shell.focusWidget(), outlet<SheetPanel>("autoLoginPanel"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return handOvers.count() == 1; }, kGenerousMs));
     EXPECT_EQ(handOvers[0][0].toString(), "StridoRunSyncWindowController");
     EXPECT_EQ(web.requestsTo("/ultima/aaa/login").size(), 2u);
