@@ -181,7 +181,7 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
     case TarnicActionLoadAgent:
         // The agent is missing, refused or was not taken by the watch: the device manager's line says
         // which and what to do, where "Connecting" would otherwise stay on screen for good.
-        showEnd(watchDevMgr_->lastErrorText());
+        showEnd(tr("AgentNotStarted") + "\n" + watchDevMgr_->lastErrorText());
         view_->setHidden(kBar, true);
         // A sync has written nothing yet, so the watch goes back to its firmware; a firmware write
         // leaves it in the boot loader, where the update can be resumed.

@@ -307,7 +307,7 @@ TEST_F(WindowWorkflowTest, RefusedAgentEndsTheSyncWithTheReason) {
     env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "0");
     app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
     ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0)) << message();
-    EXPECT_EQ(message(), app->m_TarnicMgr()->lastErrorText());
+    EXPECT_EQ(message(), TarnicLanguage::get("AgentNotStarted") + "\n" + app->m_TarnicMgr()->lastErrorText());
     EXPECT_NE(message().find("stand-in"), std::string::npos) << message();
     EXPECT_TRUE(progress().hidden["progressBar"]);
     EXPECT_EQ(watch.counters().agentWrites, 0u);

@@ -71,6 +71,7 @@ const std::map<std::string, std::vector<std::string>>& expectedKeys() {
         {"OpenBackups", {}},
         {"RemainingTime", {"%d"}},
         {"WatchPluggedIn", {}},
+        {"AgentNotStarted", {}},
     };
     return keys;
 }

@@ -135,6 +135,8 @@ const std::vector<WindowState>& windowStates() {
         {"progress-tool-04-download-failed", progressIn(TarnicWatchModeDownloadTool),
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebToolDownloadFail, 404); }},
 
+        // Opened with the service out of reach: the download fails at once.
+        {"progress-resume-00-server-unreachable", progressIn(TarnicWatchModeDownloadFW), [](auto&) {}},
         {"progress-resume-01-writing", progressIn(TarnicWatchModeDownloadFW),
          [](auto& a) {
              view(a).setHidden("backBtn", true);
