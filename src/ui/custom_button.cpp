@@ -1,5 +1,7 @@
 #include "ui/custom_button.h"
 
+#include "ui/sheet_panel.h"
+
 #include <QEvent>
 #include <QPainter>
 
@@ -46,7 +48,7 @@ void CustomButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     // The picture pair has no disabled picture: a button that takes no click now is faded instead.
-    if (!isEnabled() && !property(kCoveredProperty).toBool()) painter.setOpacity(kDisabledOpacity);
+    if (!isEnabled() && !property(SheetPanel::kCoveredProperty).toBool()) painter.setOpacity(kDisabledOpacity);
     // Pressed looks like hovered: the picture pair has no third state.
     const QIcon& shown = isEnabled() && isDown() ? highlightImage_ : icon();
     shown.paint(&painter, rect(), Qt::AlignCenter);

@@ -12,9 +12,6 @@ class CustomButton : public QPushButton {
     Q_OBJECT
 public:
     static constexpr qreal kDisabledOpacity = 0.4;
-    // Set while a sheet or an alert lies over the button: the sheet's shade already says that nothing
-    // below takes a click, and a fade on top of it would leave the window murky.
-    static constexpr const char* kCoveredProperty = "coveredBySheet";
 
     explicit CustomButton(QWidget* parent = nullptr);
 

@@ -1,6 +1,10 @@
 #include "ui/custom_textfield.h"
 
+#include "ui/custom_button.h"
+#include "ui/sheet_panel.h"
+
 #include <QDesktopServices>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QUrl>
 
@@ -33,6 +37,29 @@ void CustomTextfield::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QLabel::keyPressEvent(event);
+}
+
+void CustomTextfield::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) updateFade();
+}
+
+bool CustomTextfield::event(QEvent* event) {
+    const bool handled = QLabel::event(event);
+    if (event->type() == QEvent::DynamicPropertyChange) updateFade();
+    return handled;
+}
+
+void CustomTextfield::updateFade() {
+    const bool faded = !isEnabled() && !property(SheetPanel::kCoveredProperty).toBool();
+    if (faded == (graphicsEffect() != nullptr)) return;
+    if (faded) {
+        auto* fade = new QGraphicsOpacityEffect(this);
+        fade->setOpacity(CustomButton::kDisabledOpacity);
+        setGraphicsEffect(fade);
+    } else {
+        setGraphicsEffect(nullptr);
+    }
 }
 
 void CustomTextfield::openLink(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }

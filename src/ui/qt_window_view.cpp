@@ -185,8 +185,8 @@ void QtWindowView::updateModality() {
     if (blocked) parkFocus(cover);
     for (auto* child : page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (qobject_cast<SheetPanel*>(child) != nullptr) continue;
-        if (child->property(CustomButton::kCoveredProperty).toBool() != covered) {
-            child->setProperty(CustomButton::kCoveredProperty, covered);
+        if (child->property(SheetPanel::kCoveredProperty).toBool() != covered) {
+            child->setProperty(SheetPanel::kCoveredProperty, covered);
             child->update();
         }
         child->setEnabled(!blocked && disabledOutlets_.count(child->objectName().toStdString()) == 0);

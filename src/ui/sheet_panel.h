@@ -9,6 +9,11 @@ namespace strido {
 class SheetPanel : public QWidget {
     Q_OBJECT
 public:
+    // Set on a window's controls while a sheet lies over them: the sheet's shade already says that
+    // nothing below takes input, and a control's own disabled look on top of it would leave the window
+    // murky.
+    static constexpr const char* kCoveredProperty = "coveredBySheet";
+
     explicit SheetPanel(QWidget* parent = nullptr);
 
     // The card the contents sit on, in the panel's coordinates.

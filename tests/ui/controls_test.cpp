@@ -2,6 +2,8 @@
 #include "app/alert.h"
 #include "ui/alert_sheet.h"
 #include "ui/custom_button.h"
+#include "ui/custom_textfield.h"
+#include "ui/sheet_panel.h"
 #include "ui/custom_window.h"
 #include "ui/qt_window_view.h"
 #include "ui/shell_window.h"
@@ -64,6 +66,18 @@ TEST(CustomButtonTest, SwitchedOffItIsFadedAndStaysUnlitUnderThePointer) {
 
     button.setEnabled(true);
     EXPECT_EQ(drawn(), QColor(Qt::red));
+}
+
+TEST(CustomTextfieldTest, SwitchedOffLinkIsFadedUnlessASheetCoversIt) {
+    CustomTextfield link;
+    EXPECT_EQ(link.graphicsEffect(), nullptr);
+    link.setEnabled(false);
+    EXPECT_NE(link.graphicsEffect(), nullptr);
+    link.setProperty(SheetPanel::kCoveredProperty, true);
+    EXPECT_EQ(link.graphicsEffect(), nullptr) << "the sheet's shade is enough";
+    link.setProperty(SheetPanel::kCoveredProperty, false);
+    link.setEnabled(true);
+    EXPECT_EQ(link.graphicsEffect(), nullptr);
 }
 
 TEST(CustomButtonTest, CarriesItsWordsForScreenReadersAndAsTooltip) {
