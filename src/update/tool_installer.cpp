@@ -33,7 +33,10 @@ bool isRealFolder(const fs::path& path) {
 ToolInstaller::ToolInstaller(MainLoop& loop, AdminAuthentication& runner)
     : loop_(loop), runner_(runner) {}
 
-ToolInstaller::~ToolInstaller() { removeUnpacked(); }
+ToolInstaller::~ToolInstaller() {
+    life_.end();
+    removeUnpacked();
+}
 
 std::string ToolInstaller::runningAppFolder() {
     const std::string program = executablePath();
@@ -76,9 +79,12 @@ bool ToolInstaller::install(const std::string& archive, const std::string& appFo
         if (error != 0) copyFinished(false, false);
         return true;
     }
-    const bool started = runner_.executeCommand(helper, args, [this](const AdminAuthentication::Execution& run) {
+    // The runner is the application's and may report after this installer (and its window) is gone.
+    const auto reported = [this, life = life_.watch()](const AdminAuthentication::Execution& run) {
+        if (!life.alive()) return;
         copyFinished(run.refused(), run.outcome == AdminAuthentication::Execution::Outcome::Ran && run.exitCode == 0);
-    });
+    };
+    const bool started = runner_.executeCommand(helper, args, reported);
     if (!started) copyFinished(false, false);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/life_token.h"
 #include "core/main_loop.h"
 #include "update/admin_authentication.h"
 #include "update/child_process.h"
@@ -77,6 +78,8 @@ private:
     std::string appFolder_;
     Completion done_;
     bool busy_ = false;
+    // The runner outlives this installer and reports the privileged copy's end to it.
+    LifeToken life_;
 };
 
 }  // namespace strido

@@ -177,6 +177,24 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"copy_failing_half_way", Archive::Built, true, "", "64", Outcome::CopyFailed, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The window that started an install can go while the privileged copy still runs; the runner, which is
+// the application's, then reports to nobody.
+TEST_F(ToolUpdateTest, AnInstallerGoneBeforeTheCopyEndsHearsNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "a prefix owned by another user needs root to make";
+    makeOldInstall(true);
+    AdminAuthentication runner(loop_);
+    bool told = false;
+    {
+        ToolInstaller installer(loop_, runner);
+        ASSERT_TRUE(installer.install(STRIDO_UPDATE_ARCHIVE, app_, [&](const ToolInstaller::Result&) { told = true; }));
+    }
+    // The runner hears the copy's end within a poll or two of it; the folder is whole either way.
+    ASSERT_TRUE(waitFor([&] { return fs::exists(tempDir_ + "/runner-args"); }, 10.0));
+    loop_.runUntil([] { return false; }, 2.0);
+    EXPECT_FALSE(told);
+    EXPECT_TRUE(fs::exists(app_ + "/bin/stridorun-install-update"));
+}
+
 TEST(ToolInstallerTest, RefusesToReplaceABuildTree) {
     EventLoop loop;
     AdminAuthentication runner(loop);
