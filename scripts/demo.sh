@@ -3,8 +3,11 @@
 # watch simulator and the web service simulator on loopback, points a throw-away settings folder at
 # them, signs in, runs `stridorun-cli sync`, shows what the service received, and stops both.
 #   scripts/demo.sh             the sync from the command line
-#   scripts/demo.sh --desktop   the desktop window on the same simulators; without a display it runs in
-#                               a virtual X server until the window hands over to the sync window
+#   scripts/demo.sh --desktop   the desktop program on the same simulators, installed into a throw-away
+#                               prefix, with a newer version of itself on offer: accepting it downloads
+#                               the new program, installs it over the throw-away one and starts it.
+#                               Without a display it runs in a virtual X server and accepts the offer
+#                               itself (xdotool presses Return on the offer).
 set -euo pipefail
 
 desktop=false
@@ -18,10 +21,14 @@ work=$(mktemp -d -t stridorun-demo.XXXXXX)
 watch_pid=""
 web_pid=""
 app_pid=""
+new_app_pid=""
+xvfb_pid=""
 cleanup() {
   [ -n "$watch_pid" ] && kill "$watch_pid" 2>/dev/null && wait "$watch_pid" 2>/dev/null
   [ -n "$web_pid" ] && kill "$web_pid" 2>/dev/null && wait "$web_pid" 2>/dev/null
-  [ -n "$app_pid" ] && kill -- "-$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$new_app_pid" ] && kill "$new_app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,9 +47,11 @@ account="runner@example.com"
 password="demo-password"
 
 echo "== Starting the web service simulator on loopback"
-# It hands out the build's own update-tool.zip, where there is one, as the tool update.
+# It hands out the build's own update-tool.zip, where there is one, as the tool update; the desktop demo
+# has it offered as a newer version.
 tool_archive=()
 [ -f "$bin/../update-tool.zip" ] && tool_archive=(--tool-archive "$bin/../update-tool.zip")
+$desktop && tool_archive+=(--tool-version 9.9.9)
 "$bin/stridorun-websim" --port 0 --account "$account:$password" --state-file "$work/websim-state.json" \
   "${tool_archive[@]}" > "$work/websim.out" 2> "$work/websim.log" &
 web_pid=$!
@@ -77,17 +86,62 @@ echo "== stridorun-cli info"
 echo "== stridorun-cli login --account $account"
 printf '%s\n' "$password" | "$bin/stridorun-cli" login --account "$account" 2>/dev/null
 if $desktop; then
-  echo "== stridorun: the login window finds the watch, signs in with the remembered account"
+  # The desktop program runs from an install of its own in a throw-away prefix that the user owns, so
+  # the update replaces that folder without asking for rights and never touches the system's programs.
+  [ -f "$bin/../update-tool.zip" ] || { echo "no update-tool.zip beside $bin: build the update_tool_zip target"; exit 1; }
+  app="$work/prefix/StridoRun.app"
+  mkdir -p "$work/prefix"
+  unzip -q "$bin/../update-tool.zip" -d "$work/prefix"
+  # Marks the old install: the update swaps in a whole new folder, so the mark goes with the old one.
+  touch "$app/installed-by-the-demo"
+  echo "== stridorun from $app: the login window finds the watch and offers version 9.9.9"
+
+  # The started program is the only one whose file is the new install's; the old one's file is gone.
+  find_new_program() {
+    local exe pid
+    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
+      exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || continue
+      [ "$exe" = "$app/bin/stridorun" ] && [ "$pid" != "$app_pid" ] && { echo "$pid"; return 0; }
+    done
+    return 1
+  }
+  report_new_program() {
+    for _ in $(seq 1 100); do new_app_pid=$(find_new_program) && break; sleep 0.1; done
+    [ -n "$new_app_pid" ] || { echo "   the new program did not start"; cat "$work/desktop.log" 2>/dev/null; exit 1; }
+    [ ! -e "$app/installed-by-the-demo" ] || { echo "   the old install is still in place"; exit 1; }
+    echo "   installed into $app (the old folder was swapped out) and started as process $new_app_pid"
+  }
+
   if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    "$bin/stridorun"
+    echo "   accept the update; the new program starts a few seconds after this one quits"
+    "$app/bin/stridorun"
+    report_new_program
+    echo "   close it to end the demo"
+    while kill -0 "$new_app_pid" 2>/dev/null; do sleep 0.5; done
+    new_app_pid=""
     exit 0
   fi
-  echo "   (no display: in a virtual X server, stopped once the window hands over)"
-  setsid xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/stridorun" > "$work/desktop.log" 2>&1 &
+
+  echo "   (no display: in a virtual X server; xdotool accepts the offer)"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n 1 "$work/display")"
+  "$app/bin/stridorun" > "$work/desktop.log" 2>&1 &
   app_pid=$!
-  for _ in $(seq 1 600); do grep -q "Window hand-over" "$work/desktop.log" && break; sleep 0.1; done
-  grep -E "Window on screen|preferredLang|Window hand-over" "$work/desktop.log" | sed 's/^/   /'
-  grep -q "Window hand-over to StridoRunSyncWindowController" "$work/desktop.log" || { cat "$work/desktop.log"; exit 1; }
+  for _ in $(seq 1 300); do grep -q "Window on screen" "$work/desktop.log" && break; sleep 0.1; done
+  # The offer shows once the tool check is answered; Return presses its first button, "update".
+  for _ in $(seq 1 300); do grep -q "of the tool offered" "$work/desktop.log" && break; sleep 0.1; done
+  grep -q "of the tool offered" "$work/desktop.log" || { cat "$work/desktop.log"; exit 1; }
+  window=$(xdotool search --sync --onlyvisible --pid "$app_pid" | head -n 1)
+  xdotool windowfocus --sync "$window" key Return
+  for _ in $(seq 1 600); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=""
+  grep -E "Window on screen|Window hand-over|installed|Could not" "$work/desktop.log" | sed 's/^/   /'
+  report_new_program
+  for _ in $(seq 1 300); do [ "$(grep -c "Window on screen" "$work/desktop.log")" -ge 3 ] && break; sleep 0.1; done
+  grep -E "Window on screen" "$work/desktop.log" | tail -n 1 | sed 's/^/   new program: /'
   exit 0
 fi
 

@@ -183,6 +183,7 @@ void StridoRunLogingWindowController::doCheckFWNewVersion() {
 void StridoRunLogingWindowController::launchSequenceToolChecked() {
     const auto& tool = watchWebMgr_->tarnicNewToolInfo();
     if (!tool.downloadUrl.empty()) {
+        Log::line("Version " + tool.version + " of the tool offered");
         showAlert(login_alerts::toolUpdateOffer(tool.version), &StridoRunLogingWindowController::checkToolAlertDidEnd);
     } else {
         doCheckDeviceInfo();
