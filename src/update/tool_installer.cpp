@@ -33,8 +33,14 @@ bool isRealFolder(const fs::path& path) {
 ToolInstaller::ToolInstaller(MainLoop& loop, AdminAuthentication& runner)
     : loop_(loop), runner_(runner) {}
 
+// A copy under way still reads the unpacked folder: removing it now would let the copy take a part of
+// the program for the whole, and swap that in.
 ToolInstaller::~ToolInstaller() {
     life_.end();
+    if (copying_) {
+        Log::line("Leaving " + unpackFolder_ + " to the install still under way");
+        return;
+    }
     removeUnpacked();
 }
 
@@ -69,6 +75,7 @@ bool ToolInstaller::install(const std::string& archive, const std::string& appFo
 
     const std::string helper = (installed / kInstallProgram).string();
     const std::vector<std::string> args{source, appFolder};
+    copying_ = true;
     if (!needsRights(appFolder)) {
         copy_ = std::make_unique<ChildProcess>(loop_);
         std::vector<std::string> argv{helper};
@@ -79,9 +86,14 @@ bool ToolInstaller::install(const std::string& archive, const std::string& appFo
         if (error != 0) copyFinished(false, false);
         return true;
     }
-    // The runner is the application's and may report after this installer (and its window) is gone.
-    const auto reported = [this, life = life_.watch()](const AdminAuthentication::Execution& run) {
-        if (!life.alive()) return;
+    // The runner is the application's and may report after this installer (and its window) is gone;
+    // the unpacked folder is then removed from here.
+    const auto reported = [this, life = life_.watch(), unpacked = unpackFolder_](const AdminAuthentication::Execution& run) {
+        if (!life.alive()) {
+            std::error_code ec;
+            fs::remove_all(unpacked, ec);
+            return;
+        }
         copyFinished(run.refused(), run.outcome == AdminAuthentication::Execution::Outcome::Ran && run.exitCode == 0);
     };
     const bool started = runner_.executeCommand(helper, args, reported);
@@ -123,6 +135,7 @@ std::string ToolInstaller::unpack(const std::string& archive, Outcome& outcome) 
 }
 
 void ToolInstaller::copyFinished(bool refused, bool copied) {
+    copying_ = false;
     if (refused) {
         finish(Outcome::AuthRefused, "Administrator rights were not granted; nothing was installed.");
     } else if (!copied) {

@@ -48,8 +48,9 @@ public:
     static constexpr float kRelaunchDelay = 3.0f;
 
     ToolInstaller(MainLoop& loop, AdminAuthentication& runner);
-    // Removes the unpacked folder. A copy already under way is left to finish: the swap keeps the
-    // installed folder whole either way.
+    // Removes the unpacked folder. A copy already under way is left to finish with it: the new program
+    // goes in whole, or the old one stays; the runner's report removes the folder afterwards (a copy
+    // without rights leaves it in its private temporary folder).
     ~ToolInstaller();
     ToolInstaller(const ToolInstaller&) = delete;
     ToolInstaller& operator=(const ToolInstaller&) = delete;
@@ -78,6 +79,7 @@ private:
     std::string appFolder_;
     Completion done_;
     bool busy_ = false;
+    bool copying_ = false;
     // The runner outlives this installer and reports the privileged copy's end to it.
     LifeToken life_;
 };

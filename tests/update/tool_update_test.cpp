@@ -177,8 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"copy_failing_half_way", Archive::Built, true, "", "64", Outcome::CopyFailed, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The window that started an install can go while the privileged copy still runs; the runner, which is
-// the application's, then reports to nobody.
+// The window that started an install can go while the privileged copy still runs: the copy still gets
+// the whole unpacked program (never a part of it, swapped in as if whole), and the runner, which is the
+// application's, reports to nobody and clears the unpacked folder away.
 TEST_F(ToolUpdateTest, AnInstallerGoneBeforeTheCopyEndsHearsNothing) {
     if (geteuid() != 0) GTEST_SKIP() << "a prefix owned by another user needs root to make";
     makeOldInstall(true);
@@ -188,11 +189,14 @@ TEST_F(ToolUpdateTest, AnInstallerGoneBeforeTheCopyEndsHearsNothing) {
         ToolInstaller installer(loop_, runner);
         ASSERT_TRUE(installer.install(STRIDO_UPDATE_ARCHIVE, app_, [&](const ToolInstaller::Result&) { told = true; }));
     }
-    // The runner hears the copy's end within a poll or two of it; the folder is whole either way.
-    ASSERT_TRUE(waitFor([&] { return fs::exists(tempDir_ + "/runner-args"); }, 10.0));
-    loop_.runUntil([] { return false; }, 2.0);
+    ASSERT_TRUE(waitFor([&] { return fs::is_empty(unpackRoot_); }, 60.0));
     EXPECT_FALSE(told);
-    EXPECT_TRUE(fs::exists(app_ + "/bin/stridorun-install-update"));
+    EXPECT_FALSE(fs::exists(app_ + "/VERSION-0.9"));
+    EXPECT_EQ(runForOutput(app_ + "/bin/stridorun-cli", "--version"), "stridorun-cli 1.0.0\n");
+    ZipArchive zip;
+    ASSERT_TRUE(zip.unzipOpenFile(STRIDO_UPDATE_ARCHIVE));
+    ASSERT_TRUE(zip.unzipFileTo(tempDir_ + "/whole", true));
+    EXPECT_EQ(test::listTree(app_), test::listTree(tempDir_ + "/whole/StridoRun.app"));
 }
 
 TEST(ToolInstallerTest, RefusesToReplaceABuildTree) {
