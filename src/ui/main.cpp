@@ -24,7 +24,8 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("stridorun");
     QApplication::setApplicationDisplayName("StridoRun");
-    // The desktop entry's name, so the desktop pairs the window with its entry and icon.
+    // The desktop entry's name: the window's application id on Wayland, so the desktop pairs it with its
+    // entry and icon; on X11 the entry's StartupWMClass names the window class, "stridorun".
     QApplication::setDesktopFileName("org.stridorun.StridoRun");
     QApplication::setFont(strido::applicationFont(strido::preferredAppLanguage(), 13));
 
