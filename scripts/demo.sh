@@ -115,6 +115,7 @@ if $desktop; then
   if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
     echo "   accept the update; the new program starts a few seconds after this one quits"
     "$app/bin/stridorun"
+    [ -e "$app/installed-by-the-demo" ] && { echo "   the update was not accepted; nothing was installed"; exit 0; }
     report_new_program
     echo "   close it to end the demo"
     while kill -0 "$new_app_pid" 2>/dev/null; do sleep 0.5; done
