@@ -46,6 +46,15 @@ void uploadDone(StridoRunAppDelegate& app, int inserted) {
     v.setHidden("backBtn", false);
 }
 
+// The install runs a privileged copy, which the renderer does not start: the window shows what the
+// controller shows at each of its ends.
+void toolInstall(StridoRunAppDelegate& app, const char* key, bool ended) {
+    auto& v = view(app);
+    v.setHidden("progressBar", true);
+    v.setText("msgLable", tr(key));
+    v.setHidden("backBtn", !ended);
+}
+
 }  // namespace
 
 const std::vector<WindowState>& windowStates() {
@@ -130,9 +139,21 @@ const std::vector<WindowState>& windowStates() {
         {"progress-tool-01-start", progressIn(TarnicWatchModeDownloadTool), [](auto&) {}},
         {"progress-tool-02-download", progressIn(TarnicWatchModeDownloadTool),
          [](auto& a) { progress(a).downloadProgress(65536); }},
-        {"progress-tool-03-downloaded", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebToolDownloaded, 0); }},
-        {"progress-tool-04-download-failed", progressIn(TarnicWatchModeDownloadTool),
+        {"progress-tool-03-installing", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { toolInstall(a, "InstallingTool", false); }},
+        {"progress-tool-04-installed", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { toolInstall(a, "ToolInstalled", false); }},
+        {"progress-tool-05-rights-refused", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { toolInstall(a, "DownloadToolAuthFail", true); }},
+        {"progress-tool-06-no-program-in-archive", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { toolInstall(a, "InstallToolNoApp", true); }},
+        {"progress-tool-07-damaged-archive", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { toolInstall(a, "InstallToolBadArchive", true); }},
+        {"progress-tool-08-not-installed", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { toolInstall(a, "InstallToolNotInstalled", true); }},
+        {"progress-tool-09-copy-failed", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { toolInstall(a, "InstallToolFail", true); }},
+        {"progress-tool-10-download-failed", progressIn(TarnicWatchModeDownloadTool),
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebToolDownloadFail, 404); }},
 
         // Opened with the service out of reach: the download fails at once.
