@@ -34,6 +34,7 @@ int runFirmwareCommand(CliServices& services, const FirmwareOptions& options);
 int runLoginCommand(CliServices& services, const LoginOptions& options);
 int runCheckCommand(CliServices& services);
 int runSyncCommand(CliServices& services);
+int runUploadCommand(CliServices& services);
 
 // Prints a failed step's message and returns its exit status.
 int reportFailure(const struct Outcome& outcome);

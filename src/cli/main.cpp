@@ -86,6 +86,10 @@ int main(int argc, char** argv) {
     auto* check = app.add_subcommand("check", "Ask the web service for newer watch firmware and a newer tool.");
     auto* sync = app.add_subcommand(
         "sync", "Fetch the watch's activities, upload them to the stored account and mark them uploaded.");
+    auto* upload = app.add_subcommand(
+        "upload",
+        "Send the last complete fetch to the stored account again, without reading the watch: dl.bin, or the newest "
+        "copy under backups/ when dl.bin was cut short.");
 
     try {
         app.parse(argc, argv);
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
         if (*loginCmd) status = runLoginCommand(services, login);
         if (*check) status = runCheckCommand(services);
         if (*sync) status = runSyncCommand(services);
+        if (*upload) status = runUploadCommand(services);
     }
     // A command that finished its exchange after a signal still reports that it was interrupted.
     return Interruption::requested() ? Interruption::exitStatus() : status;

@@ -5,23 +5,12 @@
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
 #include "settings/strido_run_setting_mgr.h"
-#include "core/utf8_text.h"
 
 #include <cstdio>
 #include <string>
 
 namespace strido {
 namespace {
-
-void printAnswer(const UploadAnswer& answer) {
-    const unsigned int count = answer.insertedCount();
-    if (count == 0) {
-        std::printf("Uploaded; the web service found no new activities.\n");
-        return;
-    }
-    std::printf("Uploaded; %u new %s added to your account.\n", count, count == 1 ? "activity" : "activities");
-    if (const std::string url = answer.lastActionUrl(); !url.empty()) std::printf("Latest activity: %s\n", Utf8Text::printable(url).c_str());
-}
 
 // Says whether the watch took the list of uploaded runs, or why none was written.
 std::string runIndexReport(const TarnicManager& device) {
@@ -74,7 +63,7 @@ int runSyncCommand(CliServices& services) {
         return reportFailure(Outcome::failure(uploaded.exitCode,
                                               uploaded.message + " The fetched activities stay in " + device.dlBinPath() + "."));
     }
-    printAnswer(answer);
+    std::fputs(answer.summary().c_str(), stdout);
     if (!fetch) return ExitOK;
     if (Interruption::requested()) {
         watch.leaveBootLoader();

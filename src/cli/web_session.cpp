@@ -1,5 +1,6 @@
 #include "cli/web_session.h"
 
+#include "core/utf8_text.h"
 #include "device/tarnic_device_info.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "web/tarnic_web_action.h"
@@ -25,6 +26,15 @@ std::string UploadAnswer::lastActionUrl() const {
     if (!last.is_object()) return {};
     const auto url = last.find("actionUrl");
     return url != last.end() && url->is_string() ? url->get<std::string>() : std::string{};
+}
+
+std::string UploadAnswer::summary() const {
+    const unsigned int count = insertedCount();
+    if (count == 0) return "Uploaded; the web service found no new activities.\n";
+    std::string text = "Uploaded; " + std::to_string(count) + " new " + (count == 1 ? "activity" : "activities") +
+                       " added to your account.\n";
+    if (const std::string url = lastActionUrl(); !url.empty()) text += "Latest activity: " + Utf8Text::printable(url) + "\n";
+    return text;
 }
 
 WebSession::WebSession(EventLoop& loop, TarnicWebManager& manager) : loop_(loop), manager_(manager) {

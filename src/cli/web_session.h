@@ -25,6 +25,8 @@ struct UploadAnswer {
     unsigned int insertedCount() const { return inserted.is_array() ? static_cast<unsigned int>(inserted.size()) : 0; }
     // The page of the last inserted activity, or empty.
     std::string lastActionUrl() const;
+    // What the upload added, in one or two lines ready to print.
+    std::string summary() const;
 };
 
 // Drives the web manager for the command line: each operation waits for its outcome and turns the

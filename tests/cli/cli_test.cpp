@@ -142,7 +142,7 @@ protected:
 };
 
 TEST_F(CliTest, HelpForTheProgramAndEveryCommand) {
-    for (const std::string command : {"", "ports", "info", "erase", "fetch", "firmware", "login", "check", "sync"}) {
+    for (const std::string command : {"", "ports", "info", "erase", "fetch", "firmware", "login", "check", "sync", "upload"}) {
         std::vector<std::string> args;
         if (!command.empty()) args.push_back(command);
         args.push_back("--help");
@@ -478,6 +478,60 @@ TEST_F(CliTest, SyncSaysWhetherTheListOfUploadedRunsWasWritten) {
         EXPECT_EQ(watch.runIndexRecord().has_value(), c.written);
         EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
     }
+}
+
+// `upload` sends the last complete fetch again without the watch: "dl.bin" when whole, else the newest
+// whole copy under backups/, and never a fetch that was cut short.
+TEST_F(CliTest, UploadSendsTheLastCompleteFetchWithoutTheWatch) {
+    plugWatch();
+    WebServiceSimulator& web = startWeb();
+    const CliResult nothing = cli({"upload"});
+    EXPECT_EQ(nothing.exitCode, 1);
+    EXPECT_NE(nothing.err.find("Nothing to send"), std::string::npos) << nothing.err;
+    ASSERT_EQ(cli({"fetch"}).exitCode, 0);
+    watches_.clear();
+
+    const CliResult noAccount = cli({"upload"});
+    EXPECT_EQ(noAccount.exitCode, 7);
+    EXPECT_NE(noAccount.err.find("stridorun-cli login"), std::string::npos) << noAccount.err;
+    EXPECT_EQ(web.uploadCount(), 0);
+
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    const CliResult sent = cli({"upload"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    ASSERT_TRUE(web.lastUpload().has_value());
+    EXPECT_EQ(web.lastUpload()->dlBinSize, 8388608u);
+    EXPECT_EQ(web.lastUpload()->insertedRuns, (std::vector<int>{3, 10}));
+    EXPECT_NE(sent.out.find("2 new activities"), std::string::npos) << sent.out;
+    const int uploads = web.uploadCount();
+
+    // A fetch broken off after two blocks, with a whole one kept from before.
+    const fs::path kept = dataFolder() / "backups" / "dl-20261201-101500-KB42.bin";
+    fs::create_directories(kept.parent_path());
+    fs::copy_file(dataFolder() / "dl.bin", kept);
+    fs::resize_file(dataFolder() / "dl.bin", 65536);
+    WebSimFault fault;
+    fault.status = 500;
+    web.setFault("/activity/uploadFile", fault);
+    const CliResult refused = cli({"upload"});
+    EXPECT_EQ(refused.exitCode, 6);
+    EXPECT_NE(refused.err.find("refused the upload"), std::string::npos) << refused.err;
+    web.clearFaults();
+    fs::resize_file(dataFolder() / "dl.bin", 65536);
+    const CliResult fromBackup = cli({"upload"});
+    ASSERT_EQ(fromBackup.exitCode, 0) << fromBackup.err;
+    EXPECT_GT(web.uploadCount(), uploads);
+    EXPECT_EQ(web.lastUpload()->dlBinSize, 8388608u);
+    EXPECT_NE(fromBackup.out.find("found no new activities"), std::string::npos) << fromBackup.out;
+    EXPECT_NE(fromBackup.out.find("kept as " + kept.string()), std::string::npos) << fromBackup.out;
+
+    fs::remove_all(kept.parent_path());
+    fs::resize_file(dataFolder() / "dl.bin", 65536);
+    const int before = web.uploadCount();
+    const CliResult cutShort = cli({"upload"});
+    EXPECT_EQ(cutShort.exitCode, 1);
+    EXPECT_NE(cutShort.err.find("cut short"), std::string::npos) << cutShort.err;
+    EXPECT_EQ(web.uploadCount(), before);
 }
 
 TEST_F(CliTest, CheckReportsNewerFirmwareAndTool) {
