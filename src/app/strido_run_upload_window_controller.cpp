@@ -70,6 +70,10 @@ void StridoRunUploadWindowController::showEnd(const std::string& text) {
     view_->setHidden(kBack, false);
 }
 
+void StridoRunUploadWindowController::endJob(JobEnd::Kind kind, int action, int code) {
+    jobEnd_ = JobEnd{kind, action, code};
+}
+
 // ---- loading -----------------------------------------------------------------------------------------
 
 void StridoRunUploadWindowController::windowDidLoad() {
@@ -125,6 +129,7 @@ void StridoRunUploadWindowController::checkDeviceModelName() {
     }
     if (++gQueryInfoRetries >= kQueryAttempts) {
         gQueryInfoRetries = 0;
+        endJob(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
         showEnd(tr("DlTimeOut"));
         return;
     }
@@ -151,6 +156,7 @@ void StridoRunUploadWindowController::checkSyncTime() {
     }
     if (++gSyncTimeRetries >= kQueryAttempts) {
         gSyncTimeRetries = 0;
+        endJob(JobEnd::DeviceFailed, TarnicActionSyncTime, TarnicStatusFail);
         showEnd(tr("DlTimeOut"));
         return;
     }
@@ -175,10 +181,17 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
     }
     switch (action) {
     case TarnicActionSyncTime:
-    case TarnicActionTestConnection: showEnd(tr("DlTimeOut")); break;
-    case TarnicActionFetchData: showEnd(tr("DownlogRetry")); break;
+    case TarnicActionTestConnection:
+        endJob(JobEnd::DeviceFailed, action, status);
+        showEnd(tr("DlTimeOut"));
+        break;
+    case TarnicActionFetchData:
+        endJob(JobEnd::DeviceFailed, action, status);
+        showEnd(tr("DownlogRetry"));
+        break;
     case TarnicActionUpdateFW: showFirmwareAlert(); break;
     case TarnicActionLoadAgent:
+        endJob(JobEnd::DeviceFailed, action, status);
         // The agent is missing, refused or was not taken by the watch: the device manager's line says
         // which and what to do, where "Connecting" would otherwise stay on screen for good.
         showEnd(tr("AgentNotStarted") + "\n" + watchDevMgr_->lastErrorText());
@@ -215,6 +228,7 @@ void StridoRunUploadWindowController::afterHandshake() {
             startFirmwareDownload();
         } else {
             // The firmware found is for another kind of watch than the one attached now.
+            endJob(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusOK);
             showEnd(tr("DlTimeOut"));
         }
         break;
@@ -243,6 +257,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
             keepBackup();
             watchWebMgr_->uploadWatchData();
         } else {
+            endJob(JobEnd::DeviceFailed, TarnicActionFetchData, TarnicStatusOK);
             showEnd(tr("DownlogRetry"));
         }
         break;
@@ -252,6 +267,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         if (currentValue < maxValue) break;
         // The update is no longer pending.
         settingMgr_->deleteUpgradeFirmwareModel();
+        endJob(JobEnd::Succeeded, TarnicActionUpdateFW, TarnicStatusOK);
         showEnd(tr("UpdateFwDone"));
         view_->setHidden(kBar, true);
         break;
@@ -297,6 +313,7 @@ void StridoRunUploadWindowController::RetryTryFWDidEnd(int returnCode) {
     if (returnCode != NSAlertFirstButtonReturn) return;
     ++retryUpgradeFWCount_;
     if (watchDevMgr_->connectDeviceNum() == 0) {
+        endJob(JobEnd::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
         showEnd(tr("DlTimeOut"));
         return;
     }
@@ -314,12 +331,16 @@ void StridoRunUploadWindowController::rewriteRunIndex() {
     watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_);
 }
 
-void StridoRunUploadWindowController::RetryTryFW5TimesDidEnd(int) { app_.terminate(); }
+void StridoRunUploadWindowController::RetryTryFW5TimesDidEnd(int) {
+    endJob(JobEnd::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
+    app_.terminate();
+}
 
 // ---- web results -------------------------------------------------------------------------------------
 
 void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
-    const auto failed = [this](const std::string& text) {
+    const auto failed = [this, action, errorCode](const std::string& text) {
+        endJob(JobEnd::WebFailed, action, errorCode);
         showEnd(text);
         view_->setHidden(kBar, true);
     };
@@ -384,6 +405,7 @@ void StridoRunUploadWindowController::toolInstallDidEnd(const ToolInstaller::Res
 void StridoRunUploadWindowController::uploadResult(const nlohmann::json&, const nlohmann::json& inserted) {
     const bool any = inserted.is_array() && !inserted.empty();
     insertedCount_ = any ? static_cast<unsigned>(inserted.size()) : 0;
+    endJob(JobEnd::Succeeded, -1, TarnicWebNoError);
     if (any) {
         showMessage(formatText(tr("UploadDoneMsg2"), insertedCount_));
         const nlohmann::json& last = inserted.back();

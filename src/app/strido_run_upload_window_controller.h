@@ -34,6 +34,17 @@ public:
     // One 32 KiB block of the activity memory at 460800 baud.
     static constexpr double kSecondsPerFetchBlock = 0.71;
 
+    // How the job ended, for a front end that tells more than the message line (the command line's
+    // exit status): the device or web manager's report that ended it, with its status or error code. A
+    // device failure with TarnicStatusOK had a good answer with a wrong result: a fetch of the wrong size,
+    // or firmware for another kind of watch.
+    struct JobEnd {
+        enum Kind { Running, Succeeded, DeviceFailed, WebFailed };
+        Kind kind = Running;
+        int action = -1;
+        int code = 0;
+    };
+
     // "LoadPercent" and, while blocks are left, the time they take.
     static std::string fetchMessage(int percent, double bytesLeft);
 
@@ -72,6 +83,10 @@ public:
     void RetryTryFW5TimesDidEnd(int returnCode);
 
     int watchMode() const { return watchMode_; }
+    // In a sync the job succeeds once the upload is answered; the run-index write then follows.
+    const JobEnd& jobEnd() const { return jobEnd_; }
+    // Whether the watch took the handshake, so that it waits in its boot loader until the job lets it go.
+    bool handshakeDone() const { return bSyncTimeDone_; }
     int retryUpgradeFWCount() const { return retryUpgradeFWCount_; }
     // The two checks' retry counters, shared by every progress window of the process.
     static int queryInfoRetryCount();
@@ -87,6 +102,7 @@ private:
     void keepBackup();
     void installTool();
     void toolInstallDidEnd(const ToolInstaller::Result& result);
+    void endJob(JobEnd::Kind kind, int action, int code);
 
     StridoRunAppDelegate& app_;
     WindowSteps steps_;
@@ -106,6 +122,7 @@ private:
     unsigned insertedCount_ = 0;
     // The tool update being installed; going with the window leaves a copy under way to finish.
     std::unique_ptr<ToolInstaller> toolInstaller_;
+    JobEnd jobEnd_;
 };
 
 }  // namespace strido

@@ -1,5 +1,6 @@
 #include "cli/cli_services.h"
 
+#include "app/strido_run_app_delegate.h"
 #include "device/tarnic_manager.h"
 #include "platform/dbus_user_notification_center.h"
 #include "platform/system_sleep_watcher.h"
@@ -10,21 +11,20 @@
 
 namespace strido {
 
-CliServices::CliServices() = default;
+CliServices::CliServices() : app_(std::make_unique<StridoRunAppDelegate>(loop_, host_)) {}
 
 CliServices::~CliServices() {
-    web_.reset();
-    // Closing every port ends the read loops' hand-overs before the loop they post to goes away.
+    // Closing every port ends the read loops' hand-overs before the loop they post to goes away; the
+    // delegate then gives up its window and the services, which use the ports and the notifications.
     if (ports_) ports_->applicationWillTerminate();
-    device_.reset();
+    app_.reset();
     ports_.reset();
     notifications_.reset();
-    settings_.reset();
 }
 
 StridoRunSettingMgr& CliServices::settings() {
-    if (!settings_) settings_ = std::make_unique<StridoRunSettingMgr>();
-    return *settings_;
+    if (!app_->m_TarnicSettingMgr()) app_->setM_TarnicSettingMgr(std::make_unique<StridoRunSettingMgr>());
+    return *app_->m_TarnicSettingMgr();
 }
 
 SerialPortManager& CliServices::ports() {
@@ -34,19 +34,24 @@ SerialPortManager& CliServices::ports() {
 
 TarnicManager& CliServices::device() {
     settings();
-    if (!device_) {
+    if (!app_->m_TarnicMgr()) {
         // Without a session bus there is no desktop to notify; the manager then shows nothing.
         notifications_ = DBusUserNotificationCenter::connectToSessionBus(loop_);
-        device_ = std::make_unique<TarnicManager>(loop_, &ports(), notifications_.get(),
-                                                  applicationSupportDirectory().value_or(std::string{}));
+        app_->setM_TarnicMgr(std::make_unique<TarnicManager>(loop_, &ports(), notifications_.get(),
+                                                             applicationSupportDirectory().value_or(std::string{})));
     }
-    return *device_;
+    return *app_->m_TarnicMgr();
 }
 
 TarnicWebManager& CliServices::web() {
     device();
-    if (!web_) web_ = std::make_unique<TarnicWebManager>(loop_, settings());
-    return *web_;
+    if (!app_->m_TarnicWebMgr()) app_->setM_TarnicWebMgr(std::make_unique<TarnicWebManager>(loop_, settings()));
+    return *app_->m_TarnicWebMgr();
+}
+
+StridoRunAppDelegate& CliServices::app() {
+    web();
+    return *app_;
 }
 
 }  // namespace strido

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/console_window_host.h"
 #include "core/event_loop.h"
 
 #include <memory>
@@ -7,6 +8,7 @@
 namespace strido {
 
 class SerialPortManager;
+class StridoRunAppDelegate;
 class StridoRunSettingMgr;
 class TarnicManager;
 class TarnicWebManager;
@@ -14,7 +16,8 @@ class UserNotificationCenter;
 
 // The services of one command-line run, all on the run's one main loop, created on first use in the
 // order the application uses: settings store (which also picks the language), then the port manager and
-// the device manager, then the web manager.
+// the device manager, then the web manager. They live in an application delegate of their own, so
+// that the windows' controllers run a command's job with the terminal as their window.
 class CliServices {
 public:
     CliServices();
@@ -25,14 +28,16 @@ public:
     SerialPortManager& ports();
     TarnicManager& device();
     TarnicWebManager& web();
+    // The application the controllers belong to, its services made.
+    StridoRunAppDelegate& app();
+    ConsoleWindowHost& host() { return host_; }
 
 private:
     EventLoop loop_;
-    std::unique_ptr<StridoRunSettingMgr> settings_;
+    ConsoleWindowHost host_{loop_};
     std::unique_ptr<UserNotificationCenter> notifications_;
     std::unique_ptr<SerialPortManager> ports_;
-    std::unique_ptr<TarnicManager> device_;
-    std::unique_ptr<TarnicWebManager> web_;
+    std::unique_ptr<StridoRunAppDelegate> app_;
 };
 
 }  // namespace strido

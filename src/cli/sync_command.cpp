@@ -2,15 +2,26 @@
 
 #include "cli/cli_services.h"
 #include "cli/interruption.h"
+#include "cli/progress_window_job.h"
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
+#include "device/tarnic_device_types.h"
+#include "device/tarnic_manager.h"
 #include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_manager.h"
 
 #include <cstdio>
 #include <string>
 
 namespace strido {
 namespace {
+
+using JobEnd = StridoRunUploadWindowController::JobEnd;
+
+// Each run-index write waits for the watch's echo; a wrong one is written again, up to the window's
+// retries.
+constexpr double kRunIndexSeconds =
+    (StridoRunUploadWindowController::kFirmwareRetries + 1) * (TarnicManager::kAckTimeout + 2.0);
 
 // Says whether the watch took the list of uploaded runs, or why none was written.
 std::string runIndexReport(const TarnicManager& device) {
@@ -32,51 +43,120 @@ std::string runIndexReport(const TarnicManager& device) {
     }
 }
 
+bool runIndexSettled(const TarnicManager& device) {
+    switch (device.runIndexOutcome()) {
+    case RunIndexOutcome::NotRun:
+    case RunIndexOutcome::Sent:
+    case RunIndexOutcome::EchoWrong: return false;
+    default: return device.currentState() == TarnicStateIdle;
+    }
+}
+
+std::string managerReason(const TarnicManager& device, const std::string& fallback) {
+    return device.lastErrorText().empty() ? fallback : device.lastErrorText();
+}
+
+// The command line's words for the watch's part of a sync that failed.
+Outcome deviceFailure(CliServices& services, const JobEnd& end) {
+    TarnicManager& device = services.device();
+    switch (end.action) {
+    case TarnicActionQueryInfo: {
+        // Silent to the information query: a watch whose firmware write broke off waits in its boot
+        // loader and answers nothing else.
+        WatchSession watch(services.loop(), device);
+        return watch.adviseSilentWatch(services.settings().getUpgradeFirmwareModel());
+    }
+    case TarnicActionSyncTime:
+        if (end.code == TarnicStatusFail && device.lastErrorText().empty()) {
+            return Outcome::failure(ExitNoAnswer,
+                                    "The watch did not answer. Check the cable, wake the watch by pressing a button, "
+                                    "and try again.");
+        }
+        return Outcome::failure(ExitNoAnswer, "The watch gave a wrong answer when asked to enter its boot loader. "
+                                              "Unplug it, plug it in again and retry.");
+    case TarnicActionTestConnection:
+        return Outcome::failure(ExitNoAnswer,
+                                managerReason(device, "The watch stopped answering during the connection test."));
+    case TarnicActionLoadAgent:
+        return Outcome::failure(ExitFailed, managerReason(device, "The watch refused the download agent."));
+    case TarnicActionFetchData:
+        if (end.code == TarnicStatusOK) {
+            return Outcome::failure(ExitFailed, "The fetched file " + device.dlBinPath() +
+                                                    " is incomplete; plug the watch in again and retry.");
+        }
+        return Outcome::failure(ExitFailed,
+                                managerReason(device, "The watch stopped answering: Fetching activities failed."));
+    default:
+        return Outcome::failure(ExitFailed, "The watch did not take the list of uploaded runs; they stay marked on the watch.");
+    }
+}
+
+// The end of a sync whose upload was answered: the list of uploaded runs goes back to the watch.
+int finishRunIndex(CliServices& services, ProgressWindowJob& job) {
+    TarnicManager& device = services.device();
+    const bool settled = job.runUntil(
+        [&] { return runIndexSettled(device) || job.controller().jobEnd().kind != JobEnd::Succeeded; },
+        kRunIndexSeconds);
+    if (!settled || job.controller().jobEnd().kind != JobEnd::Succeeded) {
+        job.close(true);
+        return reportFailure(Outcome::failure(
+            ExitFailed, "The watch did not take the list of uploaded runs; they stay marked on the watch."));
+    }
+    job.close(false);
+    std::printf("%s\n", runIndexReport(device).c_str());
+    return ExitOK;
+}
+
 }  // namespace
 
+// The progress window's sync does the work; before it, the command signs in with the stored account
+// and makes sure there is exactly one usable watch, as the sync window does before it offers a sync.
 int runSyncCommand(CliServices& services) {
     StridoRunSettingMgr& settings = services.settings();
-    WebSession web(services.loop(), services.web());
-    if (const Outcome login = web.loginStored(settings); !login.ok()) return reportFailure(login);
-
+    {
+        WebSession web(services.loop(), services.web());
+        if (const Outcome login = web.loginStored(settings); !login.ok()) return reportFailure(login);
+    }
     TarnicManager& device = services.device();
-    WatchSession watch(services.loop(), device);
     // In engineering mode the fetch may be switched off: the file of an earlier fetch is uploaded.
     const bool fetch = settings.toFetchBin();
     if (fetch) {
+        WatchSession watch(services.loop(), device);
         if (const Outcome outcome = watch.open(); !outcome.ok()) return reportFailure(outcome);
-        if (const Outcome outcome = watch.identifyOrAdvise(settings.getUpgradeFirmwareModel()); !outcome.ok())
-            return reportFailure(outcome);
-        if (const Outcome outcome = watch.syncTime(); !outcome.ok()) return reportFailure(outcome);
-        ProgressDisplay progress(stdout);
-        if (const Outcome fetched = watch.fetch(progress); !fetched.ok()) {
-            watch.leaveBootLoader();
-            return reportFailure(fetched);
-        }
-        std::printf("Fetched the activity memory into %s\n", device.dlBinPath().c_str());
     }
 
-    ProgressDisplay progress(stdout);
-    UploadAnswer answer;
-    if (const Outcome uploaded = web.upload(progress, answer); !uploaded.ok()) {
-        if (fetch) watch.leaveBootLoader();
-        return reportFailure(Outcome::failure(uploaded.exitCode,
-                                              uploaded.message + " The fetched activities stay in " + device.dlBinPath() + "."));
-    }
-    std::fputs(answer.summary().c_str(), stdout);
-    if (!fetch) return ExitOK;
-    if (Interruption::requested()) {
-        watch.leaveBootLoader();
+    ProgressWindowJob job(services, TarnicWatchModeSync);
+    const ProgressWindowJob::Stop stop = job.run();
+    const JobEnd end = job.controller().jobEnd();
+    if (stop == ProgressWindowJob::Stop::Interrupted) {
+        job.close(true);
         return reportFailure(WatchSession::interrupted(
-            "The upload was finished, but the list of uploaded runs was not written; the watch is running its firmware again."));
+            "The sync stopped after the exchange in flight; no run was marked as uploaded and the watch is running "
+            "its firmware again."));
     }
-
-    if (const Outcome written = watch.writeRunIndex(answer.insertedCount()); !written.ok()) {
-        watch.leaveBootLoader();
-        return reportFailure(written);
+    if (stop == ProgressWindowJob::Stop::Stalled) {
+        job.close(true);
+        return reportFailure(
+            Outcome::failure(ExitNoAnswer, managerReason(device, "The watch stopped answering during the transfer.")));
     }
-    std::printf("%s\n", runIndexReport(device).c_str());
-    return ExitOK;
+    if (end.kind == JobEnd::WebFailed) {
+        // The window has let the watch go already.
+        job.close(false);
+        const Outcome failed = webFailure(services.web(), end.action, end.code);
+        return reportFailure(Outcome::failure(failed.exitCode, failed.message + " The fetched activities stay in " +
+                                                                   device.dlBinPath() +
+                                                                   "; send them with `stridorun-cli upload`."));
+    }
+    if (end.kind != JobEnd::Succeeded) {
+        // After a refused agent the window has let the watch go itself.
+        job.close(end.action != TarnicActionLoadAgent);
+        return reportFailure(deviceFailure(services, end));
+    }
+    if (!fetch) {
+        job.close(false);
+        return ExitOK;
+    }
+    return finishRunIndex(services, job);
 }
 
 }  // namespace strido

@@ -119,14 +119,27 @@ Outcome WatchSession::identify() {
     bootLoaderFound_ = false;
     const Outcome info = queryInfo();
     if (info.ok() || Interruption::requested()) return info;
+    return probeBootLoader(info);
+}
+
+Outcome WatchSession::probeBootLoader(const Outcome& silent) {
     Log::line("No answer to the information query: probing the boot loader");
-    if (!syncTime(1).ok()) return info;
+    if (!syncTime(1).ok()) return silent;
     bootLoaderFound_ = true;
     return Outcome::failure(ExitNoAnswer, "The watch is waiting in its boot loader.");
 }
 
 Outcome WatchSession::identifyOrAdvise(const std::optional<std::string>& unfinishedModel) {
-    const Outcome identified = identify();
+    return advise(identify(), unfinishedModel);
+}
+
+Outcome WatchSession::adviseSilentWatch(const std::optional<std::string>& unfinishedModel) {
+    bootLoaderFound_ = false;
+    if (Interruption::requested()) return interrupted("The watch was not asked for anything further.");
+    return advise(probeBootLoader(Outcome::failure(ExitNoAnswer, kNoAnswer)), unfinishedModel);
+}
+
+Outcome WatchSession::advise(const Outcome& identified, const std::optional<std::string>& unfinishedModel) {
     if (!bootLoaderFound_) return identified;
     if (unfinishedModel) {
         const std::string model = unfinishedModel->empty() ? "" : " (" + *unfinishedModel + ")";

@@ -33,6 +33,8 @@ public:
     // an unfinished update recorded (`unfinishedModel`) is left there, with the command that finishes
     // the update; one without is sent back to its firmware.
     Outcome identifyOrAdvise(const std::optional<std::string>& unfinishedModel);
+    // The second half of identifyOrAdvise, for a watch that another step found silent.
+    Outcome adviseSilentWatch(const std::optional<std::string>& unfinishedModel);
     Outcome queryMemory();
     // Waits up to 30 s for the watch to confirm.
     Outcome erase();
@@ -73,6 +75,9 @@ private:
                         double stallSeconds);
     std::string managerReason(const std::string& fallback) const;
     Outcome checkPortUsable(const std::string& path) const;
+    // Probes the boot loader of a watch that did not answer (`silent`), setting bootLoaderFound().
+    Outcome probeBootLoader(const Outcome& silent);
+    Outcome advise(const Outcome& identified, const std::optional<std::string>& unfinishedModel);
 
     EventLoop& loop_;
     TarnicManager& manager_;

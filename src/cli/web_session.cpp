@@ -37,6 +37,47 @@ std::string UploadAnswer::summary() const {
     return text;
 }
 
+Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode) {
+    const std::string status = std::to_string(errorCode);
+    const bool accountRefused = refusesTheAccount(errorCode);
+    switch (action) {
+    case TarnicWebConnectFail:
+        if (!manager.addressProblem().empty()) {
+            return Outcome::failure(ExitWebFailed,
+                                    "The web service's address could not be formed. " + manager.addressProblem() + ".");
+        }
+        return Outcome::failure(ExitWebFailed, "Cannot reach the web service. Check the network connection and try again.");
+    case TarnicWebTimeOut:
+        return Outcome::failure(ExitWebFailed, "The web service did not answer in time. Try again later.");
+    case TarnicWebLoginFail:
+        if (accountRefused) {
+            return Outcome::failure(ExitLoginFailed, "The account name or password was refused (status " + status +
+                                                         "). Sign in again with `stridorun-cli login`.");
+        }
+        return Outcome::failure(ExitWebFailed, "Server error, error code=" + status + ". Try again later.");
+    case TarnicWebValidateFail:
+        if (accountRefused) {
+            return Outcome::failure(ExitLoginFailed, "The web service refused the stored account (status " + status +
+                                                         "). Sign in again with `stridorun-cli login`.");
+        }
+        return Outcome::failure(ExitWebFailed, "The web service failed to check the stored account (status " + status +
+                                                   "). Try again later.");
+    case TarnicWebUploadFail:
+        if (errorCode == TarnicWebPackError) {
+            return Outcome::failure(ExitFailed, manager.lastErrorText() +
+                                                    ". Nothing was uploaded; free some space and run sync again.");
+        }
+        return Outcome::failure(ExitWebFailed, "The web service refused the upload (status " + status + ").");
+    case TarnicWebFWCheckFail:
+        return Outcome::failure(ExitWebFailed, "The firmware check failed (status " + status + ").");
+    case TarnicWebToolCheckFail:
+        return Outcome::failure(ExitWebFailed, "The tool version check failed (status " + status + ").");
+    default:
+        return Outcome::failure(ExitWebFailed, "The web service reported an error (" + std::to_string(action) +
+                                                   ", " + status + ").");
+    }
+}
+
 WebSession::WebSession(EventLoop& loop, TarnicWebManager& manager) : loop_(loop), manager_(manager) {
     manager_.setDelegate(this);
 }
@@ -56,47 +97,6 @@ std::optional<WebSession::Result> WebSession::awaitResult(std::initializer_list<
         },
         seconds);
     return found;
-}
-
-Outcome WebSession::failure(const Result& result) const {
-    const std::string status = std::to_string(result.errorCode);
-    const bool accountRefused = refusesTheAccount(result.errorCode);
-    switch (result.action) {
-    case TarnicWebConnectFail:
-        if (!manager_.addressProblem().empty()) {
-            return Outcome::failure(ExitWebFailed,
-                                    "The web service's address could not be formed. " + manager_.addressProblem() + ".");
-        }
-        return Outcome::failure(ExitWebFailed, "Cannot reach the web service. Check the network connection and try again.");
-    case TarnicWebTimeOut:
-        return Outcome::failure(ExitWebFailed, "The web service did not answer in time. Try again later.");
-    case TarnicWebLoginFail:
-        if (accountRefused) {
-            return Outcome::failure(ExitLoginFailed, "The account name or password was refused (status " + status +
-                                                         "). Sign in again with `stridorun-cli login`.");
-        }
-        return Outcome::failure(ExitWebFailed, "Server error, error code=" + status + ". Try again later.");
-    case TarnicWebValidateFail:
-        if (accountRefused) {
-            return Outcome::failure(ExitLoginFailed, "The web service refused the stored account (status " + status +
-                                                         "). Sign in again with `stridorun-cli login`.");
-        }
-        return Outcome::failure(ExitWebFailed, "The web service failed to check the stored account (status " + status +
-                                                   "). Try again later.");
-    case TarnicWebUploadFail:
-        if (result.errorCode == TarnicWebPackError) {
-            return Outcome::failure(ExitFailed, manager_.lastErrorText() +
-                                                    ". Nothing was uploaded; free some space and run sync again.");
-        }
-        return Outcome::failure(ExitWebFailed, "The web service refused the upload (status " + status + ").");
-    case TarnicWebFWCheckFail:
-        return Outcome::failure(ExitWebFailed, "The firmware check failed (status " + status + ").");
-    case TarnicWebToolCheckFail:
-        return Outcome::failure(ExitWebFailed, "The tool version check failed (status " + status + ").");
-    default:
-        return Outcome::failure(ExitWebFailed, "The web service reported an error (" + std::to_string(result.action) +
-                                                   ", " + status + ").");
-    }
 }
 
 Outcome WebSession::login(const std::string& account, const std::string& password) {

@@ -29,6 +29,10 @@ struct UploadAnswer {
     std::string summary() const;
 };
 
+// The one line and exit status for a web manager's failed action and its error code (an HTTP status or
+// a TarnicWebErrorCode).
+Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode);
+
 // Drives the web manager for the command line: each operation waits for its outcome and turns the
 // manager's action and error codes into one Outcome.
 class WebSession : public TarnicWebDelegate {
@@ -54,7 +58,7 @@ private:
     };
 
     std::optional<Result> awaitResult(std::initializer_list<int> actions, double seconds);
-    Outcome failure(const Result& result) const;
+    Outcome failure(const Result& result) const { return webFailure(manager_, result.action, result.errorCode); }
 
     EventLoop& loop_;
     TarnicWebManager& manager_;

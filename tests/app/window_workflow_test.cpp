@@ -10,6 +10,7 @@
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
 #include "login_workflow_fixture.h"
+#include "web/tarnic_web_action.h"
 #include "web/tarnic_web_manager.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,15 @@ public:
     RecordingView& progress() const { return *host.progressView; }
     RecordingView& preference() const { return *host.preferenceView; }
     std::string message() const { return progress().text("msgLable"); }
+    using JobEnd = StridoRunUploadWindowController::JobEnd;
+    // How the progress window on screen says its job ended.
+    JobEnd jobEnd() const { return app->currentWindow<StridoRunUploadWindowController>()->jobEnd(); }
+    void expectJobEnd(JobEnd::Kind kind, int action, int code) const {
+        const JobEnd end = jobEnd();
+        EXPECT_EQ(end.kind, kind);
+        EXPECT_EQ(end.action, action);
+        EXPECT_EQ(end.code, code);
+    }
     bool backShown() const {
         const auto found = progress().hidden.find("backBtn");
         return found != progress().hidden.end() && !found->second;
@@ -228,6 +238,7 @@ TEST_F(WindowWorkflowTest, SyncFetchesUploadsAndWritesTheRunIndex) {
     EXPECT_EQ(message(), formatText(TarnicLanguage::get("UploadDoneMsg2"), upload->insertedRuns.size()));
     ASSERT_FALSE(progress().openedUrls.empty());
     EXPECT_EQ(progress().openedUrls.back(), upload->actionUrls.back());
+    EXPECT_EQ(jobEnd().kind, JobEnd::Succeeded);
 
     // The raw image of the fetch is kept beside it.
     const std::string dlBin = app->m_TarnicMgr()->dlBinPath();
@@ -269,6 +280,7 @@ TEST_F(WindowWorkflowTest, SyncEndStates) {
         std::function<void(WindowWorkflowTest&, WatchSimulator&)> inject;
         const char* messageKey;
         bool leavesBootLoader;
+        JobEnd end;
     };
     const Row rows[] = {
         {"upload answered 500",
@@ -277,10 +289,10 @@ TEST_F(WindowWorkflowTest, SyncEndStates) {
              fault.status = 500;
              t.web.setFault(kUploadPath, fault);
          },
-         "UploadFail", true},
+         "UploadFail", true, {JobEnd::WebFailed, TarnicWebUploadFail, 500}},
         // Last: the watch stays in its boot loader, where it answers no identity query.
         {"watch stops mid-fetch", [](WindowWorkflowTest&, WatchSimulator& w) { w.setSilenceAfterFrames(100u); },
-         "DownlogRetry", false},
+         "DownlogRetry", false, {JobEnd::DeviceFailed, TarnicActionFetchData, TarnicStatusFail}},
     };
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
@@ -290,6 +302,7 @@ TEST_F(WindowWorkflowTest, SyncEndStates) {
         app->handOver({kProgressWindowNib, TarnicWatchModeSync});
         ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
         EXPECT_EQ(message(), TarnicLanguage::get(row.messageKey));
+        expectJobEnd(row.end.kind, row.end.action, row.end.code);
         if (row.leavesBootLoader) {
             EXPECT_TRUE(settle([&] { return !watch.inBootLoader(); }));
         }
@@ -323,6 +336,7 @@ TEST_F(WindowWorkflowTest, SyncWithoutAnAnsweringWatchGivesUpAfterThreeQueries) 
     loop.advance(0.1);
     EXPECT_TRUE(backShown());
     EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
+    expectJobEnd(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
     EXPECT_EQ(StridoRunUploadWindowController::queryInfoRetryCount(), 0);
 }
 
@@ -356,8 +370,10 @@ TEST_F(WindowWorkflowTest, FirmwareWriteRetriesFiveTimesThenTheSixthFailureQuits
         const Alert& alert = progress().alerts.back().alert;
         EXPECT_EQ(alert.messageText, TarnicLanguage::get("EmptyTitle"));
         EXPECT_EQ(alert.informativeText, TarnicLanguage::get(failure == 6 ? "RetryUpgradeFWFail5Times" : "UpdateFail"));
+        EXPECT_EQ(jobEnd().kind, JobEnd::Running) << "an alert that offers a retry ends nothing";
         progress().press(0);
     }
+    expectJobEnd(JobEnd::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
     loop.advance(0.1);
     EXPECT_EQ(host.terminations, 1);
 }
@@ -376,6 +392,7 @@ TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
     progress().press(0);
     ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
     EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
+    EXPECT_EQ(jobEnd().kind, JobEnd::Succeeded);
     EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value()) << "no update is pending now";
 }
 

@@ -420,7 +420,7 @@ TEST_F(CliTest, SyncUploadsTheActivitiesAndWritesTheRunIndexBack) {
     ASSERT_TRUE(upload.has_value());
     EXPECT_EQ(upload->dlBinSize, 8388608u);
     EXPECT_EQ(upload->insertedRuns, (std::vector<int>{3, 10}));
-    EXPECT_NE(result.out.find("2 new activities"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("New activities added: 2"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(upload->actionUrls.back()), std::string::npos);
 
     const auto record = watch.runIndexRecord();

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/window_host.h"
+#include "cli/console_window_view.h"
+#include "core/main_loop.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace strido {
+
+// The window system of a command-line run: every window a controller asks for is a ConsoleWindowView
+// on standard output. A hand-over and the application's end are only noted; the command that started
+// the job decides what follows, since a command does one job and ends.
+class ConsoleWindowHost : public WindowHost {
+public:
+    explicit ConsoleWindowHost(MainLoop& loop) : loop_(loop) {}
+
+    // How the next windows answer their alerts; by default with their first button, which carries on.
+    void setAlertAnswer(ConsoleWindowView::AlertAnswer answer) { answer_ = std::move(answer); }
+
+    std::unique_ptr<WindowView> loadLoginWindow(StridoRunLogingWindowController&) override { return makeView(); }
+    std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController&) override { return makeView(); }
+    std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController&) override { return makeView(); }
+    std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController&) override {
+        return makeView();
+    }
+    void handOverReached(const WindowRequest& next) override { handOver_ = next; }
+    void terminate() override { terminated_ = true; }
+
+    // The last hand-over asked for, and whether the application was asked to end.
+    const std::optional<WindowRequest>& handOver() const { return handOver_; }
+    bool terminated() const { return terminated_; }
+    // The view made last, which is the window on screen.
+    ConsoleWindowView* lastView() const { return lastView_; }
+
+private:
+    std::unique_ptr<WindowView> makeView() {
+        auto view = std::make_unique<ConsoleWindowView>(loop_, stdout, answer_);
+        lastView_ = view.get();
+        return view;
+    }
+
+    MainLoop& loop_;
+    ConsoleWindowView::AlertAnswer answer_;
+    std::optional<WindowRequest> handOver_;
+    bool terminated_ = false;
+    ConsoleWindowView* lastView_ = nullptr;
+};
+
+}  // namespace strido

@@ -1,0 +1,66 @@
+#include "cli/progress_window_job.h"
+
+#include "app/strido_run_app_delegate.h"
+#include "app/window_request.h"
+#include "cli/cli_services.h"
+#include "cli/interruption.h"
+#include "device/tarnic_device_types.h"
+#include "device/tarnic_manager.h"
+
+namespace strido {
+namespace {
+
+constexpr double kNoLimit = 24 * 3600.0;
+
+}  // namespace
+
+ProgressWindowJob::ProgressWindowJob(CliServices& services, int watchMode) : services_(services) {
+    controller_ = std::make_unique<StridoRunUploadWindowController>(services.app(), kProgressWindowNib, watchMode);
+    controller_->showWindow();
+}
+
+ProgressWindowJob::~ProgressWindowJob() = default;
+
+bool ProgressWindowJob::runUntil(const std::function<bool()>& condition, double seconds) {
+    return services_.loop().runUntil([&] { return condition() || services_.host().terminated(); }, seconds) &&
+           !services_.host().terminated();
+}
+
+ProgressWindowJob::Stop ProgressWindowJob::run() {
+    TarnicManager& device = services_.device();
+    ConsoleWindowView& view = *services_.host().lastView();
+    EventLoop& loop = services_.loop();
+    Stop stop = Stop::Ended;
+    bool stopAsked = false;
+    const bool ended = runUntil(
+        [&] {
+            if (controller_->jobEnd().kind != StridoRunUploadWindowController::JobEnd::Running) return true;
+            const bool exchanging = device.currentState() != TarnicStateIdle;
+            if (Interruption::requested()) {
+                stop = Stop::Interrupted;
+                if (!exchanging) return true;
+                if (!stopAsked) {
+                    stopAsked = true;
+                    device.stopAfterExchange();
+                }
+                return device.stoppedOnRequest();
+            }
+            if (exchanging && loop.now() - view.lastActivity() > kStallSeconds) {
+                stop = Stop::Stalled;
+                return true;
+            }
+            return false;
+        },
+        kNoLimit);
+    view.flush();
+    return ended ? stop : Stop::Terminated;
+}
+
+void ProgressWindowJob::close(bool freeWatch) {
+    if (!controller_) return;
+    const bool inBootLoader = controller_->handshakeDone();
+    controller_.reset();
+    if (freeWatch && inBootLoader) services_.device().jumpAddress();
+}
+
+}  // namespace strido

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/strido_run_upload_window_controller.h"
+
+#include <memory>
+
+namespace strido {
+
+class CliServices;
+
+// One job of the progress window, run on the terminal: the window's controller does the work in the
+// given mode, the console view shows it, and the command line adds what only it has: a signal stops
+// the job after the exchange in flight, and a watch that falls silent in the middle of a transfer ends
+// it instead of leaving the command waiting.
+class ProgressWindowJob {
+public:
+    // No progress report for this long while the watch is in the middle of an exchange: it has stopped
+    // answering (the agent load has no acknowledge timer of its own).
+    static constexpr double kStallSeconds = 10.0;
+
+    enum class Stop {
+        Ended,        // the controller's jobEnd() says how
+        Terminated,   // the controller ended the application
+        Interrupted,  // SIGINT or SIGTERM, after the exchange in flight
+        Stalled,      // the watch stopped answering in the middle of an exchange
+    };
+
+    ProgressWindowJob(CliServices& services, int watchMode);
+    ~ProgressWindowJob();
+
+    // Runs the main loop until the job stops.
+    Stop run();
+    // Runs the main loop until the condition holds, the application is ended or `seconds` pass.
+    bool runUntil(const std::function<bool()>& condition, double seconds);
+    StridoRunUploadWindowController& controller() const { return *controller_; }
+    // Closes the window: nothing of its job runs after this. A watch the job left waiting in its boot
+    // loader is sent back to its firmware when `freeWatch` is set.
+    void close(bool freeWatch);
+
+private:
+    CliServices& services_;
+    std::unique_ptr<StridoRunUploadWindowController> controller_;
+};
+
+}  // namespace strido
