@@ -252,6 +252,15 @@ TEST_F(CliTest, TheStandInAgentIsNeverSentUnlessAllowed) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("stand-in"), std::string::npos) << result.err;
     EXPECT_EQ(watch.counters().agentWrites, 0u);
+
+    // The progress window's sync ends at the refused agent too, and lets the watch go.
+    startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    const CliResult synced = cli({"sync"});
+    EXPECT_EQ(synced.exitCode, 1);
+    EXPECT_NE(synced.err.find("stand-in"), std::string::npos) << synced.err;
+    EXPECT_EQ(watch.counters().agentWrites, 0u);
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(CliTest, FirmwareLandsInTheWatchsFlash) {
