@@ -322,6 +322,7 @@ TEST_F(WindowWorkflowTest, RefusedAgentEndsTheSyncWithTheReason) {
     ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0)) << message();
     EXPECT_EQ(message(), TarnicLanguage::get("AgentNotStarted") + "\n" + app->m_TarnicMgr()->lastErrorText());
     EXPECT_NE(message().find("stand-in"), std::string::npos) << message();
+    expectJobEnd(JobEnd::DeviceFailed, TarnicActionLoadAgent, TarnicStatusFail);
     EXPECT_TRUE(progress().hidden["progressBar"]);
     EXPECT_EQ(watch.counters().agentWrites, 0u);
     EXPECT_TRUE(settle([&] { return !watch.inBootLoader(); }));
