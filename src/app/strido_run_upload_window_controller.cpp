@@ -94,10 +94,10 @@ void StridoRunUploadWindowController::windowDidLoad() {
     if (watchDevMgr_->connectDeviceNum() != 0 && !watchDevMgr_->hasOpenedPort()) watchDevMgr_->openPort();
 
     if (watchMode_ == TarnicWatchModeDownloadFW) {
-        startFirmwareDownload();
+        obtainFirmware();
     } else if (watchMode_ == TarnicWatchModeDownloadTool) {
         steps_.after(kStartDelay, [this] { doDownloadToolFuntion(); });
-    } else if (settingMgr_->toFetchBin()) {
+    } else if (settingMgr_->toFetchBin() || !firmwareFile_.empty()) {
         showMessage(tr("CheckDlda"));
         steps_.after(kStartDelay, [this] { doGetDeviceModelName(); });
     } else {
@@ -218,12 +218,12 @@ void StridoRunUploadWindowController::afterHandshake() {
         }
         break;
     case TarnicWatchModeUpdateFW:
-        if (settingMgr_->isEngineeringMode() && settingMgr_->directUpdateFW()) {
+        if (!firmwareFile_.empty()) {
+            obtainFirmware();
+        } else if (settingMgr_->isEngineeringMode() && settingMgr_->directUpdateFW()) {
             // The file already on disk is written without a download.
             view_->setHidden(kMsg, false);
-            view_->setHidden(kBar, false);
-            settingMgr_->saveUpgradeFirmwareModel(watchDevMgr_->tarnicDeviceInfo().modelName);
-            watchDevMgr_->updateFW(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath);
+            writeFirmware(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath);
         } else if (watchWebMgr_->tarnicNewFWInfo().eDeviceNmae == watchDevMgr_->tarnicDeviceInfo().eDeviceName) {
             startFirmwareDownload();
         } else {
@@ -232,9 +232,28 @@ void StridoRunUploadWindowController::afterHandshake() {
             showEnd(tr("DlTimeOut"));
         }
         break;
-    case TarnicWatchModeDownloadFW: startFirmwareDownload(); break;
+    case TarnicWatchModeDownloadFW: obtainFirmware(); break;
     default: break;
     }
+}
+
+void StridoRunUploadWindowController::obtainFirmware() {
+    if (firmwareFile_.empty()) {
+        startFirmwareDownload();
+        return;
+    }
+    view_->setHidden(kMsg, false);
+    view_->setHidden(kBack, true);
+    writeFirmware(firmwareFile_);
+}
+
+// From here until the write completes, the settings remember that this watch has an unfinished update.
+// A watch found waiting in its boot loader has told no model: the record of its unfinished update stays.
+void StridoRunUploadWindowController::writeFirmware(const std::string& path) {
+    view_->setHidden(kBar, false);
+    const std::string& model = watchDevMgr_->tarnicDeviceInfo().modelName;
+    if (!model.empty()) settingMgr_->saveUpgradeFirmwareModel(model);
+    watchDevMgr_->updateFW(path);
 }
 
 void StridoRunUploadWindowController::startFirmwareDownload() {
@@ -262,6 +281,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         }
         break;
     case TarnicActionUpdateFW:
+        firmwareWriteBegan_ = true;
         showMessage(formatText(tr("UpdatePercent"), percent));
         view_->setProgress(kBar, maxValue, currentValue);
         if (currentValue < maxValue) break;
@@ -345,11 +365,7 @@ void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int er
         view_->setHidden(kBar, true);
     };
     switch (action) {
-    case TarnicWebFWDownloaded:
-        view_->setHidden(kBar, false);
-        settingMgr_->saveUpgradeFirmwareModel(watchDevMgr_->tarnicDeviceInfo().modelName);
-        watchDevMgr_->updateFW(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath);
-        break;
+    case TarnicWebFWDownloaded: writeFirmware(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath); break;
     case TarnicWebToolDownloaded: installTool(); break;
     case TarnicWebConnectFail:
     case TarnicWebTimeOut:

@@ -88,6 +88,12 @@ public:
     // Whether the watch took the handshake, so that it waits in its boot loader until the job lets it go.
     bool handshakeDone() const { return bSyncTimeDone_; }
     int retryUpgradeFWCount() const { return retryUpgradeFWCount_; }
+    // A firmware file the front end already has (the command line's --file): the firmware modes write
+    // it where they would download one, and mode 1 writes it whatever kind the last firmware check was
+    // made for. Set before the window is shown.
+    void setFirmwareFile(const std::string& path) { firmwareFile_ = path; }
+    // Whether a firmware frame went to the watch, so that its firmware may be half-written.
+    bool firmwareWriteBegan() const { return firmwareWriteBegan_; }
     // The two checks' retry counters, shared by every progress window of the process.
     static int queryInfoRetryCount();
     static int syncTimeRetryCount();
@@ -97,6 +103,9 @@ private:
     void showEnd(const std::string& text);
     void afterHandshake();
     void startFirmwareDownload();
+    // The file given by the front end, or else a download.
+    void obtainFirmware();
+    void writeFirmware(const std::string& path);
     void showFirmwareAlert();
     void rewriteRunIndex();
     void keepBackup();
@@ -123,6 +132,8 @@ private:
     // The tool update being installed; going with the window leaves a copy under way to finish.
     std::unique_ptr<ToolInstaller> toolInstaller_;
     JobEnd jobEnd_;
+    std::string firmwareFile_;
+    bool firmwareWriteBegan_ = false;
 };
 
 }  // namespace strido

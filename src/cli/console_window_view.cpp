@@ -87,6 +87,7 @@ void ConsoleWindowView::showAlert(const Alert& alert, AlertHandler handler) {
     flush();
     progress_.finish();
     const int returnCode = answer_ ? answer_(alert) : NSAlertFirstButtonReturn;
+    alertDeclined_ = alertDeclined_ || returnCode != NSAlertFirstButtonReturn;
     std::string text = alert.messageText.empty() ? alert.informativeText : alert.messageText + ": " + alert.informativeText;
     const std::size_t button = static_cast<std::size_t>(returnCode - NSAlertFirstButtonReturn);
     if (button < alert.buttons.size()) text += " [" + alert.buttons[button] + "]";

@@ -28,6 +28,9 @@ public:
     void flush();
     // The last time anything was shown, on the loop's clock.
     double lastActivity() const { return lastActivity_; }
+    // Whether the command's rule answered an alert with anything but its first button: a window left
+    // waiting after that waits for a click that no one will make.
+    bool alertDeclined() const { return alertDeclined_; }
 
     void setText(const std::string& outlet, const std::string& text) override;
     std::string text(const std::string& outlet) const override;
@@ -65,6 +68,7 @@ private:
     std::string pending_;
     std::string lastPrinted_;
     double lastActivity_ = 0;
+    bool alertDeclined_ = false;
 };
 
 }  // namespace strido

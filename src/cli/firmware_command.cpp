@@ -1,10 +1,13 @@
 #include "cli/commands.h"
 
+#include "app/alert.h"
+#include "app/window_request.h"
 #include "cli/cli_services.h"
-#include "cli/interruption.h"
+#include "cli/progress_window_job.h"
 #include "cli/watch_session.h"
+#include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
-#include "settings/strido_run_setting_mgr.h"
+#include "device/tarnic_manager.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -42,41 +45,79 @@ std::string resumeCommand(const std::string& file) {
     return "stridorun-cli firmware --file " + shellWord(error ? file : absolute.string());
 }
 
+using JobEnd = StridoRunUploadWindowController::JobEnd;
+
+std::string managerReason(const TarnicManager& device, const std::string& fallback) {
+    return device.lastErrorText().empty() ? fallback : device.lastErrorText();
+}
+
+std::string writeFailure(const TarnicManager& device) {
+    return managerReason(device, "The watch stopped answering: Writing firmware failed.");
+}
+
+std::string waitsInBootLoader(const std::string& file) {
+    return " The watch waits in its boot loader. Keep it plugged in and run: " + resumeCommand(file);
+}
+
+// The command line's words for a job the watch ended before its firmware was written.
+Outcome deviceFailure(const TarnicManager& device, const JobEnd& end) {
+    switch (end.action) {
+    case TarnicActionQueryInfo:
+    case TarnicActionSyncTime:
+        if (end.code == TarnicStatusFail && device.lastErrorText().empty()) {
+            return Outcome::failure(ExitNoAnswer,
+                                    "The watch did not answer. Check the cable, wake the watch by pressing a button, "
+                                    "and try again.");
+        }
+        return Outcome::failure(ExitNoAnswer, "The watch gave a wrong answer when asked to enter its boot loader. "
+                                              "Unplug it, plug it in again and retry.");
+    case TarnicActionTestConnection:
+        return Outcome::failure(ExitNoAnswer,
+                                managerReason(device, "The watch stopped answering during the connection test."));
+    case TarnicActionLoadAgent:
+        return Outcome::failure(ExitFailed, managerReason(device, "The watch refused the download agent."));
+    default: return Outcome::failure(ExitFailed, writeFailure(device));
+    }
+}
+
 }  // namespace
 
+// The progress window's firmware update does the work with the file given; before it, the command makes
+// sure there is one watch and looks for it in its boot loader, where a write that broke off leaves it
+// answering nothing but the handshake. Such a watch gets the window's resumed update.
 int runFirmwareCommand(CliServices& services, const FirmwareOptions& options) {
     if (const Outcome valid = checkFirmwareFile(options.file); !valid.ok()) return reportFailure(valid);
     TarnicManager& device = services.device();
-    WatchSession session(services.loop(), device);
-    if (const Outcome outcome = session.open(); !outcome.ok()) return reportFailure(outcome);
-    const Outcome identified = session.identify();
-    // A watch whose earlier write broke off waits in its boot loader and has just answered the probe:
-    // the images are written again from the start.
-    const bool resuming = session.bootLoaderFound();
-    if (!identified.ok() && !resuming) return reportFailure(identified);
-    if (resuming) {
-        std::printf("The watch is waiting in its boot loader; writing the firmware again.\n");
-    } else {
-        if (const Outcome outcome = session.syncTime(); !outcome.ok()) return reportFailure(outcome);
-        // Until the write completes, the settings remember that this watch has an unfinished update.
-        services.settings().saveUpgradeFirmwareModel(device.tarnicDeviceInfo().modelName);
+    bool resuming = false;
+    {
+        WatchSession session(services.loop(), device);
+        if (const Outcome outcome = session.open(); !outcome.ok()) return reportFailure(outcome);
+        const Outcome identified = session.identify();
+        resuming = session.bootLoaderFound();
+        if (!identified.ok() && !resuming) return reportFailure(identified);
     }
+    if (resuming) std::printf("The watch is waiting in its boot loader; writing the firmware again.\n");
 
-    ProgressDisplay progress(stdout);
-    bool flashTouched = resuming;
-    Outcome written = session.writeFirmware(options.file, progress, false);
-    flashTouched = flashTouched || session.firmwareWriteBegan();
-    for (int retry = 1; !written.ok() && !Interruption::requested() && retry <= options.retries; ++retry) {
-        std::fprintf(stderr, "stridorun-cli: %s Retrying (%d of %d).\n", written.message.c_str(), retry, options.retries);
-        // A watch that answers the handshake again starts over; one that does not is still in its
-        // boot loader with the agent running, and the images are written again from the start.
-        const bool answered = session.syncTime(1).ok();
-        written = session.writeFirmware(options.file, progress, !answered);
-        flashTouched = flashTouched || session.firmwareWriteBegan();
-    }
-    if (Interruption::requested() && !written.ok()) {
+    // Each failed write raises the window's alert; its button starts the next attempt until the
+    // command's retries are used up.
+    int failures = 0;
+    services.host().setAlertAnswer([&](const Alert&) {
+        ++failures;
+        if (failures > options.retries) return NSAlertSecondButtonReturn;
+        std::fprintf(stderr, "stridorun-cli: %s Retrying (%d of %d).\n", writeFailure(device).c_str(), failures,
+                     options.retries);
+        return NSAlertFirstButtonReturn;
+    });
+    ProgressWindowJob job(services, resuming ? TarnicWatchModeDownloadFW : TarnicWatchModeUpdateFW, options.file);
+    const ProgressWindowJob::Stop stop = job.run();
+    const JobEnd end = job.controller().jobEnd();
+    const bool flashTouched = resuming || job.controller().firmwareWriteBegan();
+    // Firmware that may be half-written must not be started; a watch with whole firmware is let go.
+    job.close(!flashTouched);
+    services.host().setAlertAnswer(nullptr);
+
+    if (stop == ProgressWindowJob::Stop::Interrupted) {
         if (!flashTouched) {
-            session.leaveBootLoader();
             return reportFailure(WatchSession::interrupted(
                 "No firmware frame was written; the watch is running its own firmware again."));
         }
@@ -84,13 +125,24 @@ int runFirmwareCommand(CliServices& services, const FirmwareOptions& options) {
             "The firmware write stopped after the frame in flight and the watch waits in its boot loader. Keep it "
             "plugged in and run: " + resumeCommand(options.file)));
     }
-    if (!written.ok()) {
-        return reportFailure(Outcome::failure(
-            written.exitCode, written.message + " The firmware write failed " + std::to_string(options.retries + 1) +
-                                  " times and the watch waits in its boot loader. Keep it plugged in and run: " +
-                                  resumeCommand(options.file)));
+    if (stop == ProgressWindowJob::Stop::Stalled) {
+        const std::string reason = managerReason(device, "The watch stopped answering during the transfer.");
+        return reportFailure(
+            Outcome::failure(ExitNoAnswer, flashTouched ? reason + waitsInBootLoader(options.file) : reason));
     }
-    services.settings().deleteUpgradeFirmwareModel();
+    if (stop == ProgressWindowJob::Stop::Declined || stop == ProgressWindowJob::Stop::Terminated ||
+        (end.kind == JobEnd::DeviceFailed && end.action == TarnicActionUpdateFW)) {
+        return reportFailure(Outcome::failure(
+            ExitFailed, writeFailure(device) + " The firmware write failed " + std::to_string(failures) +
+                            " times and the watch waits in its boot loader. Keep it plugged in and run: " +
+                            resumeCommand(options.file)));
+    }
+    if (end.kind != JobEnd::Succeeded) {
+        const Outcome failed = deviceFailure(device, end);
+        return reportFailure(flashTouched ? Outcome::failure(failed.exitCode,
+                                                             failed.message + waitsInBootLoader(options.file))
+                                          : failed);
+    }
     std::printf("Firmware written; the watch is starting it.\n");
     return ExitOK;
 }

@@ -14,8 +14,10 @@ constexpr double kNoLimit = 24 * 3600.0;
 
 }  // namespace
 
-ProgressWindowJob::ProgressWindowJob(CliServices& services, int watchMode) : services_(services) {
+ProgressWindowJob::ProgressWindowJob(CliServices& services, int watchMode, const std::string& firmwareFile)
+    : services_(services) {
     controller_ = std::make_unique<StridoRunUploadWindowController>(services.app(), kProgressWindowNib, watchMode);
+    if (!firmwareFile.empty()) controller_->setFirmwareFile(firmwareFile);
     controller_->showWindow();
 }
 
@@ -35,6 +37,10 @@ ProgressWindowJob::Stop ProgressWindowJob::run() {
     const bool ended = runUntil(
         [&] {
             if (controller_->jobEnd().kind != StridoRunUploadWindowController::JobEnd::Running) return true;
+            if (view.alertDeclined()) {
+                stop = Stop::Declined;
+                return true;
+            }
             const bool exchanging = device.currentState() != TarnicStateIdle;
             if (Interruption::requested()) {
                 stop = Stop::Interrupted;

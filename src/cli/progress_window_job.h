@@ -2,7 +2,9 @@
 
 #include "app/strido_run_upload_window_controller.h"
 
+#include <functional>
 #include <memory>
+#include <string>
 
 namespace strido {
 
@@ -23,9 +25,11 @@ public:
         Terminated,   // the controller ended the application
         Interrupted,  // SIGINT or SIGTERM, after the exchange in flight
         Stalled,      // the watch stopped answering in the middle of an exchange
+        Declined,     // the command's rule declined an alert, which leaves the window waiting
     };
 
-    ProgressWindowJob(CliServices& services, int watchMode);
+    // A firmware file, when given, is what the firmware modes write instead of a download.
+    ProgressWindowJob(CliServices& services, int watchMode, const std::string& firmwareFile = {});
     ~ProgressWindowJob();
 
     // Runs the main loop until the job stops.

@@ -6,6 +6,7 @@
 #include "app/strido_run_upload_window_controller.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_types.h"
+#include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace strido::test {
 namespace {
@@ -76,6 +78,33 @@ public:
         }
         return settle(condition, 1.0);
     }
+    // A progress window given the firmware file the command line was handed, as the command line
+    // opens one: without a hand-over, the file set before the window shows.
+    std::unique_ptr<StridoRunUploadWindowController> firmwareWindowWithFile(int mode) {
+        std::ofstream(firmwareAtHand_, std::ios::binary) << firmwareBytes_;
+        auto window = std::make_unique<StridoRunUploadWindowController>(*app, kProgressWindowNib, mode);
+        window->setFirmwareFile(firmwareAtHand_);
+        window->showWindow();
+        return window;
+    }
+    // Whether every image of the file at hand is in the watch's flash.
+    bool flashHoldsFileAtHand(const WatchSimulator& watch) const {
+        const Bytes bytes(firmwareBytes_.begin(), firmwareBytes_.end());
+        std::string why;
+        const auto images = TarnicFirmwareFile::parse(bytes, why);
+        if (!images) return false;
+        const auto flash = watch.flash();
+        for (const auto& image : *images) {
+            const auto found = flash.find(image.fwWriteAddrToDevice);
+            if (found == flash.end() || found->second.size() < image.fwDataLen) return false;
+            const auto from = bytes.begin() + image.fwReadAddrFromNewFWFile;
+            if (!std::equal(from, from + image.fwDataLen, found->second.begin())) return false;
+        }
+        return true;
+    }
+
+    const std::string firmwareAtHand_ = home_.path() + "/fw-at-hand.bin";
+    const std::string firmwareBytes_ = web.firmwareFile(1);
 };
 
 // ---- sync window -------------------------------------------------------------------------------------
@@ -395,6 +424,50 @@ TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
     EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
     EXPECT_EQ(jobEnd().kind, JobEnd::Succeeded);
     EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value()) << "no update is pending now";
+}
+
+// No firmware check was made, so the window's firmware record names no kind of watch: the file at hand
+// is written all the same, and nothing is downloaded.
+TEST_F(WindowWorkflowTest, UpdateModeWritesTheFileAtHandInsteadOfADownload) {
+    WatchSimulator& watch = plugWatch();
+    env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
+    createServices();
+    const auto window = firmwareWindowWithFile(TarnicWatchModeUpdateFW);
+    ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > 0; }, 10.0)) << message();
+    EXPECT_TRUE(window->handshakeDone());
+    EXPECT_TRUE(window->firmwareWriteBegan());
+    EXPECT_EQ(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel(), std::optional<std::string>("KB42"));
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0)) << message();
+    EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
+    EXPECT_EQ(window->jobEnd().kind, JobEnd::Succeeded);
+    EXPECT_TRUE(flashHoldsFileAtHand(watch));
+    EXPECT_TRUE(web.requestsTo(kFwDownloadPath).empty());
+    EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value());
+}
+
+// A watch left in its boot loader by a broken-off write has told no model: the record of its unfinished
+// update stays as it was until the file at hand is written, and a retry writes the same file again.
+TEST_F(WindowWorkflowTest, ResumedUpdateWritesTheFileAtHandAndKeepsTheUnfinishedRecord) {
+    WatchSimulator& watch = plugWatch();
+    putWatchInBootLoader(watch);
+    env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
+    createServices();
+    app->m_TarnicSettingMgr()->saveUpgradeFirmwareModel(std::string("KB42"));
+    const auto window = firmwareWindowWithFile(TarnicWatchModeDownloadFW);
+    EXPECT_FALSE(window->firmwareWriteBegan());
+    ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > 0; }, 10.0)) << message();
+    EXPECT_EQ(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel(), std::optional<std::string>("KB42"));
+    watch.corruptNextEcho();
+    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0));
+    EXPECT_EQ(progress().alerts.back().alert.informativeText, TarnicLanguage::get("UpdateFail"));
+    progress().press(0);
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0)) << message();
+    EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
+    EXPECT_EQ(window->jobEnd().kind, JobEnd::Succeeded);
+    EXPECT_EQ(window->retryUpgradeFWCount(), 1);
+    EXPECT_TRUE(flashHoldsFileAtHand(watch));
+    EXPECT_TRUE(web.requestsTo(kFwDownloadPath).empty());
+    EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value());
 }
 
 // ---- preference window -------------------------------------------------------------------------------

@@ -51,8 +51,11 @@ TEST_F(ConsoleWindowViewTest, MessagesPrintOnceAndTheBarCarriesTheOnesItCounts) 
     view.setText("msgLable", "Upload complete");
     view.openUrl("http://127.0.0.1/a/1");
     view.setHidden("progressBar", true);
+    view.showAlert(Alert{"", "Update failed", {"OK"}}, nullptr);
+    EXPECT_FALSE(view.alertDeclined()) << "answered with its first button";
     EXPECT_EQ(printed(),
-              "Connecting to your watch\nReading: 50%\nReading: 100%\nUpload complete\nSee http://127.0.0.1/a/1\n");
+              "Connecting to your watch\nReading: 50%\nReading: 100%\nUpload complete\nSee http://127.0.0.1/a/1\n"
+              "Update failed [OK]\n");
 }
 
 TEST_F(ConsoleWindowViewTest, AnAlertIsPrintedAndAnsweredOnTheNextPass) {
@@ -60,6 +63,7 @@ TEST_F(ConsoleWindowViewTest, AnAlertIsPrintedAndAnsweredOnTheNextPass) {
     ConsoleWindowView view(loop_, out_.get(), [](const Alert&) { return NSAlertSecondButtonReturn; });
     view.showAlert(Alert{"New firmware", "Update it now?", {"OK", "Cancel"}}, [&](int code) { answered = code; });
     EXPECT_EQ(answered, 0) << "answered inside the controller's own call";
+    EXPECT_TRUE(view.alertDeclined());
     ASSERT_TRUE(loop_.runUntil([&] { return answered != 0; }, 1.0));
     EXPECT_EQ(answered, NSAlertSecondButtonReturn);
     EXPECT_EQ(printed(), "New firmware: Update it now? [Cancel]\n");
