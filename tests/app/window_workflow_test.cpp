@@ -449,9 +449,22 @@ TEST_F(WindowWorkflowTest, UpdateModeWritesTheFileAtHandInsteadOfADownload) {
 // update stays as it was until the file at hand is written, and a retry writes the same file again.
 TEST_F(WindowWorkflowTest, ResumedUpdateWritesTheFileAtHandAndKeepsTheUnfinishedRecord) {
     WatchSimulator& watch = plugWatch();
-    putWatchInBootLoader(watch);
     env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
     createServices();
+    // The command line's probe: the handshake alone, which a watch in its boot loader answers.
+    struct HandshakeSeen : TarnicDeviceDelegate {
+        bool answered = false;
+        void actionResultOfTarnicDevice(int action, int status) override {
+            answered = answered || (action == TarnicActionSyncTime && status == TarnicStatusOK);
+        }
+        void actionProgreseeOfTarnicDevice(int, double, double) override {}
+    } probe;
+    auto& manager = *app->m_TarnicMgr();
+    manager.setTarnicDelegate(&probe);
+    ASSERT_TRUE(manager.openPort());
+    manager.syncTime();
+    ASSERT_TRUE(settle([&] { return probe.answered; }));
+    ASSERT_TRUE(manager.tarnicDeviceInfo().modelName.empty());
     app->m_TarnicSettingMgr()->saveUpgradeFirmwareModel(std::string("KB42"));
     const auto window = firmwareWindowWithFile(TarnicWatchModeDownloadFW);
     EXPECT_FALSE(window->firmwareWriteBegan());
