@@ -47,10 +47,6 @@ std::string resumeCommand(const std::string& file) {
 
 using JobEnd = StridoRunUploadWindowController::JobEnd;
 
-std::string managerReason(const TarnicManager& device, const std::string& fallback) {
-    return device.lastErrorText().empty() ? fallback : device.lastErrorText();
-}
-
 std::string writeFailure(const TarnicManager& device) {
     return managerReason(device, "The watch stopped answering: Writing firmware failed.");
 }
@@ -60,24 +56,11 @@ std::string waitsInBootLoader(const std::string& file) {
 }
 
 // The command line's words for a job the watch ended before its firmware was written.
-Outcome deviceFailure(const TarnicManager& device, const JobEnd& end) {
-    switch (end.action) {
-    case TarnicActionQueryInfo:
-    case TarnicActionSyncTime:
-        if (end.code == TarnicStatusFail && device.lastErrorText().empty()) {
-            return Outcome::failure(ExitNoAnswer,
-                                    "The watch did not answer. Check the cable, wake the watch by pressing a button, "
-                                    "and try again.");
-        }
-        return Outcome::failure(ExitNoAnswer, "The watch gave a wrong answer when asked to enter its boot loader. "
-                                              "Unplug it, plug it in again and retry.");
-    case TarnicActionTestConnection:
-        return Outcome::failure(ExitNoAnswer,
-                                managerReason(device, "The watch stopped answering during the connection test."));
-    case TarnicActionLoadAgent:
-        return Outcome::failure(ExitFailed, managerReason(device, "The watch refused the download agent."));
-    default: return Outcome::failure(ExitFailed, writeFailure(device));
-    }
+Outcome deviceFailure(const TarnicManager& device, JobEnd end) {
+    // The identity query fails here only as the first step of the boot-loader entry.
+    if (end.action == TarnicActionQueryInfo) end.action = TarnicActionSyncTime;
+    if (auto failed = bootLoaderEntryFailure(device, end)) return *failed;
+    return Outcome::failure(ExitFailed, writeFailure(device));
 }
 
 }  // namespace

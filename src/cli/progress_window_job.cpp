@@ -14,6 +14,30 @@ constexpr double kNoLimit = 24 * 3600.0;
 
 }  // namespace
 
+std::string managerReason(const TarnicManager& device, const std::string& fallback) {
+    return device.lastErrorText().empty() ? fallback : device.lastErrorText();
+}
+
+std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device,
+                                              const StridoRunUploadWindowController::JobEnd& end) {
+    switch (end.action) {
+    case TarnicActionSyncTime:
+        if (end.code == TarnicStatusFail && device.lastErrorText().empty()) {
+            return Outcome::failure(ExitNoAnswer,
+                                    "The watch did not answer. Check the cable, wake the watch by pressing a button, "
+                                    "and try again.");
+        }
+        return Outcome::failure(ExitNoAnswer, "The watch gave a wrong answer when asked to enter its boot loader. "
+                                              "Unplug it, plug it in again and retry.");
+    case TarnicActionTestConnection:
+        return Outcome::failure(ExitNoAnswer,
+                                managerReason(device, "The watch stopped answering during the connection test."));
+    case TarnicActionLoadAgent:
+        return Outcome::failure(ExitFailed, managerReason(device, "The watch refused the download agent."));
+    default: return std::nullopt;
+    }
+}
+
 ProgressWindowJob::ProgressWindowJob(CliServices& services, int watchMode, const std::string& firmwareFile)
     : services_(services) {
     controller_ = std::make_unique<StridoRunUploadWindowController>(services.app(), kProgressWindowNib, watchMode);

@@ -1,14 +1,25 @@
 #pragma once
 
 #include "app/strido_run_upload_window_controller.h"
+#include "cli/outcome.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace strido {
 
 class CliServices;
+class TarnicManager;
+
+// The device manager's own reason for its last failure, or the fallback when it gave none.
+std::string managerReason(const TarnicManager& device, const std::string& fallback);
+
+// The command line's words for a job that ended while the watch was being taken into its boot loader
+// (clock sentence, connection test, agent load); nothing for an end at any other step.
+std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device,
+                                              const StridoRunUploadWindowController::JobEnd& end);
 
 // One job of the progress window, run on the terminal: the window's controller does the work in the
 // given mode, the console view shows it, and the command line adds what only it has: a signal stops

@@ -52,10 +52,6 @@ bool runIndexSettled(const TarnicManager& device) {
     }
 }
 
-std::string managerReason(const TarnicManager& device, const std::string& fallback) {
-    return device.lastErrorText().empty() ? fallback : device.lastErrorText();
-}
-
 // The command line's words for the watch's part of a sync that failed.
 Outcome deviceFailure(CliServices& services, const JobEnd& end) {
     TarnicManager& device = services.device();
@@ -66,19 +62,6 @@ Outcome deviceFailure(CliServices& services, const JobEnd& end) {
         WatchSession watch(services.loop(), device);
         return watch.adviseSilentWatch(services.settings().getUpgradeFirmwareModel());
     }
-    case TarnicActionSyncTime:
-        if (end.code == TarnicStatusFail && device.lastErrorText().empty()) {
-            return Outcome::failure(ExitNoAnswer,
-                                    "The watch did not answer. Check the cable, wake the watch by pressing a button, "
-                                    "and try again.");
-        }
-        return Outcome::failure(ExitNoAnswer, "The watch gave a wrong answer when asked to enter its boot loader. "
-                                              "Unplug it, plug it in again and retry.");
-    case TarnicActionTestConnection:
-        return Outcome::failure(ExitNoAnswer,
-                                managerReason(device, "The watch stopped answering during the connection test."));
-    case TarnicActionLoadAgent:
-        return Outcome::failure(ExitFailed, managerReason(device, "The watch refused the download agent."));
     case TarnicActionFetchData:
         if (end.code == TarnicStatusOK) {
             return Outcome::failure(ExitFailed, "The fetched file " + device.dlBinPath() +
@@ -87,6 +70,7 @@ Outcome deviceFailure(CliServices& services, const JobEnd& end) {
         return Outcome::failure(ExitFailed,
                                 managerReason(device, "The watch stopped answering: Fetching activities failed."));
     default:
+        if (auto failed = bootLoaderEntryFailure(device, end)) return *failed;
         return Outcome::failure(ExitFailed, "The watch did not take the list of uploaded runs; they stay marked on the watch.");
     }
 }
