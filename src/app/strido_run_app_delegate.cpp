@@ -70,7 +70,7 @@ void StridoRunAppDelegate::setHyperlinkWithTextField(WindowView& view, const std
 void StridoRunAppDelegate::handOver(const WindowRequest& next) {
     Log::line("Window hand-over to " + next.nibName +
               (next.mode >= 0 ? " in mode " + std::to_string(next.mode) : std::string()));
-    host_.handOverReached(next);
+    if (!host_.handOverReached(next)) return;
     std::unique_ptr<WindowController> window = makeWindow(next);
     retired_.push_back(std::move(windowController_));
     loop_.schedule(0.0, [this, life = life_.watch()] {

@@ -78,7 +78,14 @@ void StridoRunPreferenceWindowController::setBackgroundByWatchKind() {
 
 // ---- tool check --------------------------------------------------------------------------------------
 
-void StridoRunPreferenceWindowController::checkToolVersion() { watchWebMgr_->checkMacToolVersion(); }
+void StridoRunPreferenceWindowController::endCheck(CheckEnd::Kind kind, int action, int code) {
+    checkEnd_ = CheckEnd{kind, action, code};
+}
+
+void StridoRunPreferenceWindowController::checkToolVersion() {
+    checkEnd_ = CheckEnd{};
+    watchWebMgr_->checkMacToolVersion();
+}
 
 void StridoRunPreferenceWindowController::alertDidEnd(int returnCode) {
     if (returnCode != NSAlertFirstButtonReturn) return;
@@ -91,6 +98,7 @@ void StridoRunPreferenceWindowController::alertDidEnd(int returnCode) {
 // ---- firmware check ----------------------------------------------------------------------------------
 
 void StridoRunPreferenceWindowController::updateFW() {
+    checkEnd_ = CheckEnd{};
     if (!app_.m_TarnicMgr()->openPort()) {
         showPortFailMsg();
         return;
@@ -154,7 +162,16 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicDevice(int action,
     }
 }
 
-void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, int) {
+void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
+    switch (action) {
+    case TarnicWebToolCheckDone:
+    case TarnicWebFWCheckDone: endCheck(CheckEnd::Answered, action, errorCode); break;
+    case TarnicWebConnectFail:
+    case TarnicWebTimeOut:
+    case TarnicWebToolCheckFail:
+    case TarnicWebFWCheckFail: endCheck(CheckEnd::WebFailed, action, errorCode); break;
+    default: break;
+    }
     switch (action) {
     case TarnicWebToolCheckDone: {
         const auto& tool = watchWebMgr_->tarnicNewToolInfo();
@@ -205,6 +222,7 @@ void StridoRunPreferenceWindowController::backBtnFun() { app_.handOver(WindowReq
 void StridoRunPreferenceWindowController::closeBtnFun() { app_.terminate(); }
 
 void StridoRunPreferenceWindowController::showPortFailMsg() {
+    endCheck(CheckEnd::NoWatch, TarnicActionQueryInfo, TarnicStatusFail);
     view_->showAlert(window_alerts::warning("CantFindDevice"), nullptr);
 }
 

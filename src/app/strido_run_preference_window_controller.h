@@ -27,6 +27,17 @@ public:
     static constexpr double kProbeCheck = 2.0;
     static constexpr double kReplugDelay = 1.0;
 
+    // How the last check ended, for a front end with nobody to read its alerts (the command line): the
+    // web or device report that ended it. An HTTP error answer to a check ends it too, though the window
+    // shows nothing for it. A check that hands over to the progress window stays Running; the
+    // application's hand-over says where it went.
+    struct CheckEnd {
+        enum Kind { Running, Answered, WebFailed, NoWatch };
+        Kind kind = Running;
+        int action = -1;
+        int code = 0;
+    };
+
     StridoRunPreferenceWindowController(StridoRunAppDelegate& app, const std::string& windowNibName);
     ~StridoRunPreferenceWindowController() override;
 
@@ -60,10 +71,12 @@ public:
 
     // Unanswered identity checks, shared by every preference window of the process.
     static int queryRetryCount();
+    const CheckEnd& checkEnd() const { return checkEnd_; }
 
 private:
     void setBackgroundByWatchKind();
     std::string imageName(const char* pattern) const;
+    void endCheck(CheckEnd::Kind kind, int action, int code);
 
     StridoRunAppDelegate& app_;
     WindowSteps steps_;
@@ -77,6 +90,7 @@ private:
     bool bQueryDeviceDone_ = false;
     bool bQueryDeviceDone2_ = false;
     bool bSyncTimeDone_ = false;
+    CheckEnd checkEnd_;
 };
 
 }  // namespace strido

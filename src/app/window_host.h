@@ -22,8 +22,10 @@ public:
     virtual std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController& controller) = 0;
     virtual std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController& controller) = 0;
     virtual std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) = 0;
-    // Every change of window passes here first, before the next window is made.
-    virtual void handOverReached(const WindowRequest& next) = 0;
+    // Every change of window passes here first; the next window is made only when this says so. A front
+    // end that runs one job at a time (the command line) notes where the windows would go and decides
+    // for itself what follows.
+    virtual bool handOverReached(const WindowRequest& next) = 0;
     // Ends the application; called from the main loop, never from inside a window's own event.
     virtual void terminate() = 0;
 };

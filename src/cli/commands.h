@@ -11,7 +11,7 @@ struct FetchOptions {
 };
 
 struct FirmwareOptions {
-    std::string file;
+    std::string file;  // empty: the newest firmware for the watch is downloaded
     int retries = 5;
 };
 

@@ -10,8 +10,9 @@
 namespace strido {
 
 // The window system of a command-line run: every window a controller asks for is a ConsoleWindowView
-// on standard output. A hand-over and the application's end are only noted; the command that started
-// the job decides what follows, since a command does one job and ends.
+// on standard output. A hand-over and the application's end are only noted, and no next window is
+// made: the command that started the job decides what follows, since a command does one job and ends
+// (a check must not start the download its window would go on to).
 class ConsoleWindowHost : public WindowHost {
 public:
     explicit ConsoleWindowHost(MainLoop& loop) : loop_(loop) {}
@@ -25,7 +26,10 @@ public:
     std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController&) override {
         return makeView();
     }
-    void handOverReached(const WindowRequest& next) override { handOver_ = next; }
+    bool handOverReached(const WindowRequest& next) override {
+        handOver_ = next;
+        return false;
+    }
     void terminate() override { terminated_ = true; }
 
     // The last hand-over asked for, and whether the application was asked to end.

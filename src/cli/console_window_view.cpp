@@ -13,7 +13,10 @@ constexpr const char* kBar = "progressBar";
 ConsoleWindowView::ConsoleWindowView(MainLoop& loop, std::FILE* out, AlertAnswer answer)
     : loop_(loop), out_(out), answer_(std::move(answer)), progress_(out), lastActivity_(loop.now()) {}
 
-ConsoleWindowView::~ConsoleWindowView() { flush(); }
+ConsoleWindowView::~ConsoleWindowView() {
+    life_.end();
+    flush();
+}
 
 void ConsoleWindowView::touch() { lastActivity_ = loop_.now(); }
 
@@ -92,7 +95,13 @@ void ConsoleWindowView::showAlert(const Alert& alert, AlertHandler handler) {
     const std::size_t button = static_cast<std::size_t>(returnCode - NSAlertFirstButtonReturn);
     if (button < alert.buttons.size()) text += " [" + alert.buttons[button] + "]";
     printLine(text);
-    if (handler) loop_.schedule(0.0, [handler = std::move(handler), returnCode] { handler(returnCode); });
+    if (!handler) return;
+    ++answersPending_;
+    loop_.schedule(0.0, [this, life = life_.watch(), handler = std::move(handler), returnCode] {
+        if (!life.alive()) return;
+        --answersPending_;
+        handler(returnCode);
+    });
 }
 
 void ConsoleWindowView::openUrl(const std::string& url) {

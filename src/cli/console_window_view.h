@@ -2,6 +2,7 @@
 
 #include "app/window_view.h"
 #include "cli/progress_display.h"
+#include "core/life_token.h"
 #include "core/main_loop.h"
 
 #include <cstdio>
@@ -31,6 +32,8 @@ public:
     // Whether the command's rule answered an alert with anything but its first button: a window left
     // waiting after that waits for a click that no one will make.
     bool alertDeclined() const { return alertDeclined_; }
+    // Whether an answered alert's handler has yet to run.
+    bool answering() const { return answersPending_ > 0; }
 
     void setText(const std::string& outlet, const std::string& text) override;
     std::string text(const std::string& outlet) const override;
@@ -69,6 +72,9 @@ private:
     std::string lastPrinted_;
     double lastActivity_ = 0;
     bool alertDeclined_ = false;
+    int answersPending_ = 0;
+    // A closed window takes no answer.
+    LifeToken life_;
 };
 
 }  // namespace strido

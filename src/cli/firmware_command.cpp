@@ -3,11 +3,15 @@
 #include "app/alert.h"
 #include "app/window_request.h"
 #include "cli/cli_services.h"
+#include "cli/preference_window_job.h"
 #include "cli/progress_window_job.h"
 #include "cli/watch_session.h"
+#include "cli/web_session.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
+#include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_manager.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -57,30 +61,21 @@ std::string waitsInBootLoader(const std::string& file) {
 
 // The command line's words for a job the watch ended before its firmware was written.
 Outcome deviceFailure(const TarnicManager& device, JobEnd end) {
-    // The identity query fails here only as the first step of the boot-loader entry.
+    if (end.action == TarnicActionQueryInfo && end.code == TarnicStatusOK) {
+        return Outcome::failure(ExitFailed, "The firmware found is for another kind of watch than the one attached. "
+                                            "Run the command again with only this watch plugged in.");
+    }
+    // Otherwise the identity query fails here only as the first step of the boot-loader entry.
     if (end.action == TarnicActionQueryInfo) end.action = TarnicActionSyncTime;
     if (auto failed = bootLoaderEntryFailure(device, end)) return *failed;
     return Outcome::failure(ExitFailed, writeFailure(device));
 }
 
-}  // namespace
-
-// The progress window's firmware update does the work with the file given; before it, the command makes
-// sure there is one watch and looks for it in its boot loader, where a write that broke off leaves it
-// answering nothing but the handshake. Such a watch gets the window's resumed update.
-int runFirmwareCommand(CliServices& services, const FirmwareOptions& options) {
-    if (const Outcome valid = checkFirmwareFile(options.file); !valid.ok()) return reportFailure(valid);
+// Runs the progress window's firmware update in `mode` and reports how it ended. `file` is written
+// when given; otherwise the window downloads the firmware the check found, into `resumeFile`, which is
+// also what a broken-off write is finished with.
+int writeFirmware(CliServices& services, const FirmwareOptions& options, int mode, const std::string& resumeFile) {
     TarnicManager& device = services.device();
-    bool resuming = false;
-    {
-        WatchSession session(services.loop(), device);
-        if (const Outcome outcome = session.open(); !outcome.ok()) return reportFailure(outcome);
-        const Outcome identified = session.identify();
-        resuming = session.bootLoaderFound();
-        if (!identified.ok() && !resuming) return reportFailure(identified);
-    }
-    if (resuming) std::printf("The watch is waiting in its boot loader; writing the firmware again.\n");
-
     // Each failed write raises the window's alert; its button starts the next attempt until the
     // command's retries are used up.
     int failures = 0;
@@ -91,10 +86,10 @@ int runFirmwareCommand(CliServices& services, const FirmwareOptions& options) {
                      options.retries);
         return NSAlertFirstButtonReturn;
     });
-    ProgressWindowJob job(services, resuming ? TarnicWatchModeDownloadFW : TarnicWatchModeUpdateFW, options.file);
+    ProgressWindowJob job(services, mode, options.file);
     const ProgressWindowJob::Stop stop = job.run();
     const JobEnd end = job.controller().jobEnd();
-    const bool flashTouched = resuming || job.controller().firmwareWriteBegan();
+    const bool flashTouched = mode == TarnicWatchModeDownloadFW || job.controller().firmwareWriteBegan();
     // Firmware that may be half-written must not be started; a watch with whole firmware is let go.
     job.close(!flashTouched);
     services.host().setAlertAnswer(nullptr);
@@ -106,28 +101,91 @@ int runFirmwareCommand(CliServices& services, const FirmwareOptions& options) {
         }
         return reportFailure(WatchSession::interrupted(
             "The firmware write stopped after the frame in flight and the watch waits in its boot loader. Keep it "
-            "plugged in and run: " + resumeCommand(options.file)));
+            "plugged in and run: " + resumeCommand(resumeFile)));
     }
     if (stop == ProgressWindowJob::Stop::Stalled) {
         const std::string reason = managerReason(device, "The watch stopped answering during the transfer.");
         return reportFailure(
-            Outcome::failure(ExitNoAnswer, flashTouched ? reason + waitsInBootLoader(options.file) : reason));
+            Outcome::failure(ExitNoAnswer, flashTouched ? reason + waitsInBootLoader(resumeFile) : reason));
     }
     if (stop == ProgressWindowJob::Stop::Declined || stop == ProgressWindowJob::Stop::Terminated ||
         (end.kind == JobEnd::DeviceFailed && end.action == TarnicActionUpdateFW)) {
         return reportFailure(Outcome::failure(
             ExitFailed, writeFailure(device) + " The firmware write failed " + std::to_string(failures) +
                             " times and the watch waits in its boot loader. Keep it plugged in and run: " +
-                            resumeCommand(options.file)));
+                            resumeCommand(resumeFile)));
+    }
+    if (end.kind == JobEnd::WebFailed) {
+        // Nothing was written: the watch has been let go above.
+        const Outcome failed = webFailure(services.web(), end.action, end.code);
+        return reportFailure(Outcome::failure(failed.exitCode, failed.message + " No firmware was written."));
     }
     if (end.kind != JobEnd::Succeeded) {
         const Outcome failed = deviceFailure(device, end);
         return reportFailure(flashTouched ? Outcome::failure(failed.exitCode,
-                                                             failed.message + waitsInBootLoader(options.file))
+                                                             failed.message + waitsInBootLoader(resumeFile))
                                           : failed);
     }
     std::printf("Firmware written; the watch is starting it.\n");
     return ExitOK;
+}
+
+// With a file: the command makes sure there is one watch and looks for it in its boot loader, where a
+// write that broke off leaves it answering nothing but the handshake. Such a watch gets the window's
+// resumed update.
+int writeFirmwareFile(CliServices& services, const FirmwareOptions& options) {
+    if (const Outcome valid = checkFirmwareFile(options.file); !valid.ok()) return reportFailure(valid);
+    bool resuming = false;
+    {
+        WatchSession session(services.loop(), services.device());
+        if (const Outcome outcome = session.open(); !outcome.ok()) return reportFailure(outcome);
+        const Outcome identified = session.identify();
+        resuming = session.bootLoaderFound();
+        if (!identified.ok() && !resuming) return reportFailure(identified);
+    }
+    if (resuming) std::printf("The watch is waiting in its boot loader; writing the firmware again.\n");
+    return writeFirmware(services, options, resuming ? TarnicWatchModeDownloadFW : TarnicWatchModeUpdateFW,
+                         options.file);
+}
+
+// Without a file: the preference window's firmware check, its offer taken, then the progress window's
+// download and write, as a click on the offer would start them.
+int downloadAndWriteFirmware(CliServices& services, const FirmwareOptions& options) {
+    {
+        WebSession web(services.loop(), services.web());
+        if (const Outcome login = web.loginStored(services.settings()); !login.ok()) return reportFailure(login);
+    }
+    {
+        WatchSession watch(services.loop(), services.device());
+        if (const Outcome opened = watch.open(); !opened.ok()) return reportFailure(opened);
+    }
+    PreferenceWindowJob::CheckEnd end;
+    {
+        PreferenceWindowJob window(services);
+        end = window.checkFirmware();
+    }
+    const auto& next = services.host().handOver();
+    if (next && next->mode == TarnicWatchModeDownloadFW) {
+        // The firmware for a watch that tells nothing of itself cannot be looked up: the file it was
+        // being written with finishes the update.
+        WatchSession watch(services.loop(), services.device());
+        return reportFailure(watch.adviseSilentWatch(services.settings().getUpgradeFirmwareModel()));
+    }
+    if (next && next->mode == TarnicWatchModeUpdateFW) {
+        return writeFirmware(services, options, TarnicWatchModeUpdateFW,
+                             services.web().tarnicNewFWInfo().downLoadFwPath);
+    }
+    if (auto failed = PreferenceWindowJob::failure(services.web(), end, "firmware check")) {
+        return reportFailure(*failed);
+    }
+    // The window said the watch's firmware is the newest.
+    return ExitOK;
+}
+
+}  // namespace
+
+int runFirmwareCommand(CliServices& services, const FirmwareOptions& options) {
+    return options.file.empty() ? downloadAndWriteFirmware(services, options) : writeFirmwareFile(services, options);
 }
 
 }  // namespace strido

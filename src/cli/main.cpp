@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
     fetchCmd->add_option("-o,--output", fetch.output, "Also copy the fetched memory to this file.");
 
     FirmwareOptions firmware;
-    auto* firmwareCmd = app.add_subcommand("firmware", "Write a firmware file into the watch.");
-    firmwareCmd->add_option("-f,--file", firmware.file, "The firmware file.")->required()->check(CLI::ExistingFile);
+    auto* firmwareCmd = app.add_subcommand(
+        "firmware", "Download the newest firmware for the watch and write it, or write a firmware file.");
+    firmwareCmd->add_option("-f,--file", firmware.file, "Write this firmware file; nothing is downloaded.")
+        ->check(CLI::ExistingFile);
     firmwareCmd->add_option("--retries", firmware.retries, "Retries after a failed write (default 5).")
         ->check(CLI::Range(0, 5));
 

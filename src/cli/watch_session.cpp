@@ -26,10 +26,10 @@ constexpr double kOpenSeconds = 3.0;
 // stays silent this long during a transfer has stopped answering.
 constexpr double kStallSeconds = 10.0;
 
-const char* const kNoAnswer =
-    "The watch did not answer. Check the cable, wake the watch by pressing a button, and try again.";
-
 }  // namespace
+
+const char* const WatchSession::kNoAnswer =
+    "The watch did not answer. Check the cable, wake the watch by pressing a button, and try again.";
 
 WatchSession::WatchSession(EventLoop& loop, TarnicManager& manager) : loop_(loop), manager_(manager) {
     manager_.setTarnicDelegate(this);

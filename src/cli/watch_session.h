@@ -17,6 +17,9 @@ namespace strido {
 // every way of failing ends in one Outcome instead of a hang.
 class WatchSession : public TarnicDeviceDelegate {
 public:
+    // The words for a watch that answered nothing at all.
+    static const char* const kNoAnswer;
+
     WatchSession(EventLoop& loop, TarnicManager& manager);
     ~WatchSession() override;
 

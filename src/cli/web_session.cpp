@@ -72,6 +72,8 @@ Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode) {
         return Outcome::failure(ExitWebFailed, "The firmware check failed (status " + status + ").");
     case TarnicWebToolCheckFail:
         return Outcome::failure(ExitWebFailed, "The tool version check failed (status " + status + ").");
+    case TarnicWebFWDownloadFail:
+        return Outcome::failure(ExitWebFailed, "The firmware download failed (status " + status + ").");
     default:
         return Outcome::failure(ExitWebFailed, "The web service reported an error (" + std::to_string(action) +
                                                    ", " + status + ").");

@@ -31,8 +31,9 @@ std::unique_ptr<WindowView> ShellWindow::loadPreferenceWindow(StridoRunPreferenc
     return makePreferenceWindowView(*this, controller);
 }
 
-void ShellWindow::handOverReached(const WindowRequest& next) {
+bool ShellWindow::handOverReached(const WindowRequest& next) {
     emit handOverRequested(QString::fromStdString(next.nibName), next.mode);
+    return true;
 }
 
 // quit() would first ask every window to close, and this window's close is the request to end, so the

@@ -21,7 +21,7 @@ public:
     std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController& controller) override;
     std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController& controller) override;
     std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) override;
-    void handOverReached(const WindowRequest& next) override;
+    bool handOverReached(const WindowRequest& next) override;
     void terminate() override;
 
     void showPage(QtWindowView& view);

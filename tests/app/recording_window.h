@@ -77,7 +77,10 @@ public:
     std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController& controller) override;
     std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController& controller) override;
     std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) override;
-    void handOverReached(const WindowRequest& next) override { handOvers.push_back(next); }
+    bool handOverReached(const WindowRequest& next) override {
+        handOvers.push_back(next);
+        return true;
+    }
     void terminate() override { ++terminations; }
 
     // The view of the window made last, which is the one on screen after a hand-over, and the last one

@@ -151,7 +151,7 @@ TEST_F(CliTest, HelpForTheProgramAndEveryCommand) {
         EXPECT_NE(result.out.find("--help"), std::string::npos) << command;
     }
     EXPECT_EQ(cli({"no-such-command"}).exitCode, 2);
-    EXPECT_EQ(cli({"firmware"}).exitCode, 2) << "--file is required";
+    EXPECT_EQ(cli({"firmware", "--file", (root_ / "missing.bin").string()}).exitCode, 2) << "a file that is not there";
 }
 
 TEST_F(CliTest, PortsAndInfoShowTheAttachedWatch) {
@@ -543,16 +543,99 @@ TEST_F(CliTest, UploadSendsTheLastCompleteFetchWithoutTheWatch) {
     EXPECT_EQ(web.uploadCount(), before);
 }
 
-TEST_F(CliTest, CheckReportsNewerFirmwareAndTool) {
-    plugWatch();
+// The preference window's two checks: what it would offer is printed and declined, never downloaded.
+TEST_F(CliTest, CheckReportsWhatThePreferenceWindowWouldOffer) {
+    WatchSimulator& watch = plugWatch();
     WebServiceSimulator& web = startWeb();
-    web.setFirmwareVersion("9.99.99");
-    web.setToolVersion("9.0.0");
     ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    const struct {
+        const char* name;
+        const char* toolVersion;      // what the service offers
+        const char* firmwareVersion;
+        int firmwareCheckStatus;      // an HTTP fault of the firmware check; 0 for none
+        int exitCode;
+        std::vector<std::string> out;
+        const char* err;
+    } rows[] = {
+        {"newer tool and firmware", "9.0.0", "9.99.99", 0, 0,
+         {"StridoRun 9.0.0 is ready to download. Install it now? [Cancel]", "Download: http://",
+          "Firmware 9.99.99 is available for your watch. Update it now? [Cancel]", "Changes: http://",
+          "Run `stridorun-cli firmware`"},
+         ""},
+        {"both up to date", "1.0.0", "1.00.18", 0, 0,
+         {"You are using the latest version of StridoRun", "Your watch already has the latest firmware. [OK]"}, ""},
+        // The window shows nothing for an HTTP error; the command must still not report success.
+        {"firmware check answered 500", "1.0.0", "9.99.99", 500, 6, {"You are using the latest version"},
+         "The firmware check failed (status 500)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        web.setToolVersion(row.toolVersion);
+        web.setFirmwareVersion(row.firmwareVersion);
+        WebSimFault fault;
+        fault.status = row.firmwareCheckStatus;
+        web.setFault("/app/checkFwVersion", fault);
+        const CliResult result = cli({"check"});
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        for (const auto& text : row.out) EXPECT_NE(result.out.find(text), std::string::npos) << text << " in\n" << result.out;
+        EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+    }
+    EXPECT_TRUE(web.requestsTo("/download/fw.bin").empty());
+    EXPECT_EQ(watch.counters().flashWrites, 0u);
+    EXPECT_FALSE(watch.inBootLoader());
+}
+
+// A watch that answers only its boot loader has no firmware version to check; the window would go
+// straight to the download, which a check must not start.
+TEST_F(CliTest, CheckOnAWatchInItsBootLoaderAdvisesAndDownloadsNothing) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    watch.setPacing(true);
+    cliSignalled({"fetch"}, [&] { return watch.counters().blockReads >= 1; }, {SIGKILL});
+    ASSERT_TRUE(watch.inBootLoader()) << "the killed fetch left the watch in its firmware";
+    watch.setPacing(false);
     const CliResult result = cli({"check"});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.out.find("version 9.0.0 is available"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("version 9.99.99 is available"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exitCode, 5) << result.err;
+    EXPECT_NE(result.err.find("sent back to its firmware"), std::string::npos) << result.err;
+    EXPECT_TRUE(web.requestsTo("/download/fw.bin").empty());
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
+// Without a file, the check's offer is taken and the progress window downloads the firmware and
+// writes it, as clicks on the two windows would.
+TEST_F(CliTest, FirmwareWithoutAFileDownloadsTheNewestAndWritesIt) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+
+    const CliResult upToDate = cli({"firmware"});
+    EXPECT_EQ(upToDate.exitCode, 0) << upToDate.err;
+    EXPECT_NE(upToDate.out.find("Your watch already has the latest firmware."), std::string::npos) << upToDate.out;
+    EXPECT_TRUE(web.requestsTo("/download/fw.bin").empty());
+
+    web.setFirmwareVersion("1.00.30");
+    WebSimFault missing;
+    missing.status = 404;
+    web.setFault("/download/fw.bin", missing);
+    const CliResult refused = cli({"firmware"});
+    EXPECT_EQ(refused.exitCode, 6) << refused.err;
+    EXPECT_NE(refused.err.find("The firmware download failed (status 404). No firmware was written."),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(watch.counters().flashWrites, 0u);
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)))
+        << "the watch was left in its boot loader with whole firmware";
+
+    web.setFault("/download/fw.bin", WebSimFault{});
+    const CliResult written = cli({"firmware"});
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_NE(written.out.find("Firmware 1.00.30 is available for your watch. Update it now? [OK]"), std::string::npos)
+        << written.out;
+    EXPECT_NE(written.out.find("Firmware written"), std::string::npos) << written.out;
+    EXPECT_EQ(web.requestsTo("/download/fw.bin").size(), 2u);
+    EXPECT_TRUE(flashHolds(watch, dataFolder() / "fw.bin"));
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
 }
 
 TEST_F(CliTest, FileSizeLimitDuringAFetchIsReportedNotAKillingSignal) {

@@ -1,0 +1,61 @@
+#include "cli/preference_window_job.h"
+
+#include "app/window_request.h"
+#include "cli/cli_services.h"
+#include "cli/interruption.h"
+#include "cli/watch_session.h"
+#include "cli/web_session.h"
+
+namespace strido {
+namespace {
+
+// Longer than the web manager's own deadline for a check and the window's 4.5 s of identity query
+// and probe: the controller always ends a check before this.
+constexpr double kCheckLimit = 120.0;
+
+}  // namespace
+
+PreferenceWindowJob::PreferenceWindowJob(CliServices& services) : services_(services) {
+    controller_ = std::make_unique<StridoRunPreferenceWindowController>(services.app(), kPreferenceWindowNib);
+    controller_->showWindow();
+}
+
+PreferenceWindowJob::~PreferenceWindowJob() = default;
+
+PreferenceWindowJob::CheckEnd PreferenceWindowJob::checkTool() {
+    return run([this] { controller_->checkToolVersion(); });
+}
+
+PreferenceWindowJob::CheckEnd PreferenceWindowJob::checkFirmware() {
+    return run([this] { controller_->updateFW(); });
+}
+
+PreferenceWindowJob::CheckEnd PreferenceWindowJob::run(const std::function<void()>& start) {
+    ConsoleWindowHost& host = services_.host();
+    ConsoleWindowView& view = *host.lastView();
+    start();
+    // The alert that ends a check is answered on the loop's next pass: its handler may still hand over.
+    services_.loop().runUntil(
+        [&] {
+            const bool ended = controller_->checkEnd().kind != CheckEnd::Running && !view.answering();
+            return ended || host.handOver() || host.terminated() || Interruption::requested();
+        },
+        kCheckLimit);
+    view.flush();
+    return controller_->checkEnd();
+}
+
+std::optional<Outcome> PreferenceWindowJob::failure(const TarnicWebManager& web, const CheckEnd& end,
+                                                    const std::string& what) {
+    switch (end.kind) {
+    case CheckEnd::Answered: return std::nullopt;
+    case CheckEnd::WebFailed: return webFailure(web, end.action, end.code);
+    case CheckEnd::NoWatch:
+        return Outcome::failure(ExitNoAnswer, WatchSession::kNoAnswer);
+    case CheckEnd::Running: break;
+    }
+    if (Interruption::requested()) return WatchSession::interrupted("The " + what + " was not finished.");
+    return Outcome::failure(ExitWebFailed, "The " + what + " got no answer.");
+}
+
+}  // namespace strido

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/strido_run_preference_window_controller.h"
+#include "cli/outcome.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace strido {
+
+class CliServices;
+
+// The preference window's checks, run on the terminal: its controller asks the web service (and, for
+// the firmware, the watch) and shows its alerts on the console view, answered by the command's rule;
+// the command reads how the check ended and where the window would have gone next.
+class PreferenceWindowJob {
+public:
+    using CheckEnd = StridoRunPreferenceWindowController::CheckEnd;
+
+    explicit PreferenceWindowJob(CliServices& services);
+    ~PreferenceWindowJob();
+
+    // The tool version check.
+    CheckEnd checkTool();
+    // The firmware check, the watch's identity read again first and its boot loader probed when it
+    // stays silent. A check that hands over to the progress window ends Running, the hand-over noted
+    // by the host; so does a signal, which ends the wait at once (a check leaves no exchange to finish).
+    CheckEnd checkFirmware();
+
+    // The command line's words for a check that ended without an answer (`what` names the check), or
+    // nothing when the web service answered. A hand-over, which also ends a check unanswered, is for
+    // the command to read first.
+    static std::optional<Outcome> failure(const TarnicWebManager& web, const CheckEnd& end, const std::string& what);
+
+private:
+    CheckEnd run(const std::function<void()>& start);
+
+    CliServices& services_;
+    std::unique_ptr<StridoRunPreferenceWindowController> controller_;
+};
+
+}  // namespace strido
