@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace strido {
 
 QtWindowView::QtWindowView(ShellWindow& shell, QWidget* page) : shell_(shell), page_(page) {
@@ -38,6 +40,7 @@ void QtWindowView::setText(const std::string& outlet, const std::string& text) {
         field->setText(value);
     } else if (auto* label = this->outlet<QLabel>(outlet)) {
         label->setText(value);
+        fitWrappedLabels();
     }
 }
 
@@ -56,6 +59,31 @@ void QtWindowView::setPlaceholder(const std::string& outlet, const std::string& 
 
 void QtWindowView::setHidden(const std::string& outlet, bool hidden) {
     if (auto* widget = this->outlet<QWidget>(outlet)) widget->setHidden(hidden);
+    fitWrappedLabels();
+}
+
+// The windows' layout is fixed, but a message must never be cut off: a word-wrapped label whose text
+// needs more height than the layout gives it grows down into the free space below it, up to the next
+// control on show, and takes its own size again for a shorter text.
+void QtWindowView::fitWrappedLabels() {
+    constexpr int kGap = 8;
+    const auto children = page_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : children) {
+        auto* label = qobject_cast<QLabel*>(child);
+        if (label == nullptr || !label->wordWrap()) continue;
+        if (!label->property("layoutGeometry").isValid()) label->setProperty("layoutGeometry", label->geometry());
+        const QRect laidOut = label->property("layoutGeometry").toRect();
+        const int needed = label->heightForWidth(laidOut.width());
+        int bottom = page_->height() - kGap;
+        for (const QWidget* other : children) {
+            const QRect place = other->geometry();
+            const bool below = place.top() > laidOut.bottom() && place.right() >= laidOut.left() &&
+                               place.left() <= laidOut.right();
+            if (other != label && !other->isHidden() && below) bottom = std::min(bottom, place.top() - kGap);
+        }
+        const int height = std::clamp(needed, laidOut.height(), std::max(laidOut.height(), bottom - laidOut.top()));
+        label->setGeometry(laidOut.x(), laidOut.y(), laidOut.width(), height);
+    }
 }
 
 void QtWindowView::setEnabled(const std::string& outlet, bool enabled) {

@@ -61,6 +61,7 @@ private:
         return page_->findChild<T*>(QString::fromStdString(name));
     }
     void presentNextAlert();
+    void fitWrappedLabels();
     // While a sheet or an alert is up, the window's own controls take no input, Tab included.
     void updateModality();
     void parkFocus(QWidget* cover);
