@@ -811,5 +811,36 @@ TEST_F(CliTest, PasswordPromptGivesTheTerminalItsEchoBackWhenInterrupted) {
     }
 }
 
+// Ctrl-C at the erase prompt ends it at once, without waiting for Enter, and erases nothing.
+TEST_F(CliTest, CtrlCAtTheErasePromptEndsItAtOnce) {
+    WatchSimulator& watch = plugWatch();
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const auto& [name, value] : env_) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execl(STRIDORUN_CLI_PATH, STRIDORUN_CLI_PATH, "erase", nullptr);
+        ::_exit(127);
+    }
+    const bool prompted = readUntil(master, "[y/N] ");
+    const char interrupt = 0x03;
+    EXPECT_EQ(::write(master, &interrupt, 1), 1);
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 100 && ended == 0; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ::close(master);
+    EXPECT_TRUE(prompted);
+    EXPECT_NE(ended, 0) << "the prompt waited for Enter after Ctrl-C";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "status " << status;
+    EXPECT_EQ(watch.counters().erases, 0u);
+}
+
 }  // namespace
 }  // namespace strido
