@@ -4,12 +4,14 @@
 #include "core/main_loop.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace strido::test {
 namespace {
@@ -24,6 +26,23 @@ const std::string& deviceFolder() {
 // Stands in for the 1.5 s the clock-and-handshake step blocks the main thread: long enough for the
 // clock sentence to reach the watch first, short enough for the tests.
 void shortBlockingWait(double) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+// The four bytes of a boot loader's answer to the handshake, or what came of them within ten seconds.
+std::vector<unsigned char> readHandshakeAnswer(int fd) {
+    std::vector<unsigned char> answer(4);
+    std::size_t got = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got < answer.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t count = ::read(fd, answer.data() + got, answer.size() - got);
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
+    }
+    answer.resize(got);
+    return answer;
+}
 
 }  // namespace
 
@@ -57,9 +76,15 @@ void LoginWorkflowFixture::putWatchInBootLoader(WatchSimulator& watch) {
     ::cfsetspeed(&raw, B460800);
     ::tcsetattr(fd, TCSANOW, &raw);
     const unsigned char handshake[] = {0xA0, 0x0A, 0x50, 0x05};
-    ASSERT_EQ(::write(fd, handshake, sizeof handshake), static_cast<ssize_t>(sizeof handshake));
+    const bool sent = ::write(fd, handshake, sizeof handshake) == static_cast<ssize_t>(sizeof handshake);
+    // The boot loader's answer is taken off the line here, as the program that began the update took it.
+    // Left there it would reach the next program to open the port at a moment of the reader's choosing,
+    // and could be read together with the answer to that program's own handshake.
+    const std::vector<unsigned char> received = sent ? readHandshakeAnswer(fd) : std::vector<unsigned char>{};
     ::close(fd);
-    ASSERT_TRUE(watch.waitUntil([&] { return watch.inBootLoader(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(received, (std::vector<unsigned char>{0x5F, 0xF5, 0xAF, 0xFA}));
+    ASSERT_TRUE(watch.inBootLoader());
 }
 
 void LoginWorkflowFixture::start(bool withLoginWindow) {
