@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 extern char** environ;
 
@@ -31,16 +32,23 @@ public:
                                  "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
                                  "</policy></busconfig>\n";
         const std::string configArgument = "--config-file=" + config.string();
-        const char* argv[] = {"dbus-daemon", configArgument.c_str(), "--nofork", "--nopidfile", nullptr};
-        if (::posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+        // The daemon tells its address on this pipe only once it listens; the socket file alone appears
+        // at bind(), a moment before connections are taken.
+        int addressPipe[2];
+        if (::pipe2(addressPipe, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, addressPipe[1], kAddressFd);
+        const std::string printArgument = "--print-address=" + std::to_string(kAddressFd);
+        const char* argv[] = {"dbus-daemon",  configArgument.c_str(), printArgument.c_str(), "--nofork",
+                              "--nopidfile", nullptr};
+        if (::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) {
             pid_ = -1;
-            return;
         }
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (std::filesystem::exists(socket)) address_ = "unix:path=" + socket.string();
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(addressPipe[1]);
+        if (pid_ > 0) address_ = readAddress(addressPipe[0]);
+        ::close(addressPipe[0]);
     }
 
     ~PrivateSessionBus() {
@@ -58,6 +66,25 @@ public:
     const std::string& address() const { return address_; }
 
 private:
+    static constexpr int kAddressFd = 3;
+
+    // The first line the daemon writes, without its line end; empty when it ends or says nothing in 20 s.
+    static std::string readAddress(int fd) {
+        std::string text;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (text.find('\n') == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            pollfd readable{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return {};
+            char buffer[256];
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count <= 0) return {};
+            text.append(buffer, static_cast<std::size_t>(count));
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
     std::filesystem::path folder_;
     pid_t pid_ = -1;
     std::string address_;
