@@ -6,6 +6,7 @@
 #include "archive/zip_archive.h"
 #include "lang/tarnic_language.h"
 #include "login_workflow_fixture.h"
+#include "text_files.h"
 #include "update/admin_authentication.h"
 #include "update/relaunch_command.h"
 #include "update/tool_installer.h"
@@ -17,8 +18,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace strido::test {
 namespace {
@@ -39,25 +38,6 @@ struct InstallCase {
     const char* messageKey;
     bool runnerAsked;
 };
-
-std::string readText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> listTree(const std::string& folder) {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 class ToolInstallWindowTest : public LoginWorkflowFixture, public ::testing::WithParamInterface<InstallCase> {
 protected:

@@ -6,11 +6,11 @@
 #include "app/strido_run_upload_window_controller.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_types.h"
-#include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
 #include "login_workflow_fixture.h"
+#include "watch_flash.h"
 #include "web/tarnic_web_action.h"
 #include "web/tarnic_web_manager.h"
 
@@ -89,18 +89,7 @@ public:
     }
     // Whether every image of the file at hand is in the watch's flash.
     bool flashHoldsFileAtHand(const WatchSimulator& watch) const {
-        const Bytes bytes(firmwareBytes_.begin(), firmwareBytes_.end());
-        std::string why;
-        const auto images = TarnicFirmwareFile::parse(bytes, why);
-        if (!images) return false;
-        const auto flash = watch.flash();
-        for (const auto& image : *images) {
-            const auto found = flash.find(image.fwWriteAddrToDevice);
-            if (found == flash.end() || found->second.size() < image.fwDataLen) return false;
-            const auto from = bytes.begin() + image.fwReadAddrFromNewFWFile;
-            if (!std::equal(from, from + image.fwDataLen, found->second.begin())) return false;
-        }
-        return true;
+        return flashHoldsFirmware(watch, Bytes(firmwareBytes_.begin(), firmwareBytes_.end()));
     }
 
     const std::string firmwareAtHand_ = home_.path() + "/fw-at-hand.bin";

@@ -1,4 +1,5 @@
 #include "cli_runner.h"
+#include "watch_flash.h"
 
 #include "device/tarnic_firmware_file.h"
 #include "tools/watchsim/watch_simulator.h"
@@ -119,18 +120,7 @@ protected:
 
     // Whether every image of the firmware file is in the watch's flash.
     static bool flashHolds(const WatchSimulator& watch, const fs::path& file) {
-        const Bytes bytes = readFile(file);
-        std::string why;
-        const auto images = TarnicFirmwareFile::parse(bytes, why);
-        if (!images) return false;
-        const auto flash = watch.flash();
-        for (const auto& image : *images) {
-            const auto found = flash.find(image.fwWriteAddrToDevice);
-            if (found == flash.end() || found->second.size() < image.fwDataLen) return false;
-            const auto from = bytes.begin() + image.fwReadAddrFromNewFWFile;
-            if (!std::equal(from, from + image.fwDataLen, found->second.begin())) return false;
-        }
-        return true;
+        return test::flashHoldsFirmware(watch, readFile(file));
     }
 
     fs::path dataFolder() const { return root_ / "data/stridorun"; }

@@ -1,4 +1,4 @@
-#include "update_test_support.h"
+#include "text_files.h"
 
 #include <algorithm>
 #include <filesystem>

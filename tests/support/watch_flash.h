@@ -1,0 +1,12 @@
+#pragma once
+
+#include "core/bytes.h"
+#include "tools/watchsim/watch_simulator.h"
+
+namespace strido::test {
+
+// Whether every image of the firmware file stands in the watch's flash at its write address, as the
+// file holds it. A file that does not parse is never in the flash.
+bool flashHoldsFirmware(const WatchSimulator& watch, const Bytes& firmwareFile);
+
+}  // namespace strido::test
