@@ -6,49 +6,36 @@
 
 namespace strido::test {
 
-FakeLoginManager::FakeLoginManager(const std::string& address) {
-    sd_bus* raw = nullptr;
-    if (sd_bus_new(&raw) < 0) return;
-    bus_.reset(raw);
-    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
-        return;
-    }
-    static const sd_bus_vtable vtable[] = {
+namespace {
+
+constexpr const char* kPath = "/org/freedesktop/login1";
+constexpr const char* kInterface = "org.freedesktop.login1.Manager";
+
+}  // namespace
+
+FakeLoginManager::FakeLoginManager(const std::string& address)
+    : service_(address, "org.freedesktop.login1", kPath, kInterface, vtable(), this) {}
+
+FakeLoginManager::~FakeLoginManager() {
+    service_.stop();
+    for (const int fd : heldEnds_) ::close(fd);
+}
+
+const sd_bus_vtable* FakeLoginManager::vtable() {
+    static const sd_bus_vtable table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Inhibit", "ssss", "h", onInhibit, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_SIGNAL("PrepareForSleep", "b", 0),
         SD_BUS_VTABLE_END,
     };
-    sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_object_vtable(raw, &slot, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", vtable,
-                                 this) < 0) {
-        return;
-    }
-    slot_.reset(slot);
-    if (sd_bus_request_name(raw, "org.freedesktop.login1", 0) < 0) return;
-    running_ = true;
-    thread_ = std::thread([this] {
-        while (!stop_) {
-            std::unique_lock lock(mutex_);
-            const int r = sd_bus_process(bus_.get(), nullptr);
-            lock.unlock();
-            if (r > 0) continue;
-            sd_bus_wait(bus_.get(), 20'000);
-        }
-    });
-}
-
-FakeLoginManager::~FakeLoginManager() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (const int fd : heldEnds_) ::close(fd);
+    return table;
 }
 
 void FakeLoginManager::announcePrepareForSleep(bool sleeping) {
-    std::lock_guard lock(mutex_);
-    sd_bus_emit_signal(bus_.get(), "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-                       "b", sleeping ? 1 : 0);
-    sd_bus_flush(bus_.get());
+    service_.withBus([&](sd_bus* bus) {
+        sd_bus_emit_signal(bus, kPath, kInterface, "PrepareForSleep", "b", sleeping ? 1 : 0);
+        sd_bus_flush(bus);
+    });
 }
 
 std::vector<std::string> FakeLoginManager::inhibitRequests() const {
@@ -66,7 +53,6 @@ bool FakeLoginManager::allInhibitorsReleased() const {
     return true;
 }
 
-// Called from sd_bus_process, under mutex_.
 int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
     auto* self = static_cast<FakeLoginManager*>(userdata);
     const char* what = nullptr;
@@ -77,8 +63,11 @@ int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_
     if (r < 0) return r;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
-    self->requests_.push_back(std::string(what) + ":" + mode);
-    self->heldEnds_.push_back(ends[0]);
+    {
+        std::lock_guard lock(self->mutex_);
+        self->requests_.push_back(std::string(what) + ":" + mode);
+        self->heldEnds_.push_back(ends[0]);
+    }
     r = sd_bus_reply_method_return(message, "h", ends[1]);
     ::close(ends[1]);
     return r;

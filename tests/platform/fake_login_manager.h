@@ -1,11 +1,9 @@
 #pragma once
 
-#include "platform/sd_bus_handles.h"
+#include "fake_bus_service.h"
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace strido::test {
@@ -19,7 +17,7 @@ public:
     FakeLoginManager(const FakeLoginManager&) = delete;
     FakeLoginManager& operator=(const FakeLoginManager&) = delete;
 
-    bool running() const { return running_; }
+    bool running() const { return service_.running(); }
     void announcePrepareForSleep(bool sleeping);
     // Inhibitor requests so far, as "what:mode".
     std::vector<std::string> inhibitRequests() const;
@@ -27,16 +25,13 @@ public:
     bool allInhibitorsReleased() const;
 
 private:
+    static const sd_bus_vtable* vtable();
     static int onInhibit(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
-    SdBusPtr bus_;
-    SdBusSlotPtr slot_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::vector<int> heldEnds_;
+    FakeBusService service_;
 };
 
 }  // namespace strido::test

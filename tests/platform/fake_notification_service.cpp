@@ -27,38 +27,18 @@ int readHints(sd_bus_message* message, bool& suppressSound) {
 
 }  // namespace
 
-FakeNotificationService::FakeNotificationService(const std::string& address) {
-    sd_bus* raw = nullptr;
-    if (sd_bus_new(&raw) < 0) return;
-    bus_.reset(raw);
-    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 || sd_bus_start(raw) < 0) {
-        return;
-    }
-    static const sd_bus_vtable vtable[] = {
+FakeNotificationService::FakeNotificationService(const std::string& address)
+    : service_(address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+               "org.freedesktop.Notifications", vtable(), this) {}
+
+const sd_bus_vtable* FakeNotificationService::vtable() {
+    static const sd_bus_vtable table[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", onNotify, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("CloseNotification", "u", "", onClose, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
-    sd_bus_slot* slot = nullptr;
-    if (sd_bus_add_object_vtable(raw, &slot, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-                                 vtable, this) < 0) {
-        return;
-    }
-    slot_.reset(slot);
-    if (sd_bus_request_name(raw, "org.freedesktop.Notifications", 0) < 0) return;
-    running_ = true;
-    thread_ = std::thread([this] {
-        while (!stop_) {
-            if (sd_bus_process(bus_.get(), nullptr) > 0) continue;
-            sd_bus_wait(bus_.get(), 50'000);
-        }
-    });
-}
-
-FakeNotificationService::~FakeNotificationService() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    return table;
 }
 
 std::vector<FakeNotificationService::Shown> FakeNotificationService::shown() const {

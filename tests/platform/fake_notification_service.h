@@ -1,12 +1,10 @@
 #pragma once
 
-#include "platform/sd_bus_handles.h"
+#include "fake_bus_service.h"
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace strido::test {
@@ -23,29 +21,25 @@ public:
     };
 
     explicit FakeNotificationService(const std::string& address);
-    ~FakeNotificationService();
     FakeNotificationService(const FakeNotificationService&) = delete;
     FakeNotificationService& operator=(const FakeNotificationService&) = delete;
 
-    bool running() const { return running_; }
+    bool running() const { return service_.running(); }
     std::vector<Shown> shown() const;
     std::vector<std::uint32_t> closed() const;
 
     static constexpr std::uint32_t kFirstId = 42;
 
 private:
+    static const sd_bus_vtable* vtable();
     static int onNotify(sd_bus_message* message, void* userdata, sd_bus_error* error);
     static int onClose(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
-    SdBusPtr bus_;
-    SdBusSlotPtr slot_;
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Shown> shown_;
     std::vector<std::uint32_t> closed_;
     std::uint32_t nextId_ = kFirstId;
+    FakeBusService service_;
 };
 
 }  // namespace strido::test
