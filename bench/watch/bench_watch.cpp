@@ -148,16 +148,42 @@ void prepareEnvironment() {
 
 std::string deviceDir() { return std::getenv("STRIDORUN_DEVICE_DIR"); }
 
-// The same 256 block reads with nothing but write and read on a raw descriptor.
+// The watch's line opened raw at 460800 baud, with nothing but write and read on the descriptor: the
+// baseline the program's figures are set against.
+class PlainLine {
+public:
+    explicit PlainLine(const std::string& slavePath) : fd_(::open(slavePath.c_str(), O_RDWR | O_NOCTTY)) {
+        if (fd_ < 0) throw std::runtime_error("cannot open " + slavePath);
+        termios tio{};
+        tcgetattr(fd_, &tio);
+        cfmakeraw(&tio);
+        cfsetspeed(&tio, B460800);
+        tcsetattr(fd_, TCSANOW, &tio);
+    }
+    ~PlainLine() { ::close(fd_); }
+    PlainLine(const PlainLine&) = delete;
+    PlainLine& operator=(const PlainLine&) = delete;
+
+    // Sends the request and reads until the answer's bytes have all come.
+    void exchange(const Bytes& request, std::size_t answer) {
+        if (::write(fd_, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+            throw std::runtime_error("plain client write failed");
+        }
+        for (std::size_t got = 0; got < answer;) {
+            const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+            if (n <= 0) throw std::runtime_error("plain client read failed");
+            got += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int fd_;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(65536);
+};
+
+// The same 256 block reads on a plain line.
 double plainReaderSeconds(const std::string& slavePath, double& cpu) {
-    const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) throw std::runtime_error("cannot open " + slavePath);
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, B460800);
-    tcsetattr(fd, TCSANOW, &tio);
-    std::vector<unsigned char> buffer(65536);
+    PlainLine line(slavePath);
     EventLoop clock;
     const double cpu0 = cpuSeconds();
     const double start = clock.now();
@@ -165,19 +191,10 @@ double plainReaderSeconds(const std::string& slavePath, double& cpu) {
         Bytes frame{TarnicBootRead};
         putLe32(frame, address);
         putLe32(frame, TarnicManager::kBlockSize);
-        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
-            throw std::runtime_error("plain reader write failed");
-        }
-        std::size_t got = 0;
-        while (got < kBlockAnswer) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n <= 0) throw std::runtime_error("plain reader read failed");
-            got += static_cast<std::size_t>(n);
-        }
+        line.exchange(frame, static_cast<std::size_t>(kBlockAnswer));
     }
     const double seconds = clock.now() - start;
     cpu = cpuSeconds() - cpu0;
-    ::close(fd);
     return seconds;
 }
 
@@ -272,28 +289,11 @@ Spacing spacing(const std::vector<double>& stamps) {
     return s;
 }
 
-// The same frame exchange with nothing but write and read on a raw descriptor: what the simulator's
-// pacing and the pseudo-terminal cost by themselves. The frames go to the agent's RAM, which the boot
-// loader echoes without an agent.
+// The same frame exchange on a plain line: what the simulator's pacing and the pseudo-terminal cost by
+// themselves. The frames go to the agent's RAM, which the boot loader echoes without an agent.
 Spacing plainFrameSpacing(const std::string& slavePath, std::size_t frames) {
-    const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) throw std::runtime_error("cannot open " + slavePath);
-    termios tio{};
-    tcgetattr(fd, &tio);
-    cfmakeraw(&tio);
-    cfsetspeed(&tio, B460800);
-    tcsetattr(fd, TCSANOW, &tio);
-    const auto exchange = [fd](const Bytes& request, std::size_t answer) {
-        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
-            throw std::runtime_error("plain client write failed");
-        unsigned char buffer[512];
-        for (std::size_t got = 0; got < answer;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0) throw std::runtime_error("plain client read failed");
-            got += static_cast<std::size_t>(n);
-        }
-    };
-    exchange(Bytes{0xA0, 0x0A, 0x50, 0x05}, 4);
+    PlainLine line(slavePath);
+    line.exchange(Bytes{0xA0, 0x0A, 0x50, 0x05}, 4);
     EventLoop clock;
     std::vector<double> stamps;
     for (std::size_t i = 0; i < frames; ++i) {
@@ -302,10 +302,9 @@ Spacing plainFrameSpacing(const std::string& slavePath, std::size_t frames) {
         putLe32(frame, TarnicManager::kAgentAddress + static_cast<std::uint32_t>(128 * (i % 64)));
         putLe32(frame, 128);
         frame.resize(9 + 128, static_cast<std::uint8_t>(i));
-        exchange(frame, frame.size());
+        line.exchange(frame, frame.size());
     }
     stamps.push_back(clock.now());
-    ::close(fd);
     return spacing(stamps);
 }
 

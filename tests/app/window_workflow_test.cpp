@@ -78,6 +78,14 @@ public:
         }
         return settle(condition, 1.0);
     }
+    // A firmware check for a watch of that kind on 1.00.18 finds a newer one, and the progress window
+    // takes over to write it, as after the login window's check.
+    bool handOverFirmwareUpdate(int kind) {
+        app->m_TarnicWebMgr()->checkFirmwareVersion(kind, "+08:00", "1.00.18", "1.00.05");
+        if (!settle([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; })) return false;
+        app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
+        return true;
+    }
     // A progress window given the firmware file the command line was handed, as the command line
     // opens one: without a hand-over, the file set before the window shows.
     std::unique_ptr<StridoRunUploadWindowController> firmwareWindowWithFile(int mode) {
@@ -363,9 +371,7 @@ TEST_F(WindowWorkflowTest, FirmwareForAnotherKindOfWatchIsNotDownloaded) {
     web.setFirmwareVersion(2, "1.00.30");
     plugWatch();
     open({kSyncWindowNib});
-    app->m_TarnicWebMgr()->checkFirmwareVersion(TarnicDeviceKA31, "+08:00", "1.00.18", "1.00.05");
-    ASSERT_TRUE(settle([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; }));
-    app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
+    ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKA31));
     ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0));
     EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
     EXPECT_TRUE(web.requestsTo(kFwDownloadPath).empty());
@@ -375,9 +381,7 @@ TEST_F(WindowWorkflowTest, FirmwareWriteRetriesFiveTimesThenTheSixthFailureQuits
     web.setFirmwareVersion("1.00.30");
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
-    app->m_TarnicWebMgr()->checkFirmwareVersion(TarnicDeviceKB42, "+08:00", "1.00.18", "1.00.05");
-    ASSERT_TRUE(settle([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; }));
-    app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
+    ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKB42));
     for (int failure = 1; failure <= 6; ++failure) {
         SCOPED_TRACE(failure);
         // Each retry restarts from the handshake and writes again; the fault goes into the firmware
@@ -401,9 +405,7 @@ TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
     web.setFirmwareVersion("1.00.30");
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
-    app->m_TarnicWebMgr()->checkFirmwareVersion(TarnicDeviceKB42, "+08:00", "1.00.18", "1.00.05");
-    ASSERT_TRUE(settle([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; }));
-    app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
+    ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKB42));
     ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > 0; }, 10.0)) << message();
     watch.corruptNextEcho();
     ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0));

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 
 namespace strido::test {
 namespace {
@@ -24,7 +26,49 @@ std::string silence(const std::string&) {
     return {};
 }
 
-class AsyncRequestTest : public AsyncHTTPTest {};
+// Holds the server's answers back until the test opens it, and counts how many it held at once. Opened
+// before the server goes, whose workers would wait on it for ever.
+class AnswerGate {
+public:
+    void pass() {
+        std::unique_lock lock(mutex_);
+        mostHeld_ = std::max(mostHeld_, ++held_);
+        opened_.wait(lock, [this] { return open_; });
+        --held_;
+    }
+    void open() {
+        const std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+    int mostHeld() const {
+        const std::lock_guard lock(mutex_);
+        return mostHeld_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+    int held_ = 0;
+    int mostHeld_ = 0;
+};
+
+class AsyncRequestTest : public AsyncHTTPTest {
+protected:
+    // Starts `count` requests to `<prefix><n>` at once, all reporting to the delegate.
+    std::vector<std::shared_ptr<HTTPRequest>> startRequests(const RawHTTPServer& server, const std::string& prefix,
+                                                            int count, RecordingDelegate& delegate) {
+        std::vector<std::shared_ptr<HTTPRequest>> requests;
+        for (int i = 0; i < count; ++i) {
+            requests.push_back(HTTPRequest::requestWithURL(server.url(prefix + std::to_string(i))));
+            requests.back()->setDelegate(&delegate);
+            requests.back()->setTimeOutSeconds(120);
+            requests.back()->startAsynchronous(loop);
+        }
+        return requests;
+    }
+};
 
 TEST_F(AsyncRequestTest, OutcomeAndProgressArriveOnTheMainThreadOnce) {
     RawHTTPServer server(okAnswer);
@@ -110,12 +154,9 @@ TEST_F(AsyncRequestTest, CancelFailsARunningRequestOnceWithCodeFour) {
 // The server answers only once the request has been cancelled: a network thread that went on with the
 // transfer would take the answer in and report it (status, progress, a finish) after the cancel.
 TEST_F(AsyncRequestTest, CancelReportsAtOnceAndTheNetworkThreadNeverReportsTheRequestAgain) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
+    AnswerGate gate;
     RawHTTPServer server([&](const std::string&) {
-        std::unique_lock guard(mutex);
-        changed.wait(guard, [&] { return released; });
+        gate.pass();
         return answerWithLength("HTTP/1.1 200 OK", "", std::string(4096, 'a'));
     });
     RecordingDelegate delegate;
@@ -126,11 +167,7 @@ TEST_F(AsyncRequestTest, CancelReportsAtOnceAndTheNetworkThreadNeverReportsTheRe
     const bool arrived = runUntilCondition([&] { return !server.requests().empty(); });
     request->cancel();
     const int failedWhenCancelReturned = delegate.failed;
-    {
-        const std::lock_guard guard(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    gate.open();
     ASSERT_TRUE(arrived);
     EXPECT_EQ(failedWhenCancelReturned, 1);
     loop.runFor(0.75);
@@ -177,69 +214,36 @@ TEST(SynchronousRequestTest, CancelFromAnotherThreadEndsASynchronousRun) {
 }
 
 TEST_F(AsyncRequestTest, AtMostFourRequestsRunAtOnce) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inFlight = 0;
-    int mostInFlight = 0;
-    bool released = false;
+    AnswerGate gate;
     RawHTTPServer server([&](const std::string&) {
-        std::unique_lock guard(mutex);
-        mostInFlight = std::max(mostInFlight, ++inFlight);
-        changed.notify_all();
-        changed.wait(guard, [&] { return released; });
-        --inFlight;
+        gate.pass();
         return okAnswer({});
     });
-    const auto release = [&] {
-        const std::lock_guard guard(mutex);
-        released = true;
-        changed.notify_all();
-    };
-
     RecordingDelegate delegate;
-    std::vector<std::shared_ptr<HTTPRequest>> requests;
-    for (int i = 0; i < 6; ++i) {
-        requests.push_back(HTTPRequest::requestWithURL(server.url("/slot/" + std::to_string(i))));
-        requests.back()->setDelegate(&delegate);
-        requests.back()->setTimeOutSeconds(120);
-        requests.back()->startAsynchronous(loop);
-    }
+    const auto requests = startRequests(server, "/slot/", 6, delegate);
     const bool fourArrived = runUntilCondition([&] { return server.requests().size() >= 4; });
     loop.runFor(0.75);  // room for a fifth to slip through if the limit did not hold
     const auto arrivedBeforeRelease = server.requests().size();
-    release();
+    gate.open();
     ASSERT_TRUE(fourArrived);
     EXPECT_EQ(arrivedBeforeRelease, 4U);
     ASSERT_TRUE(runUntilOutcomes(delegate, 6));
     EXPECT_EQ(delegate.finished, 6);
-    EXPECT_EQ(mostInFlight, 4);
+    EXPECT_EQ(gate.mostHeld(), 4);
 }
 
 TEST_F(AsyncRequestTest, CancellingAWaitingRequestFailsItWithoutSendingIt) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
+    AnswerGate gate;
     RawHTTPServer server([&](const std::string&) {
-        std::unique_lock guard(mutex);
-        changed.wait(guard, [&] { return released; });
+        gate.pass();
         return okAnswer({});
     });
     RecordingDelegate delegate;
-    std::vector<std::shared_ptr<HTTPRequest>> requests;
-    for (int i = 0; i < 5; ++i) {
-        requests.push_back(HTTPRequest::requestWithURL(server.url("/queue/" + std::to_string(i))));
-        requests.back()->setDelegate(&delegate);
-        requests.back()->setTimeOutSeconds(120);
-        requests.back()->startAsynchronous(loop);
-    }
+    const auto requests = startRequests(server, "/queue/", 5, delegate);
     const bool fourArrived = runUntilCondition([&] { return server.requests().size() >= 4; });
     requests[4]->cancel();
     const bool cancelReported = runUntilOutcomes(delegate, 1);
-    {
-        const std::lock_guard guard(mutex);
-        released = true;
-        changed.notify_all();
-    }
+    gate.open();
     ASSERT_TRUE(fourArrived);
     ASSERT_TRUE(cancelReported);
     ASSERT_TRUE(runUntilOutcomes(delegate, 5));

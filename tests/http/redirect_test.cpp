@@ -37,8 +37,9 @@ protected:
     RedirectTest() { HTTPCookieStore::shared().deleteAllCookies(); }
     ~RedirectTest() override { HTTPCookieStore::shared().deleteAllCookies(); }
 
-    std::shared_ptr<HTTPRequest> postWithEverything(const std::string& path) {
-        auto request = HTTPRequest::requestWithURL(server.url(path));
+    // A POST with a body, the caller's own headers and a cookie of its own.
+    static std::shared_ptr<HTTPRequest> postWithEverything(const std::string& url) {
+        auto request = HTTPRequest::requestWithURL(url);
         request->setRequestMethod("POST");
         request->addRequestHeader("Content-Type", "text/json");
         request->addRequestHeader("X-Custom", "kept?");
@@ -59,17 +60,7 @@ TEST_F(RedirectTest, SeeOtherStylesBecomeGetWithoutBodyOrHeaders) {
     for (const std::string status : {"301", "302", "303"}) {
         HTTPCookieStore::shared().deleteAllCookies();
         RawHTTPServer local(redirectingAnswer);
-        auto request = HTTPRequest::requestWithURL(local.url("/redirect/" + status));
-        request->setRequestMethod("POST");
-        request->addRequestHeader("Content-Type", "text/json");
-        request->addRequestHeader("X-Custom", "dropped");
-        request->addRequestHeader("Accept", "application/json");
-        request->addRequestHeader("User-Agent", "agent/1");
-        request->appendPostData(std::string_view("{\"k\":1}"));
-        HTTPCookie own;
-        own.name = "own";
-        own.value = "1";
-        request->setRequestCookies({own});
+        auto request = postWithEverything(local.url("/redirect/" + status));
         request->startSynchronous();
 
         ASSERT_FALSE(request->error()) << status;
@@ -95,7 +86,7 @@ TEST_F(RedirectTest, SeeOtherStylesBecomeGetWithoutBodyOrHeaders) {
 }
 
 TEST_F(RedirectTest, TemporaryRedirectKeepsMethodBodyAndHeaders) {
-    auto request = postWithEverything("/redirect/307");
+    auto request = postWithEverything(server.url("/redirect/307"));
     request->setUseCookiePersistence(false);
     request->startSynchronous();
     ASSERT_FALSE(request->error());
