@@ -16,7 +16,6 @@
 namespace strido {
 namespace {
 
-constexpr const char* kToStridoText = "To Strido Run!";
 constexpr const char* kPanel = "autoLoginPanel";
 constexpr const char* kSpinner = "autoLoginProgress";
 
@@ -25,7 +24,7 @@ constexpr const char* kSpinner = "autoLoginProgress";
 StridoRunLogingWindowController::StridoRunLogingWindowController(StridoRunAppDelegate& app,
                                                                  const std::string& windowNibName,
                                                                  bool checkToolVersion)
-    : app_(app), bCheckToolVersion_(checkToolVersion) {
+    : WindowController(app), bCheckToolVersion_(checkToolVersion) {
     Log::line("Loading window " + windowNibName);
     view_ = app_.windowHost().loadLoginWindow(*this);
 }
@@ -33,44 +32,24 @@ StridoRunLogingWindowController::StridoRunLogingWindowController(StridoRunAppDel
 // Its window goes with it: nothing may call back into a half-destroyed controller meanwhile.
 StridoRunLogingWindowController::~StridoRunLogingWindowController() { endLife(); }
 
-void StridoRunLogingWindowController::showWindow() {
-    if (!loaded_) {
-        loaded_ = true;
-        windowDidLoad();
-    }
-    view_->showWindow();
-}
-
 // Runs a step later on the main loop, unless this window is gone by then.
 void StridoRunLogingWindowController::after(double seconds, void (StridoRunLogingWindowController::*step)()) {
-    app_.mainLoop().schedule(seconds, [this, step, life = lifeWatch()] {
-        if (life.alive()) (this->*step)();
-    });
+    steps_.after(seconds, [this, step] { (this->*step)(); });
 }
 
 void StridoRunLogingWindowController::showAlert(const Alert& alert,
                                                 void (StridoRunLogingWindowController::*handler)(int)) {
     AlertHandler onEnd;
-    if (handler != nullptr) {
-        onEnd = [this, handler, life = lifeWatch()](int returnCode) {
-            if (life.alive()) (this->*handler)(returnCode);
-        };
-    }
+    if (handler != nullptr) onEnd = steps_.guarded([this, handler](int returnCode) { (this->*handler)(returnCode); });
     view_->showAlert(alert, std::move(onEnd));
-}
-
-std::string StridoRunLogingWindowController::imageName(const std::string& pattern) const {
-    return formatText(pattern, settingMgr_->currentAppLang());
 }
 
 // ---- set-up ------------------------------------------------------------------------------------------
 
 void StridoRunLogingWindowController::windowDidLoad() {
-    watchWebMgr_ = app_.m_TarnicWebMgr();
+    takeServices();
     watchWebMgr_->setDelegate(this);
-    watchDevMgr_ = app_.m_TarnicMgr();
     watchDevMgr_->setTarnicDelegate(this);
-    settingMgr_ = app_.m_TarnicSettingMgr();
 
     if (bCheckToolVersion_) watchWebMgr_->checkMacToolVersion();
 
@@ -102,7 +81,7 @@ void StridoRunLogingWindowController::updateViewIntAndChinaServer() {
     app_.setHyperlinkWithTextField(*view_, "registerLable", TarnicLanguage::get("RegisterNow"), links.registerPage);
     app_.setHyperlinkWithTextField(*view_, "forgetPasswordLable", TarnicLanguage::get("ForgetPassword"),
                                    links.forgetPasswordPage);
-    app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText, links.activitySite);
+    showToStridoLink();
 }
 
 // ---- actions -----------------------------------------------------------------------------------------

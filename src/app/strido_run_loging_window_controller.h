@@ -7,16 +7,11 @@
 #include "device/tarnic_device_delegate.h"
 #include "web/tarnic_web_delegate.h"
 
-#include <functional>
-#include <memory>
 #include <string>
 
 namespace strido {
 
 class StridoRunAppDelegate;
-class StridoRunSettingMgr;
-class TarnicManager;
-class TarnicWebManager;
 
 // Everything between start-up and the sync window: the tool check, finding the watch and reading its
 // identity (with a boot-loader probe when it does not answer), the firmware check, the offer to resume
@@ -37,11 +32,7 @@ public:
                                     bool checkToolVersion);
     ~StridoRunLogingWindowController() override;
 
-    // Shows the window, setting it up on the first call.
-    void showWindow() override;
-    WindowView& window() const override { return *view_; }
-
-    void windowDidLoad();
+    void windowDidLoad() override;
     void updateViewIntAndChinaServer();
 
     // Actions.
@@ -88,17 +79,8 @@ private:
     void endSheet();
     void launchSequenceToolChecked();
     void launchSequenceFirmwareChecked();
-    std::string imageName(const std::string& pattern) const;
 
-    StridoRunAppDelegate& app_;
     const bool bCheckToolVersion_;
-    std::unique_ptr<WindowView> view_;
-    bool loaded_ = false;
-
-    TarnicManager* watchDevMgr_ = nullptr;
-    TarnicWebManager* watchWebMgr_ = nullptr;
-    StridoRunSettingMgr* settingMgr_ = nullptr;
-
     bool bDoAutoLogin_ = false;
     bool bQueryDeviceDone_ = false;
     bool bRetryUpgradeSyncTimeDone_ = false;

@@ -1,6 +1,5 @@
 #include "app/strido_run_preference_window_controller.h"
 
-#include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/window_alerts.h"
 #include "app/window_request.h"
@@ -16,8 +15,6 @@
 namespace strido {
 namespace {
 
-constexpr const char* kToStridoText = "To Strido Run!";
-
 // Outlives the window: a check that gave up in one preference window starts afresh in the next.
 int gQueryRetries = 0;
 
@@ -29,7 +26,7 @@ int StridoRunPreferenceWindowController::queryRetryCount() { return gQueryRetrie
 
 StridoRunPreferenceWindowController::StridoRunPreferenceWindowController(StridoRunAppDelegate& app,
                                                                          const std::string& windowNibName)
-    : app_(app), steps_(app.mainLoop(), lifeWatch()) {
+    : WindowController(app) {
     Log::line("Loading window " + windowNibName);
     view_ = app_.windowHost().loadPreferenceWindow(*this);
 }
@@ -37,22 +34,8 @@ StridoRunPreferenceWindowController::StridoRunPreferenceWindowController(StridoR
 // Its window goes with it: nothing may call back into a half-destroyed controller meanwhile.
 StridoRunPreferenceWindowController::~StridoRunPreferenceWindowController() { endLife(); }
 
-void StridoRunPreferenceWindowController::showWindow() {
-    if (!loaded_) {
-        loaded_ = true;
-        windowDidLoad();
-    }
-    view_->showWindow();
-}
-
-std::string StridoRunPreferenceWindowController::imageName(const char* pattern) const {
-    return formatText(pattern, settingMgr_->currentAppLang());
-}
-
 void StridoRunPreferenceWindowController::windowDidLoad() {
-    watchDevMgr_ = app_.m_TarnicMgr();
-    watchWebMgr_ = app_.m_TarnicWebMgr();
-    settingMgr_ = app_.m_TarnicSettingMgr();
+    takeServices();
     view_->setButtonImages("checkToolBtn", imageName("%@_P_New-Version"), imageName("%@_P_New-Version-on"));
     view_->setButtonImages("checkFWBtn", imageName("%@_P_Updata-Product"), imageName("%@_P_Updata-Product-on"));
     view_->setButtonImages("backBtn", imageName("%@_P_back"), imageName("%@_P_back-on"));
@@ -63,18 +46,9 @@ void StridoRunPreferenceWindowController::windowDidLoad() {
     updateViewIntAndChinaServer();
 }
 
-void StridoRunPreferenceWindowController::updateViewIntAndChinaServer() {
-    app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText,
-                                   serverLinks(settingMgr_->isChinaVerServer()).activitySite);
-}
+void StridoRunPreferenceWindowController::updateViewIntAndChinaServer() { showToStridoLink(); }
 
-void StridoRunPreferenceWindowController::setBackgroundByWatchKind() {
-    switch (watchDevMgr_->tarnicDeviceInfo().eDeviceName) {
-    case TarnicDeviceKB42: view_->setImage("bg", "Preference_B"); break;
-    case TarnicDeviceKA31: view_->setImage("bg", "Preference_W"); break;
-    default: break;
-    }
-}
+void StridoRunPreferenceWindowController::setBackgroundByWatchKind() { showWatchKindBackground("Preference"); }
 
 // ---- tool check --------------------------------------------------------------------------------------
 

@@ -10,9 +10,6 @@
 namespace strido {
 
 class StridoRunAppDelegate;
-class StridoRunSettingMgr;
-class TarnicManager;
-class TarnicWebManager;
 
 // On-demand checks for a newer version of this program and newer watch firmware, and the way into
 // either update in the progress window. Before a firmware check the watch's identity is read again; a
@@ -41,10 +38,7 @@ public:
     StridoRunPreferenceWindowController(StridoRunAppDelegate& app, const std::string& windowNibName);
     ~StridoRunPreferenceWindowController() override;
 
-    void showWindow() override;
-    WindowView& window() const override { return *view_; }
-
-    void windowDidLoad();
+    void windowDidLoad() override;
     void updateViewIntAndChinaServer();
 
     // Actions.
@@ -75,17 +69,7 @@ public:
 
 private:
     void setBackgroundByWatchKind();
-    std::string imageName(const char* pattern) const;
     void endCheck(CheckEnd::Kind kind, int action, int code);
-
-    StridoRunAppDelegate& app_;
-    WindowSteps steps_;
-    std::unique_ptr<WindowView> view_;
-    bool loaded_ = false;
-
-    TarnicManager* watchDevMgr_ = nullptr;
-    TarnicWebManager* watchWebMgr_ = nullptr;
-    StridoRunSettingMgr* settingMgr_ = nullptr;
 
     bool bQueryDeviceDone_ = false;
     bool bQueryDeviceDone2_ = false;

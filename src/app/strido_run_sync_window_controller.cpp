@@ -1,7 +1,6 @@
 #include "app/strido_run_sync_window_controller.h"
 
 #include "app/dl_bin_backups.h"
-#include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/window_alerts.h"
 #include "app/window_request.h"
@@ -16,7 +15,6 @@
 namespace strido {
 namespace {
 
-constexpr const char* kToStridoText = "To Strido Run!";
 constexpr const char* kUsageText = "memoryUsageText";
 constexpr const char* kBar = "memoryUsageColorWell";
 constexpr const char* kSpinner = "waitIndicator";
@@ -35,7 +33,7 @@ CalibratedColor StridoRunSyncWindowController::memoryUsageColor(int percent) {
 
 StridoRunSyncWindowController::StridoRunSyncWindowController(StridoRunAppDelegate& app,
                                                              const std::string& windowNibName)
-    : app_(app), steps_(app.mainLoop(), lifeWatch()) {
+    : WindowController(app) {
     Log::line("Loading window " + windowNibName);
     view_ = app_.windowHost().loadSyncWindow(*this);
 }
@@ -43,22 +41,9 @@ StridoRunSyncWindowController::StridoRunSyncWindowController(StridoRunAppDelegat
 // Its window goes with it: nothing may call back into a half-destroyed controller meanwhile.
 StridoRunSyncWindowController::~StridoRunSyncWindowController() { endLife(); }
 
-void StridoRunSyncWindowController::showWindow() {
-    if (!loaded_) {
-        loaded_ = true;
-        windowDidLoad();
-    }
-    view_->showWindow();
-}
-
-std::string StridoRunSyncWindowController::imageName(const char* pattern) const {
-    return formatText(pattern, settingMgr_->currentAppLang());
-}
-
 void StridoRunSyncWindowController::windowDidLoad() {
-    watchDevMgr_ = app_.m_TarnicMgr();
+    takeServices();
     watchDevMgr_->setTarnicDelegate(this);
-    settingMgr_ = app_.m_TarnicSettingMgr();
 
     view_->setEnabled(kDeleteBtn, false);
     view_->setHidden(kUsageText, true);
@@ -84,20 +69,13 @@ void StridoRunSyncWindowController::windowDidLoad() {
 }
 
 void StridoRunSyncWindowController::updateViewIntAndChinaServer() {
-    app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText,
-                                   serverLinks(settingMgr_->isChinaVerServer()).activitySite);
+    showToStridoLink();
     // The raw images each complete fetch leaves behind, in the file manager.
     app_.setHyperlinkWithTextField(*view_, "backupsLabel", TarnicLanguage::get("OpenBackups"),
                                    "file://" + dlBinBackups(*watchDevMgr_, *settingMgr_).folder());
 }
 
-void StridoRunSyncWindowController::setBackgroundByWatchKind() {
-    switch (watchDevMgr_->tarnicDeviceInfo().eDeviceName) {
-    case TarnicDeviceKB42: view_->setImage("bg", "import-data_B"); break;
-    case TarnicDeviceKA31: view_->setImage("bg", "import-data_W"); break;
-    default: break;
-    }
-}
+void StridoRunSyncWindowController::setBackgroundByWatchKind() { showWatchKindBackground("import-data"); }
 
 // ---- memory display ----------------------------------------------------------------------------------
 

@@ -9,8 +9,6 @@
 namespace strido {
 
 class StridoRunAppDelegate;
-class StridoRunSettingMgr;
-class TarnicManager;
 
 // The main window after sign-in: how full the watch's activity memory is, and the way to sync, erase,
 // the preferences, logout and close. It follows the watch being unplugged and plugged in again while it
@@ -30,10 +28,7 @@ public:
     StridoRunSyncWindowController(StridoRunAppDelegate& app, const std::string& windowNibName);
     ~StridoRunSyncWindowController() override;
 
-    void showWindow() override;
-    WindowView& window() const override { return *view_; }
-
-    void windowDidLoad();
+    void windowDidLoad() override;
     void updateViewIntAndChinaServer();
 
     // Actions.
@@ -68,15 +63,6 @@ public:
 
 private:
     void setBackgroundByWatchKind();
-    std::string imageName(const char* pattern) const;
-
-    StridoRunAppDelegate& app_;
-    WindowSteps steps_;
-    std::unique_ptr<WindowView> view_;
-    bool loaded_ = false;
-
-    TarnicManager* watchDevMgr_ = nullptr;
-    StridoRunSettingMgr* settingMgr_ = nullptr;
 
     bool bQueryDeviceDone_ = false;
     bool bEraseMemoryDone_ = false;

@@ -1,7 +1,6 @@
 #include "app/strido_run_upload_window_controller.h"
 
 #include "app/dl_bin_backups.h"
-#include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/window_alerts.h"
 #include "core/log.h"
@@ -18,7 +17,6 @@
 namespace strido {
 namespace {
 
-constexpr const char* kToStridoText = "To Strido Run!";
 constexpr const char* kMsg = "msgLable";
 constexpr const char* kBar = "progressBar";
 constexpr const char* kBack = "backBtn";
@@ -43,21 +41,13 @@ int StridoRunUploadWindowController::syncTimeRetryCount() { return gSyncTimeRetr
 
 StridoRunUploadWindowController::StridoRunUploadWindowController(StridoRunAppDelegate& app,
                                                                  const std::string& windowNibName, int watchMode)
-    : app_(app), steps_(app.mainLoop(), lifeWatch()), watchMode_(watchMode) {
+    : WindowController(app), watchMode_(watchMode) {
     Log::line("Loading window " + windowNibName + " in mode " + std::to_string(watchMode));
     view_ = app_.windowHost().loadProgressWindow(*this);
 }
 
 // Its window goes with it: nothing may call back into a half-destroyed controller meanwhile.
 StridoRunUploadWindowController::~StridoRunUploadWindowController() { endLife(); }
-
-void StridoRunUploadWindowController::showWindow() {
-    if (!loaded_) {
-        loaded_ = true;
-        windowDidLoad();
-    }
-    view_->showWindow();
-}
 
 void StridoRunUploadWindowController::showMessage(const std::string& text) {
     view_->setText(kMsg, text);
@@ -77,14 +67,11 @@ void StridoRunUploadWindowController::endJob(JobEnd::Kind kind, int action, int 
 // ---- loading -----------------------------------------------------------------------------------------
 
 void StridoRunUploadWindowController::windowDidLoad() {
-    watchDevMgr_ = app_.m_TarnicMgr();
-    watchWebMgr_ = app_.m_TarnicWebMgr();
-    settingMgr_ = app_.m_TarnicSettingMgr();
+    takeServices();
     watchDevMgr_->setTarnicDelegate(this);
     watchWebMgr_->setDelegate(this);
 
-    const std::string& lang = settingMgr_->currentAppLang();
-    view_->setButtonImages(kBack, formatText("%@_P_back", lang), formatText("%@_P_back-on", lang));
+    view_->setButtonImages(kBack, imageName("%@_P_back"), imageName("%@_P_back-on"));
     view_->setHidden(kBack, true);
     view_->setHidden(kBar, true);
     bSyncTimeDone_ = false;
@@ -109,10 +96,7 @@ void StridoRunUploadWindowController::windowDidLoad() {
     updateViewIntAndChinaServer();
 }
 
-void StridoRunUploadWindowController::updateViewIntAndChinaServer() {
-    app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText,
-                                   serverLinks(settingMgr_->isChinaVerServer()).activitySite);
-}
+void StridoRunUploadWindowController::updateViewIntAndChinaServer() { showToStridoLink(); }
 
 // ---- identity and handshake with retries -------------------------------------------------------------
 

@@ -13,9 +13,6 @@
 namespace strido {
 
 class StridoRunAppDelegate;
-class StridoRunSettingMgr;
-class TarnicManager;
-class TarnicWebManager;
 
 // The window every long job runs in, in one of four modes (TarnicWatchMode): fetching the activity
 // memory and uploading it, updating the watch's firmware (after a fresh check, or at once for an update
@@ -52,10 +49,7 @@ public:
     StridoRunUploadWindowController(StridoRunAppDelegate& app, const std::string& windowNibName, int watchMode);
     ~StridoRunUploadWindowController() override;
 
-    void showWindow() override;
-    WindowView& window() const override { return *view_; }
-
-    void windowDidLoad();
+    void windowDidLoad() override;
     void updateViewIntAndChinaServer();
 
     // Device delegate.
@@ -113,18 +107,10 @@ private:
     void toolInstallDidEnd(const ToolInstaller::Result& result);
     void endJob(JobEnd::Kind kind, int action, int code);
 
-    StridoRunAppDelegate& app_;
-    WindowSteps steps_;
-    std::unique_ptr<WindowView> view_;
-    bool loaded_ = false;
-
     int watchMode_;
     bool bSyncTimeDone_ = false;
     std::int64_t uploadTotalSize_ = 0;
     std::int64_t downloadTotalSize_ = 0;
-    TarnicManager* watchDevMgr_ = nullptr;
-    TarnicWebManager* watchWebMgr_ = nullptr;
-    StridoRunSettingMgr* settingMgr_ = nullptr;
     bool bGetDeviceModelName_ = false;
     int retryUpgradeFWCount_ = 0;
     // How many activities the last upload inserted, for a repeated run-index write.

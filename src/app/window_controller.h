@@ -2,26 +2,21 @@
 
 #include "app/alert.h"
 #include "app/window_view.h"
+#include "core/delegate_ref.h"
 #include "core/life_token.h"
 #include "core/main_loop.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace strido {
 
-// Errors: controllers take the lower layers' result codes and show them as the window's alerts and
-// messages, texts from the strings tables; nothing in this layer returns a failure to its caller.
-//
-// What the application delegate holds of the window on screen.
-class WindowController {
-public:
-    virtual ~WindowController() = default;
-    // Shows the window, setting it up on the first call.
-    virtual void showWindow() = 0;
-    virtual WindowView& window() const = 0;
-};
+class StridoRunAppDelegate;
+class StridoRunSettingMgr;
+class TarnicManager;
+class TarnicWebManager;
 
 // Delayed steps and alert answers of one window: each runs only while the window still exists, so a
 // timer or an alert that outlives its window does nothing.
@@ -43,6 +38,47 @@ public:
 private:
     MainLoop& loop_;
     LifeWatch life_;
+};
+
+// Errors: controllers take the lower layers' result codes and show them as the window's alerts and
+// messages, texts from the strings tables; nothing in this layer returns a failure to its caller.
+//
+// What the application delegate holds of the window on screen, and what its four windows share: the
+// window loaded by the controller's constructor and set up on first showing, the application's
+// managers as the window takes them when it loads, its pictures in the current language and its link
+// to the activity site. A controller's destructor calls endLife() first thing, as for any delegate.
+class WindowController : public virtual Trackable {
+public:
+    ~WindowController() override = default;
+    WindowController(const WindowController&) = delete;
+    WindowController& operator=(const WindowController&) = delete;
+
+    // Shows the window, setting it up (windowDidLoad) on the first call.
+    void showWindow();
+    WindowView& window() const { return *view_; }
+    virtual void windowDidLoad() = 0;
+
+protected:
+    explicit WindowController(StridoRunAppDelegate& app);
+
+    // The application's device, web and settings managers, for the window that is loading.
+    void takeServices();
+    // The picture of a "%@_..." name in the settings' current language, e.g. "en_P_back".
+    std::string imageName(const std::string& pattern) const;
+    // The background "<stem>_B" for a KB42 and "<stem>_W" for a KA31; another kind keeps the one it has.
+    void showWatchKindBackground(const std::string& stem);
+    // "To Strido Run!", linking to the activity site of the selected server.
+    void showToStridoLink();
+
+    StridoRunAppDelegate& app_;
+    WindowSteps steps_;
+    std::unique_ptr<WindowView> view_;
+    TarnicManager* watchDevMgr_ = nullptr;
+    TarnicWebManager* watchWebMgr_ = nullptr;
+    StridoRunSettingMgr* settingMgr_ = nullptr;
+
+private:
+    bool loaded_ = false;
 };
 
 }  // namespace strido
