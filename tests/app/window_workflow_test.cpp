@@ -96,7 +96,7 @@ public:
         return window;
     }
     // Whether every image of the file at hand is in the watch's flash.
-    bool flashHoldsFileAtHand(const WatchSimulator& watch) const {
+    ::testing::AssertionResult flashHoldsFileAtHand(const WatchSimulator& watch) const {
         return flashHoldsFirmware(watch, Bytes(firmwareBytes_.begin(), firmwareBytes_.end()));
     }
 

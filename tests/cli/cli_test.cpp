@@ -119,7 +119,7 @@ protected:
     }
 
     // Whether every image of the firmware file is in the watch's flash.
-    static bool flashHolds(const WatchSimulator& watch, const fs::path& file) {
+    static ::testing::AssertionResult flashHolds(const WatchSimulator& watch, const fs::path& file) {
         return test::flashHoldsFirmware(watch, readFile(file));
     }
 

@@ -7,18 +7,27 @@
 
 namespace strido::test {
 
-bool flashHoldsFirmware(const WatchSimulator& watch, const Bytes& firmwareFile) {
+::testing::AssertionResult flashHoldsFirmware(const WatchSimulator& watch, const Bytes& firmwareFile) {
     std::string why;
     const auto images = TarnicFirmwareFile::parse(firmwareFile, why);
-    if (!images) return false;
+    if (!images) return ::testing::AssertionFailure() << "the firmware file does not parse: " << why;
     const auto flash = watch.flash();
     for (const auto& image : *images) {
         const auto found = flash.find(image.fwWriteAddrToDevice);
-        if (found == flash.end() || found->second.size() < image.fwDataLen) return false;
+        if (found == flash.end()) {
+            return ::testing::AssertionFailure() << "nothing written at 0x" << std::hex << image.fwWriteAddrToDevice;
+        }
+        if (found->second.size() < image.fwDataLen) {
+            return ::testing::AssertionFailure() << found->second.size() << " of the image's " << image.fwDataLen
+                                                 << " bytes written at 0x" << std::hex << image.fwWriteAddrToDevice;
+        }
         const auto from = firmwareFile.begin() + image.fwReadAddrFromNewFWFile;
-        if (!std::equal(from, from + image.fwDataLen, found->second.begin())) return false;
+        if (!std::equal(from, from + image.fwDataLen, found->second.begin())) {
+            return ::testing::AssertionFailure() << "the flash at 0x" << std::hex << image.fwWriteAddrToDevice
+                                                 << " differs from the file's image";
+        }
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace strido::test

@@ -3,11 +3,11 @@
 // sync; firmware update with one failed write and a retry. What the watch holds and what the service
 // received are the result; the texts on screen only say that the window got there.
 #include "desktop_view_fixture.h"
-#include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
 #include "ui/custom_button.h"
+#include "watch_flash.h"
 
 #include <QLabel>
 #include <QTest>
@@ -163,19 +163,7 @@ TEST_F(DesktopClicksTest, FirmwareUpdateByClicksFailsOnceAndTheRetrySucceeds) {
 
     // Every image of the downloaded file is in the watch's flash.
     const std::string file = web.firmwareFile(WebServiceSimulator::kKindKB42);
-    const Bytes bytes(file.begin(), file.end());
-    std::string why;
-    const auto images = TarnicFirmwareFile::parse(bytes, why);
-    ASSERT_TRUE(images.has_value()) << why;
-    const auto flash = watch->flash();
-    for (const auto& image : *images) {
-        const auto found = flash.find(image.fwWriteAddrToDevice);
-        ASSERT_NE(found, flash.end()) << std::hex << image.fwWriteAddrToDevice;
-        ASSERT_GE(found->second.size(), image.fwDataLen);
-        const auto from = bytes.begin() + image.fwReadAddrFromNewFWFile;
-        EXPECT_TRUE(std::equal(from, from + image.fwDataLen, found->second.begin())) << std::hex
-                                                                                     << image.fwWriteAddrToDevice;
-    }
+    EXPECT_TRUE(flashHoldsFirmware(*watch, Bytes(file.begin(), file.end())));
 
     ASSERT_TRUE(click(kProgressWindow, "backBtn"));
     EXPECT_TRUE(waitForWindow(kSyncWindow));
