@@ -54,7 +54,7 @@ TEST_F(DownloadLimitTest, DownloadsPastTheirBoundFailAndLeaveTheDestinationAlone
         SCOPED_TRACE(row.name);
         TemporaryFolder folder;
         const auto destination = folder.file("fw.bin");
-        writeFile(destination, "kept");
+        writeText(destination, "kept");
         RawHTTPServer server([&](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", row.headers, row.body); });
         RecordingDelegate delegate;
         auto request = HTTPRequest::requestWithURL(server.url("/fw.bin"));
@@ -66,7 +66,7 @@ TEST_F(DownloadLimitTest, DownloadsPastTheirBoundFailAndLeaveTheDestinationAlone
         EXPECT_EQ(delegate.failed, 1);
         ASSERT_TRUE(request->error());
         EXPECT_EQ(request->error()->code, AnswerTooLargeErrorType);
-        EXPECT_EQ(readFile(destination), "kept");
+        EXPECT_EQ(readText(destination), "kept");
     }
 }
 

@@ -336,7 +336,7 @@ TEST_F(AsyncRequestTest, UploadIncrementsAddUpToTheBodyLessTheFirstBuffer) {
     TemporaryFolder folder;
     std::string contents(8 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 4096);
-    writeFile(folder.file("dl.bin.gz"), contents);
+    writeText(folder.file("dl.bin.gz"), contents);
     RawHTTPServer server(okAnswer);
     RecordingDelegate delegate;
     auto request = FormDataRequest::requestWithURL(server.url("/activity/uploadFile?type=kelvarowatch"));

@@ -30,14 +30,14 @@ protected:
 
 TEST_F(DownloadStagingTest, WholeBodyReplacesTheDestinationOnlyWhenFinished) {
     const auto destination = folder.file("fw.bin");
-    writeFile(destination, "an older and longer image that must vanish entirely");
+    writeText(destination, "an older and longer image that must vanish entirely");
     DownloadStaging staging(destination);
     ASSERT_TRUE(staging.open());
     ASSERT_TRUE(staging.write("new ", 4));
     ASSERT_TRUE(staging.write("image", 5));
-    EXPECT_EQ(readFile(destination), "an older and longer image that must vanish entirely");
+    EXPECT_EQ(readText(destination), "an older and longer image that must vanish entirely");
     ASSERT_TRUE(staging.finish(false));
-    EXPECT_EQ(readFile(destination), "new image");
+    EXPECT_EQ(readText(destination), "new image");
     EXPECT_TRUE(staging.stagedPath().empty());
     EXPECT_TRUE(temporaryFolderIsEmpty());
 }
@@ -49,13 +49,13 @@ TEST_F(DownloadStagingTest, GzipBodyIsInflatedIntoTheDestination) {
     ASSERT_TRUE(staging.open());
     ASSERT_TRUE(staging.write(compressed.data(), compressed.size()));
     ASSERT_TRUE(staging.finish(true));
-    EXPECT_EQ(readFile(destination), std::string(70000, 'z'));
+    EXPECT_EQ(readText(destination), std::string(70000, 'z'));
     EXPECT_TRUE(temporaryFolderIsEmpty());
 }
 
 TEST_F(DownloadStagingTest, FailuresLeaveTheDestinationAloneAndNoTemporaryFile) {
     const auto destination = folder.file("fw.bin");
-    writeFile(destination, "kept");
+    writeText(destination, "kept");
     {
         DownloadStaging staging(destination);
         ASSERT_TRUE(staging.open());
@@ -73,7 +73,7 @@ TEST_F(DownloadStagingTest, FailuresLeaveTheDestinationAloneAndNoTemporaryFile) 
         EXPECT_FALSE(unopened.write("x", 1));
         EXPECT_FALSE(unopened.finish(false));
     }
-    EXPECT_EQ(readFile(destination), "kept");
+    EXPECT_EQ(readText(destination), "kept");
     EXPECT_TRUE(temporaryFolderIsEmpty());
 }
 
@@ -99,16 +99,16 @@ TEST_F(DownloadStagingTest, AcrossFileSystemsALinkAtTheDestinationIsReplacedNotF
     }
     environment.set("TMPDIR", pattern);
     const auto victim = folder.file("victim");
-    writeFile(victim, "keep me");
+    writeText(victim, "keep me");
     std::filesystem::create_symlink(victim, folder.file("fw.bin"));
 
     DownloadStaging staging(folder.file("fw.bin"));
     ASSERT_TRUE(staging.open());
     ASSERT_TRUE(staging.write("new image", 9));
     EXPECT_TRUE(staging.finish(false));
-    EXPECT_EQ(readFile(victim), "keep me") << "the download was written through the link";
+    EXPECT_EQ(readText(victim), "keep me") << "the download was written through the link";
     EXPECT_FALSE(std::filesystem::is_symlink(folder.file("fw.bin")));
-    EXPECT_EQ(readFile(folder.file("fw.bin")), "new image");
+    EXPECT_EQ(readText(folder.file("fw.bin")), "new image");
     EXPECT_TRUE(std::filesystem::is_empty(otherTemporary));
     std::filesystem::remove_all(otherTemporary);
 }

@@ -54,11 +54,11 @@ TEST_F(DownloadTest, BodyReplacesAnExistingFileAndProgressAddsUpToItsLength) {
     for (std::size_t i = 0; i < firmware.size(); ++i) firmware[i] = static_cast<char>(i % 251);
     RawHTTPServer server([&](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", "", firmware); });
     const auto destination = folder.file("fw.bin");
-    writeFile(destination, "an older and longer firmware image that must vanish entirely");
+    writeText(destination, "an older and longer firmware image that must vanish entirely");
 
     const auto request = download(server, destination);
     EXPECT_EQ(delegate.finished, 1);
-    EXPECT_EQ(readFile(destination), firmware);
+    EXPECT_EQ(readText(destination), firmware);
     EXPECT_TRUE(request->rawResponseData().empty());
     EXPECT_EQ(delegate.totalReceived(), static_cast<std::int64_t>(firmware.size()));
     for (const auto bytes : delegate.received) EXPECT_GT(bytes, 0);
@@ -69,12 +69,12 @@ TEST_F(DownloadTest, ErrorAnswerStillReplacesTheFileAndFinishes) {
     RawHTTPServer server(
         [](const std::string&) { return answerWithLength("HTTP/1.1 404 Not Found", "", "no such firmware"); });
     const auto destination = folder.file("fw.bin");
-    writeFile(destination, "previous");
+    writeText(destination, "previous");
     const auto request = download(server, destination);
     EXPECT_EQ(delegate.finished, 1);
     EXPECT_EQ(delegate.failed, 0);
     EXPECT_EQ(request->responseStatusCode(), 404);
-    EXPECT_EQ(readFile(destination), "no such firmware");
+    EXPECT_EQ(readText(destination), "no such firmware");
 }
 
 TEST_F(DownloadTest, GzipAnswerIsInflatedIntoTheDestination) {
@@ -85,7 +85,7 @@ TEST_F(DownloadTest, GzipAnswerIsInflatedIntoTheDestination) {
     const auto destination = folder.file("update-tool.zip");
     download(server, destination);
     EXPECT_EQ(delegate.finished, 1);
-    EXPECT_EQ(readFile(destination), archive);
+    EXPECT_EQ(readText(destination), archive);
     EXPECT_EQ(delegate.totalReceived(), static_cast<std::int64_t>(compressed.size()));
     EXPECT_TRUE(temporaryFolderIsEmpty());
 }
@@ -98,7 +98,7 @@ TEST_F(DownloadTest, WithoutContentLengthOneIncrementOfOneIsReported) {
     const auto destination = folder.file("fw.bin");
     download(server, destination);
     EXPECT_EQ(delegate.finished, 1);
-    EXPECT_EQ(readFile(destination), "hello world");
+    EXPECT_EQ(readText(destination), "hello world");
     EXPECT_EQ(delegate.received, std::vector<std::int64_t>{1});
 }
 
@@ -117,7 +117,7 @@ TEST_F(DownloadTest, DestinationThatCannotBeWrittenFailsWithCodeEight) {
 TEST_F(DownloadTest, FailedDownloadLeavesTheDestinationAlone) {
     RawHTTPServer server([](const std::string&) { return std::string{}; });
     const auto destination = folder.file("fw.bin");
-    writeFile(destination, "previous");
+    writeText(destination, "previous");
     auto request = HTTPRequest::requestWithURL(server.url("/fw.bin"));
     request->setDelegate(&delegate);
     request->setDownloadDestinationPath(destination);
@@ -125,7 +125,7 @@ TEST_F(DownloadTest, FailedDownloadLeavesTheDestinationAlone) {
     request->startAsynchronous(loop);
     ASSERT_TRUE(runUntilOutcomes(delegate, 1, 60.0));
     EXPECT_EQ(request->error()->code, 2);
-    EXPECT_EQ(readFile(destination), "previous");
+    EXPECT_EQ(readText(destination), "previous");
     EXPECT_TRUE(temporaryFolderIsEmpty());
 }
 

@@ -41,7 +41,7 @@ protected:
 
 TEST_F(FormBodyTest, OneFilePartWithAppendedJSONSendsOnlyTheMultipartBody) {
     const std::string fileBytes("\x1f\x8b\x00\xff\r\n--binary", 13);
-    writeFile(folder.file("dl.bin.gz"), fileBytes);
+    writeText(folder.file("dl.bin.gz"), fileBytes);
     auto request = FormDataRequest::requestWithURL(server.url("/activity/uploadFile?type=kelvarowatch"));
     request->appendPostData(std::string_view(R"({"stale":"json"})"));
     request->addFile(folder.file("dl.bin.gz"), "files[]");

@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <numeric>
 #include <random>
-#include <sstream>
 
 namespace strido::test {
 
@@ -63,24 +61,12 @@ TemporaryFolder::~TemporaryFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
 bool AsyncHTTPTest::runUntilCondition(const std::function<bool()>& done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
         if (loop.runUntil(done, 0.02)) return true;
     }
     return done();
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
 }
 
 }  // namespace strido::test

@@ -3,6 +3,7 @@
 #include "core/event_loop.h"
 #include "core/main_loop.h"
 #include "http/http_request.h"
+#include "text_files.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,6 @@ private:
     std::filesystem::path path_;
 };
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& contents);
 
 // A real event loop that asynchronous requests are started with. The loop lives as long as the
 // process: a request of one test may still report to it after the test ends.

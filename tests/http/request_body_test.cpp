@@ -35,7 +35,7 @@ TEST(RequestBodyTest, FilePartIsTheFileAsItWasWhenAdded) {
     ScopedEnv environment("TMPDIR", folder.file("tmp"));
     const auto path = folder.file("dl.bin.gz");
     const auto first = pattern(300000, 1);
-    writeFile(path, first);
+    writeText(path, first);
 
     RequestBody body;
     body.appendBytes(Bytes{'<', '<'});
@@ -43,10 +43,10 @@ TEST(RequestBodyTest, FilePartIsTheFileAsItWasWhenAdded) {
     body.appendBytes(Bytes{'>', '>'});
     ASSERT_EQ(body.size(), first.size() + 4);
 
-    writeFile(path, pattern(300000, 2));
+    writeText(path, pattern(300000, 2));
     std::string start(1000, '\0');
     ASSERT_EQ(body.read(reinterpret_cast<std::uint8_t*>(start.data()), start.size()), 1000U);
-    writeFile(folder.file("next"), pattern(200000, 3));
+    writeText(folder.file("next"), pattern(200000, 3));
     ASSERT_EQ(std::rename(folder.file("next").c_str(), path.c_str()), 0);
     EXPECT_EQ(start + readAll(body, 4096), "<<" + first + ">>");
 
@@ -61,7 +61,7 @@ TEST(RequestBodyTest, OnlyReadableRegularFilesCanBeAdded) {
     RequestBody body;
     EXPECT_FALSE(body.appendFile(folder.file("missing")));
     EXPECT_FALSE(body.appendFile(folder.path().string()));
-    writeFile(folder.file("empty"), "");
+    writeText(folder.file("empty"), "");
     EXPECT_TRUE(body.appendFile(folder.file("empty")));
     EXPECT_EQ(body.size(), 0U);
     EXPECT_EQ(readAll(body, 16), "");

@@ -17,7 +17,7 @@ protected:
     static void SetUpTestSuite() {
         folder_ = std::make_unique<TemporaryFolder>();
         const auto in = [](const std::string& name) { return folder_->file(name); };
-        writeFile(in("server.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+        writeText(in("server.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
         const std::string quiet = " >/dev/null 2>&1";
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         const auto run = [&](const std::string& command) { return std::system((command + quiet).c_str()) == 0; };

@@ -22,12 +22,12 @@ std::optional<Bytes> opensslEnc(const test::TempDir& dir, const Bytes& input, co
                                 const std::string& ivHex, bool decrypt) {
     const std::string in = dir.path() + "/in.bin";
     const std::string out = dir.path() + "/out.bin";
-    test::writeFile(in, std::string(input.begin(), input.end()));
+    test::writeText(in, std::string(input.begin(), input.end()));
     const std::string command = std::string("openssl enc -aes-256-cbc") + (decrypt ? " -d" : "") + " -nosalt -K " +
                                 keyHex + " -iv " + ivHex + " -in " + test::shellQuote(in) + " -out " +
                                 test::shellQuote(out) + " 2>/dev/null";
     if (!test::runCommand(command)) return std::nullopt;
-    const std::string sealed = test::readFile(out);
+    const std::string sealed = test::readText(out);
     return Bytes(sealed.begin(), sealed.end());
 }
 

@@ -33,14 +33,14 @@ TEST_F(ApplicationFolder, CreatedUnderTheDataHomeOwnerOnly) {
 TEST_F(ApplicationFolder, ExistingFolderIsReturnedAndLeftAlone) {
     std::filesystem::create_directories(appFolder());
     ::chmod(appFolder().c_str(), 0755);
-    test::writeFile(appFolder() + "/dl.bin", "data");
+    test::writeText(appFolder() + "/dl.bin", "data");
     const auto before = std::filesystem::last_write_time(appFolder());
 
     EXPECT_EQ(applicationSupportDirectory(), appFolder());
     EXPECT_EQ(applicationSupportDirectory(), appFolder());
     EXPECT_EQ(modeOf(appFolder()), 0755u) << "an existing folder keeps its mode";
     EXPECT_EQ(std::filesystem::last_write_time(appFolder()), before);
-    EXPECT_EQ(test::readFile(appFolder() + "/dl.bin"), "data");
+    EXPECT_EQ(test::readText(appFolder() + "/dl.bin"), "data");
 }
 
 TEST_F(ApplicationFolder, DefaultsToLocalShareInHome) {
@@ -62,7 +62,7 @@ TEST_F(ApplicationFolder, ComponentOfSeveralLevelsCreatesEveryLevel) {
 }
 
 TEST_F(ApplicationFolder, CreationFailureReportsThePosixError) {
-    test::writeFile(temp.path() + "/plain-file", "not a folder");
+    test::writeText(temp.path() + "/plain-file", "not a folder");
     env.set("XDG_DATA_HOME", temp.path() + "/plain-file/data");
 
     ErrorValue error;

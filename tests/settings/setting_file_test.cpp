@@ -39,7 +39,7 @@ protected:
 
 TEST_F(SettingFileTest, SavedFileIsAnOwnerOnlyPlistAnotherToolReads) {
     const Dict dict{{"account", "runner@example.com"}, {"isChinaVer", "false"}, {"odd", "a&b<c>\"'é漢"}};
-    test::writeFile(path(), "old content");
+    test::writeText(path(), "old content");
     ::chmod(path().c_str(), 0644);
 
     ASSERT_TRUE(SettingFile::save(path(), dict));
@@ -54,11 +54,11 @@ TEST_F(SettingFileTest, SavedFileIsAnOwnerOnlyPlistAnotherToolReads) {
 
 TEST_F(SettingFileTest, FailedReplaceLeavesOldContentAndNoTemporary) {
     std::filesystem::create_directories(path());
-    test::writeFile(path() + "/keep", "kept");
+    test::writeText(path() + "/keep", "kept");
     test::LogCapture log;
 
     EXPECT_FALSE(SettingFile::save(path(), Dict{{"account", "a"}}));
-    EXPECT_EQ(test::readFile(path() + "/keep"), "kept");
+    EXPECT_EQ(test::readText(path() + "/keep"), "kept");
     EXPECT_EQ(test::folderEntries(dir.path()), std::vector<std::string>{"setting.plst"});
     EXPECT_TRUE(log.contains("Unable to save settings"));
 
@@ -67,7 +67,7 @@ TEST_F(SettingFileTest, FailedReplaceLeavesOldContentAndNoTemporary) {
 
 TEST_F(SettingFileTest, BinaryPlistFromAnotherToolLoads) {
     writeWithPython(path(), "{'account':'bin@example.com','engineering':'on','count':3,'flag':True}", true);
-    ASSERT_EQ(test::readFile(path()).substr(0, 8), "bplist00");
+    ASSERT_EQ(test::readText(path()).substr(0, 8), "bplist00");
     EXPECT_EQ(SettingFile::load(path()), (Dict{{"account", "bin@example.com"}, {"engineering", "on"}}))
         << "entries that are not strings are left out";
 }
@@ -76,10 +76,10 @@ TEST_F(SettingFileTest, UnusableFilesLoadAsNothing) {
     std::string validXml;
     {
         ASSERT_TRUE(SettingFile::save(path(), Dict{{"account", "someone@example.com"}, {"isChinaVer", "true"}}));
-        validXml = test::readFile(path());
+        validXml = test::readText(path());
     }
     writeWithPython(path(), "{'account':'someone@example.com','isChinaVer':'true'}", true);
-    const std::string validBinary = test::readFile(path());
+    const std::string validBinary = test::readText(path());
 
     const std::pair<const char*, std::string> cases[] = {
         {"empty file", ""},
@@ -92,7 +92,7 @@ TEST_F(SettingFileTest, UnusableFilesLoadAsNothing) {
         {"XML string", "<?xml version=\"1.0\"?><plist version=\"1.0\"><string>x</string></plist>"},
     };
     for (const auto& [name, content] : cases) {
-        test::writeFile(path(), content);
+        test::writeText(path(), content);
         EXPECT_EQ(SettingFile::load(path()), std::nullopt) << name;
     }
     EXPECT_EQ(SettingFile::load(dir.path() + "/no-such-file"), std::nullopt);
@@ -145,7 +145,7 @@ TEST_F(SettingFileTest, BinaryListsThatExpandFarBeyondTheirSizeAreRefused) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        test::writeFile(path(), sharedReferenceList(row.levels, row.fanOut));
+        test::writeText(path(), sharedReferenceList(row.levels, row.fanOut));
         const auto loaded = SettingFile::load(path());
         EXPECT_EQ(loaded.has_value(), row.loads);
         if (loaded) {

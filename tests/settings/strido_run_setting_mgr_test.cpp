@@ -287,14 +287,14 @@ TEST_F(SettingMgr, UpgradeFirmwareModelIsSavedAtOnce) {
 
 TEST_F(SettingMgr, UnusableFileStartsEmptyAndIsKeptUntilTheNextSave) {
     const std::string corrupt = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>account</key><str";
-    test::writeFile(settingsPath(), corrupt);
+    test::writeText(settingsPath(), corrupt);
     {
         StridoRunSettingMgr settings;
         EXPECT_EQ(settings.getAccount(), std::nullopt);
         EXPECT_EQ(settings.settingDict(), (Dict{{"isChinaVer", "false"}}));
         settings.setChinaVer(true);
     }
-    EXPECT_EQ(test::readFile(settingsPath()), corrupt);
+    EXPECT_EQ(test::readText(settingsPath()), corrupt);
 
     StridoRunSettingMgr settings;
     settings.saveSettingToFile();
@@ -313,12 +313,12 @@ TEST_F(SettingMgr, BinaryPlistSettingsLoad) {
     EXPECT_TRUE(settings.isEngineeringMode());
     EXPECT_TRUE(settings.isChinaVerServer());
     settings.saveSettingToFile();
-    EXPECT_EQ(test::readFile(settingsPath()).substr(0, 5), "<?xml") << "saved back as XML";
+    EXPECT_EQ(test::readText(settingsPath()).substr(0, 5), "<?xml") << "saved back as XML";
     EXPECT_EQ(savedSettings().at("account"), "bin@example.com");
 }
 
 TEST_F(SettingMgr, NoApplicationFolderRunsOnDefaultsAndWritesNothing) {
-    test::writeFile(temp.path() + "/plain-file", "x");
+    test::writeText(temp.path() + "/plain-file", "x");
     env.set("XDG_DATA_HOME", temp.path() + "/plain-file");
     test::LogCapture log;
 

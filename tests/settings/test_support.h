@@ -4,6 +4,7 @@
 #include "log_capture.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
+#include "text_files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 
 namespace strido::test {
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& content);
 std::vector<std::string> folderEntries(const std::string& folder);
 std::string shellQuote(const std::string& text);
 // Runs a shell command; its standard output, or nothing when it exits non-zero.

@@ -183,10 +183,10 @@ TEST_F(WebCheckTest, ChinaServersAreAskedWhenChosen) {
     EXPECT_EQ(manager_->runWatchRequest()->url().rfind(settings_->runChinaUrl() + "/app/checkPcClientVersion", 0), 0U)
         << manager_->runWatchRequest()->url();
     // The validate goes to the account server; both requests end unanswered with the manager.
-    writeFile(folderFile("dl.bin"), std::string(100, 'd'));
+    test::writeText(folderFile("dl.bin"), std::string(100, 'd'));
     manager_->uploadWatchData();
     EXPECT_EQ(manager_->runWatchRequest()->url(), settings_->stridoChinaUrl() + "/api/account/validate");
-    writeFile(folderFile("dl.bin.gz"), "an archive");
+    test::writeText(folderFile("dl.bin.gz"), "an archive");
     manager_->startToUploadBinFile({});
     ASSERT_TRUE(manager_->runWatchUpload());
     EXPECT_EQ(manager_->runWatchUpload()->url(), settings_->runChinaUrl() + "/activity/uploadFile?type=kelvarowatch");
@@ -199,7 +199,7 @@ TEST_F(WebDownloadTest, DownloadsLandInTheApplicationFolderWithProgress) {
     EXPECT_EQ(manager_->tarnicNewFWInfo().downLoadFwPath, folderFile("fw.bin"));
     EXPECT_EQ(manager_->tarnicNewToolInfo().downloadAppPath, folderFile("update-tool.zip"));
     // An earlier file is replaced, not appended to.
-    writeFile(folderFile("fw.bin"), std::string(3'000'000, 'x'));
+    test::writeText(folderFile("fw.bin"), std::string(3'000'000, 'x'));
 
     manager_->checkFirmwareVersion(1, "8", "1.0", "1.0");
     ASSERT_TRUE(waitForResults(1));
@@ -208,7 +208,7 @@ TEST_F(WebDownloadTest, DownloadsLandInTheApplicationFolderWithProgress) {
     EXPECT_EQ(delegate_.results.back(), (Result{TarnicWebFWDownloaded, 0}));
     const std::string firmware = sim_.firmwareFile(1);
     ASSERT_FALSE(firmware.empty());
-    EXPECT_EQ(readFile(folderFile("fw.bin")), firmware);
+    EXPECT_EQ(test::readText(folderFile("fw.bin")), firmware);
     EXPECT_EQ(delegate_.downloadedBytes, static_cast<std::int64_t>(firmware.size()));
     EXPECT_GT(delegate_.downloadCalls, 0);
 
@@ -220,7 +220,7 @@ TEST_F(WebDownloadTest, DownloadsLandInTheApplicationFolderWithProgress) {
     EXPECT_EQ(delegate_.results.back(), (Result{TarnicWebToolDownloaded, 0}));
     const std::string archive = sim_.toolArchive();
     ASSERT_FALSE(archive.empty());
-    EXPECT_EQ(readFile(folderFile("update-tool.zip")), archive);
+    EXPECT_EQ(test::readText(folderFile("update-tool.zip")), archive);
     EXPECT_EQ(delegate_.downloadedBytes, static_cast<std::int64_t>(archive.size()));
 }
 
@@ -244,7 +244,7 @@ TEST_F(WebDownloadTest, DownloadFailuresAreReported) {
     ASSERT_TRUE(waitForResults(2));
     EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebFWDownloadFail, 404}, {TarnicWebToolDownloadFail, 404}}));
     // The error page has replaced the file; the windows do not use it after a failure.
-    EXPECT_EQ(readFile(folderFile("fw.bin")), "no such firmware");
+    EXPECT_EQ(test::readText(folderFile("fw.bin")), "no such firmware");
 }
 
 TEST_F(WebDownloadTest, DownloadWithoutAddressOrWithAStallFails) {
@@ -275,7 +275,7 @@ TEST_F(WebDownloadTest, HttpsChecksAndDownloadsWithATrustedAuthority) {
     EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebLoginOK, 0}, {TarnicWebFWCheckDone, 0},
                                                        {TarnicWebFWDownloaded, 0}}));
     EXPECT_EQ(manager_->tarnicNewFWInfo().downloadUrl.rfind("https://127.0.0.1:", 0), 0U);
-    EXPECT_EQ(readFile(folderFile("fw.bin")), sim_.firmwareFile(2));
+    EXPECT_EQ(test::readText(folderFile("fw.bin")), sim_.firmwareFile(2));
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST_F(WebLoginTest, NobodyIsCalledBackOnceGone) {
 
 TEST_F(WebLoginTest, WithoutApplicationFolderDownloadsFailInsteadOfVanishing) {
     // The data home is a regular file: no application folder can be made below it.
-    writeFile(tempDir_ + "/not-a-folder", "x");
+    test::writeText(tempDir_ + "/not-a-folder", "x");
     setenv("XDG_DATA_HOME", (tempDir_ + "/not-a-folder").c_str(), 1);
     settings_ = std::make_unique<StridoRunSettingMgr>(nullptr);
     manager_ = std::make_unique<TarnicWebManager>(loop_, *settings_);

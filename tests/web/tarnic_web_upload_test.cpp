@@ -27,7 +27,7 @@ protected:
     // A fetched activity memory whose run index marks runs 3 and 10 for upload.
     void writeDlBin() {
         const Bytes image = makeMemoryImage(MemoryImageOptions{});
-        writeFile(folderFile("dl.bin"), std::string(image.begin(), image.end()));
+        test::writeText(folderFile("dl.bin"), std::string(image.begin(), image.end()));
     }
 
     void signIn() {
@@ -312,15 +312,15 @@ TEST_F(WebUploadTest, RepackingDuringASlowUploadSendsExactlyTheFirstArchive) {
     makeManager(base, base);
     manager_->loginTarnicWeb(kAccount, kPassword);  // not served here: only the credentials matter
     delegate_.results.clear();
-    writeFile(folderFile("dl.bin"), randomBytes(24 << 20, 1));
+    test::writeText(folderFile("dl.bin"), randomBytes(24 << 20, 1));
     manager_->uploadWatchData();
-    const std::string firstArchive = readFile(folderFile("dl.bin.gz"));
+    const std::string firstArchive = test::readText(folderFile("dl.bin.gz"));
     const bool reachedPause = waitFor([&] {
         const std::lock_guard lock(mutex);
         return paused;
     });
 
-    writeFile(folderFile("dl.bin"), randomBytes(24 << 20, 2));
+    test::writeText(folderFile("dl.bin"), randomBytes(24 << 20, 2));
     manager_->uploadWatchData();
     {
         const std::lock_guard lock(mutex);
@@ -345,7 +345,7 @@ TEST_F(WebUploadTest, RepackingDuringASlowUploadSendsExactlyTheFirstArchive) {
     EXPECT_EQ(delegate_.uploadResults, 1);
     EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}, {TarnicWebValidateFail, 403}}));
     // The second archive is whole in its place.
-    EXPECT_NE(readFile(folderFile("dl.bin.gz")), firstArchive);
+    EXPECT_NE(test::readText(folderFile("dl.bin.gz")), firstArchive);
     const std::string check = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
                               "sys.exit(0 if z.read('dl.bin') == open(sys.argv[2], 'rb').read() else 1)\" '" +
                               folderFile("dl.bin.gz") + "' '" + folderFile("dl.bin") + "'";

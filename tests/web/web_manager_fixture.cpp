@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace strido {
 
@@ -122,16 +121,5 @@ std::string WebManagerFixture::folderFile(const std::string& name) const {
     return tempDir_ + "/data/stridorun/" + name;
 }
 
-std::string WebManagerFixture::readFile(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-void WebManagerFixture::writeFile(const std::string& path, const std::string& bytes) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 }  // namespace strido

@@ -2,6 +2,7 @@
 
 #include "core/event_loop.h"
 #include "settings/strido_run_setting_mgr.h"
+#include "text_files.h"
 #include "tools/websim/web_service_simulator.h"
 #include "web/tarnic_web_delegate.h"
 #include "web/tarnic_web_manager.h"
@@ -70,8 +71,6 @@ protected:
     bool waitFor(const std::function<bool()>& done, double timeoutSeconds = 60.0);
 
     std::string folderFile(const std::string& name) const;
-    std::string readFile(const std::string& path) const;
-    void writeFile(const std::string& path, const std::string& bytes) const;
 
     std::string tempDir_;
     EventLoop loop_;
