@@ -52,7 +52,7 @@ TEST_F(DownloadLimitTest, DownloadsPastTheirBoundFailAndLeaveTheDestinationAlone
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        TemporaryFolder folder;
+        TempDir folder;
         const auto destination = folder.file("fw.bin");
         writeText(destination, "kept");
         RawHTTPServer server([&](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", row.headers, row.body); });

@@ -333,7 +333,7 @@ TEST(SynchronousRequestTest, TimeOutIsRetriedOnANewConnectionWhenAsked) {
 }
 
 TEST_F(AsyncRequestTest, UploadIncrementsAddUpToTheBodyLessTheFirstBuffer) {
-    TemporaryFolder folder;
+    TempDir folder;
     std::string contents(8 * 1024 * 1024, '\0');
     for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<char>(i * 7 + i / 4096);
     writeText(folder.file("dl.bin.gz"), contents);

@@ -24,7 +24,7 @@ protected:
 
     bool temporaryFolderIsEmpty() const { return std::filesystem::is_empty(folder.file("tmp")); }
 
-    TemporaryFolder folder;
+    TempDir folder;
     ScopedEnv environment;
 };
 

@@ -42,7 +42,7 @@ protected:
         return request;
     }
 
-    TemporaryFolder folder;
+    TempDir folder;
     RecordingDelegate delegate;
 
 private:

@@ -36,7 +36,7 @@ ParsedRequest sendAndCapture(HTTPRequest& request, RawHTTPServer& server) {
 class FormBodyTest : public ::testing::Test {
 protected:
     RawHTTPServer server{okAnswer};
-    TemporaryFolder folder;
+    TempDir folder;
 };
 
 TEST_F(FormBodyTest, OneFilePartWithAppendedJSONSendsOnlyTheMultipartBody) {
@@ -243,7 +243,7 @@ TEST_F(FormBodyTest, MissingFileFailsAtOnceWithCodeSixAndSendsNothing) {
 
 TEST_F(FormBodyTest, AFolderIsNotAnUploadableFile) {
     auto request = FormDataRequest::requestWithURL(server.url("/upload"));
-    request->addFile(folder.path().string(), "files[]");
+    request->addFile(folder.path(), "files[]");
     ASSERT_TRUE(request->error());
     EXPECT_EQ(request->error()->code, 6);
     EXPECT_TRUE(request->fileData().empty());

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <numeric>
-#include <random>
 
 namespace strido::test {
 
@@ -50,16 +49,6 @@ std::int64_t RecordingDelegate::totalReceived() const {
     return std::accumulate(received.begin(), received.end(), std::int64_t{0});
 }
 
-TemporaryFolder::TemporaryFolder() {
-    std::random_device random;
-    path_ = std::filesystem::temp_directory_path() / ("stridorun-http-test-" + std::to_string(random()));
-    std::filesystem::create_directories(path_);
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 bool AsyncHTTPTest::runUntilCondition(const std::function<bool()>& done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

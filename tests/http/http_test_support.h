@@ -3,6 +3,7 @@
 #include "core/event_loop.h"
 #include "core/main_loop.h"
 #include "http/http_request.h"
+#include "temp_dir.h"
 #include "text_files.h"
 
 #include <gtest/gtest.h>
@@ -48,18 +49,6 @@ public:
 
 private:
     void record(HTTPRequest& request, int& counter);
-};
-
-// A fresh temporary folder for one test, removed afterwards.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
 };
 
 

@@ -30,7 +30,7 @@ std::string readAll(RequestBody& body, std::size_t chunk) {
 // The archive being uploaded may be packed again, in place or by a rename, while the body goes out:
 // what is sent is the file as it was when it was added, on every pass.
 TEST(RequestBodyTest, FilePartIsTheFileAsItWasWhenAdded) {
-    TemporaryFolder folder;
+    TempDir folder;
     std::filesystem::create_directories(folder.file("tmp"));
     ScopedEnv environment("TMPDIR", folder.file("tmp"));
     const auto path = folder.file("dl.bin.gz");
@@ -57,10 +57,10 @@ TEST(RequestBodyTest, FilePartIsTheFileAsItWasWhenAdded) {
 }
 
 TEST(RequestBodyTest, OnlyReadableRegularFilesCanBeAdded) {
-    TemporaryFolder folder;
+    TempDir folder;
     RequestBody body;
     EXPECT_FALSE(body.appendFile(folder.file("missing")));
-    EXPECT_FALSE(body.appendFile(folder.path().string()));
+    EXPECT_FALSE(body.appendFile(folder.path()));
     writeText(folder.file("empty"), "");
     EXPECT_TRUE(body.appendFile(folder.file("empty")));
     EXPECT_EQ(body.size(), 0U);

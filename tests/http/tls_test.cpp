@@ -15,7 +15,7 @@ namespace {
 class TLSTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        folder_ = std::make_unique<TemporaryFolder>();
+        folder_ = std::make_unique<TempDir>();
         const auto in = [](const std::string& name) { return folder_->file(name); };
         writeText(in("server.ext"), "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
         const std::string quiet = " >/dev/null 2>&1";
@@ -65,7 +65,7 @@ protected:
         return request;
     }
 
-    static inline std::unique_ptr<TemporaryFolder> folder_;
+    static inline std::unique_ptr<TempDir> folder_;
     static inline bool made_ = false;
     std::unique_ptr<LoopbackServer> server_;
     std::vector<std::pair<std::string, std::string>> saved_;

@@ -13,6 +13,8 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
+    // The path of an entry of the folder.
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
 
 private:
     std::string path_;
