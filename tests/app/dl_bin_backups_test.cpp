@@ -1,21 +1,16 @@
 #include "app/dl_bin_backups.h"
 #include "temp_dir.h"
+#include "text_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 namespace strido::test {
 namespace {
 
 using namespace std::chrono;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(DlBinBackups, KeepsWholeCopiesAndOnlyTheNewest) {
     TempDir dir("strido-backups");
@@ -28,8 +23,8 @@ TEST(DlBinBackups, KeepsWholeCopiesAndOnlyTheNewest) {
     }
     const auto names = backups.list();
     ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(readAll(backups.folder() + "/" + names[0]), "image 1");
-    EXPECT_EQ(readAll(backups.folder() + "/" + names[1]), "image 2");
+    EXPECT_EQ(readText(backups.folder() + "/" + names[0]), "image 1");
+    EXPECT_EQ(readText(backups.folder() + "/" + names[1]), "image 2");
     EXPECT_NE(names[1].find("-KB42_.._x.bin"), std::string::npos) << names[1];
     // Files of its own only: nothing else in the folder is touched or counted.
     std::ofstream(backups.folder() + "/notes.txt") << "mine";

@@ -1,4 +1,5 @@
 #include "archive/zip_archive.h"
+#include "text_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,15 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
+using test::readText;
+using test::writeText;
 
 struct PipeCloser {
     void operator()(std::FILE* f) const { pclose(f); }
@@ -36,7 +28,7 @@ struct PipeCloser {
 // Runs a python3 script (written to a file so quoting stays simple) and returns what it printed.
 std::string runPython(const fs::path& dir, const std::string& script) {
     const fs::path file = dir / "script.py";
-    writeFile(file, script);
+    writeText(file, script);
     std::unique_ptr<std::FILE, PipeCloser> pipe(popen(("python3 " + file.string() + " 2>&1").c_str(), "r"));
     std::string out;
     char buf[512];
@@ -84,7 +76,7 @@ TEST_F(ZipArchiveTest, WrittenArchiveIsReadByPythonWithNameContentAndTimeStamp) 
     const fs::path src = dir / "source.bin";
     std::string content;
     for (int i = 0; i < 200000; ++i) content.push_back(static_cast<char>((i * 7) % 251));
-    writeFile(src, content);
+    writeText(src, content);
     // A fixed local time with an even number of seconds, which the MS-DOS fields keep exactly.
     std::tm t{};
     t.tm_year = 2019 - 1900; t.tm_mon = 5; t.tm_mday = 14; t.tm_hour = 13; t.tm_min = 37; t.tm_sec = 42;
@@ -116,8 +108,8 @@ TEST_F(ZipArchiveTest, WrittenArchiveIsReadByPythonWithNameContentAndTimeStamp) 
 
 TEST_F(ZipArchiveTest, CreateReplacesAnExistingFile) {
     const fs::path target = dir / "out.zip";
-    writeFile(target, std::string(100000, 'x'));
-    writeFile(dir / "a.txt", "hello");
+    writeText(target, std::string(100000, 'x'));
+    writeText(dir / "a.txt", "hello");
     ZipArchive zip;
     ASSERT_TRUE(zip.createZipFile(target.string()));
     ASSERT_TRUE(zip.addFileToZip((dir / "a.txt").string(), "a.txt"));
@@ -128,7 +120,7 @@ TEST_F(ZipArchiveTest, CreateReplacesAnExistingFile) {
 }
 
 TEST_F(ZipArchiveTest, OperationsWithoutAnOpenArchive) {
-    writeFile(dir / "a.txt", "hello");
+    writeText(dir / "a.txt", "hello");
     ZipArchive zip;
     EXPECT_FALSE(zip.addFileToZip((dir / "a.txt").string(), "a.txt"));
     EXPECT_FALSE(zip.closeZipFile());
@@ -139,7 +131,7 @@ TEST_F(ZipArchiveTest, OperationsWithoutAnOpenArchive) {
 }
 
 TEST_F(ZipArchiveTest, AddingAMissingFileFailsAndLeavesNoEntry) {
-    writeFile(dir / "a.txt", "hello");
+    writeText(dir / "a.txt", "hello");
     ZipArchive zip;
     ASSERT_TRUE(zip.createZipFile((dir / "z.zip").string()));
     EXPECT_FALSE(zip.addFileToZip((dir / "missing").string(), "missing"));
@@ -152,8 +144,8 @@ TEST_F(ZipArchiveTest, AddingAMissingFileFailsAndLeavesNoEntry) {
 TEST_F(ZipArchiveTest, PasswordArchivesInteroperateWithOtherTools) {
     std::string content = "the run list ";
     for (int i = 0; i < 5000; ++i) content += std::to_string(i);
-    writeFile(dir / "secret.txt", content);
-    writeFile(dir / "plain.txt", "open");
+    writeText(dir / "secret.txt", content);
+    writeText(dir / "plain.txt", "open");
     ZipArchive zip;
     ASSERT_TRUE(zip.createZipFile((dir / "p.zip").string(), "pa55"));
     ASSERT_TRUE(zip.addFileToZip((dir / "secret.txt").string(), "secret.txt"));
@@ -177,9 +169,9 @@ TEST_F(ZipArchiveTest, PasswordArchivesInteroperateWithOtherTools) {
         ASSERT_TRUE(zip.unzipOpenFile((dir / name).string(), "pa55")) << name;
         EXPECT_TRUE(zip.unzipFileTo(out.string(), true)) << name;
         EXPECT_TRUE(zip.unzipCloseFile());
-        EXPECT_EQ(readFile(out / "secret.txt"), content) << name;
+        EXPECT_EQ(readText(out / "secret.txt"), content) << name;
     }
-    EXPECT_EQ(readFile(dir / "good-z.zip/plain.txt"), "open");
+    EXPECT_EQ(readText(dir / "good-z.zip/plain.txt"), "open");
 
     // Without a password an encrypted entry cannot be opened at all.
     RecordingDelegate delegate;
@@ -199,7 +191,7 @@ TEST_F(ZipArchiveTest, PasswordArchivesInteroperateWithOtherTools) {
     EXPECT_TRUE(delegate.errors[0] == "Error occurs" || delegate.errors[0] == "Failed to read zip file" ||
                 delegate.errors[0] == "file was unzipped but failed crc check")
         << delegate.errors[0];
-    EXPECT_NE(readFile(dir / "bad/secret.txt"), content);
+    EXPECT_NE(readText(dir / "bad/secret.txt"), content);
 }
 
 TEST_F(ZipArchiveTest, ExtractsNestedBackslashNamesFoldersAndTimeStamps) {
@@ -216,8 +208,8 @@ TEST_F(ZipArchiveTest, ExtractsNestedBackslashNamesFoldersAndTimeStamps) {
     ASSERT_TRUE(zip.unzipFileTo(out.string(), true));
     ASSERT_TRUE(zip.unzipCloseFile());
 
-    EXPECT_EQ(readFile(out / "sub/inner/a.txt"), "A");
-    EXPECT_EQ(readFile(out / "plain.txt"), "P");
+    EXPECT_EQ(readText(out / "sub/inner/a.txt"), "A");
+    EXPECT_EQ(readText(out / "plain.txt"), "P");
     EXPECT_TRUE(fs::is_directory(out / "empty"));
     EXPECT_TRUE(fs::is_empty(out / "empty"));
     EXPECT_TRUE(fs::is_directory(out / "win/folder"));
@@ -249,14 +241,14 @@ TEST_P(ZipOverwriteTest, ExistingFileFollowsTheOverwriteRules) {
     const auto& c = GetParam();
     const fs::path zipPath = pythonZip("[('a.txt', b'new')]");
     const fs::path out = dir / "out";
-    writeFile(out / "a.txt", "old");
+    writeText(out / "a.txt", "old");
     RecordingDelegate delegate;
     delegate.allowOverwrite = c.delegateAllows;
     ZipArchive zip;
     if (c.withDelegate) zip.setDelegate(&delegate);
     ASSERT_TRUE(zip.unzipOpenFile(zipPath.string()));
     EXPECT_TRUE(zip.unzipFileTo(out.string(), c.overWrite));
-    EXPECT_EQ(readFile(out / "a.txt"), c.expectReplaced ? "new" : "old");
+    EXPECT_EQ(readText(out / "a.txt"), c.expectReplaced ? "new" : "old");
     EXPECT_EQ(zip.unzippedFiles().size(), c.expectReplaced ? 1u : 0u);
     EXPECT_EQ(delegate.asked, c.expectAsked ? std::vector<std::string>{(out / "a.txt").string()}
                                             : std::vector<std::string>{});
@@ -282,7 +274,7 @@ TEST_F(ZipArchiveTest, HostileNamesAreRefusedAndWriteNothingOutside) {
     zip.setDelegate(&delegate);
     ASSERT_TRUE(zip.unzipOpenFile(zipPath.string()));
     EXPECT_FALSE(zip.unzipFileTo(out.string(), true));
-    EXPECT_EQ(readFile(out / "fine.txt"), "ok");
+    EXPECT_EQ(readText(out / "fine.txt"), "ok");
     EXPECT_EQ(zip.unzippedFiles(), std::vector<std::string>{(out / "fine.txt").string()});
     for (const char* p : {"deep/up.txt", "up2.txt", "deep/up2.txt", "deep/up3.txt", "deep/up4.txt", "up4.txt"}) {
         EXPECT_FALSE(fs::exists(dir / p)) << p;
@@ -299,7 +291,7 @@ TEST_F(ZipArchiveTest, CorruptArchives) {
     ZipArchive zip;
     zip.setDelegate(&delegate);
 
-    writeFile(dir / "junk.zip", "this is not a zip archive at all");
+    writeText(dir / "junk.zip", "this is not a zip archive at all");
     EXPECT_FALSE(zip.unzipOpenFile((dir / "junk.zip").string()));
 
     // Stored (uncompressed) data with one byte flipped: the data reads fine but the CRC no longer matches.
@@ -347,27 +339,27 @@ TEST_F(ZipArchiveTest, OutputThatCannotBeCreatedSkipsTheEntryOnly) {
     ASSERT_TRUE(zip.unzipOpenFile(zipPath.string()));
     EXPECT_TRUE(zip.unzipFileTo(out.string(), true));
     EXPECT_EQ(delegate.errors, std::vector<std::string>{"Failed to open output file for writing"});
-    EXPECT_EQ(readFile(out / "next.txt"), "n");
+    EXPECT_EQ(readText(out / "next.txt"), "n");
 }
 
 TEST_F(ZipArchiveTest, LinkInTheTargetFolderIsNotWrittenThrough) {
     const fs::path zipPath = pythonZip("[('run.sh', b'payload'), ('next.txt', b'n')]");
     const fs::path out = dir / "out";
     fs::create_directories(out);
-    writeFile(dir / "victim", "keep me");
+    writeText(dir / "victim", "keep me");
     fs::create_symlink(dir / "victim", out / "run.sh");
     RecordingDelegate delegate;
     ZipArchive zip;
     zip.setDelegate(&delegate);
     ASSERT_TRUE(zip.unzipOpenFile(zipPath.string()));
     zip.unzipFileTo(out.string(), true);
-    EXPECT_EQ(readFile(dir / "victim"), "keep me") << "the entry was written through the link";
+    EXPECT_EQ(readText(dir / "victim"), "keep me") << "the entry was written through the link";
     EXPECT_EQ(delegate.errors, std::vector<std::string>{"Failed to open output file for writing"});
-    EXPECT_EQ(readFile(out / "next.txt"), "n");
+    EXPECT_EQ(readText(out / "next.txt"), "n");
 }
 
 TEST_F(ZipArchiveTest, NonUtf8NameEncodingRoundTrips) {
-    writeFile(dir / "a.txt", "x");
+    writeText(dir / "a.txt", "x");
     ZipArchive zip;
     zip.setStringEncoding("CP437");
     ASSERT_TRUE(zip.createZipFile((dir / "e.zip").string()));
@@ -383,7 +375,7 @@ TEST_F(ZipArchiveTest, NonUtf8NameEncodingRoundTrips) {
 
 // A name in a stateful encoding ends in the encoding's initial state, so other tools read it whole.
 TEST_F(ZipArchiveTest, StatefulNameEncodingEndsWithItsShiftBack) {
-    writeFile(dir / "a.txt", "x");
+    writeText(dir / "a.txt", "x");
     ZipArchive zip;
     zip.setStringEncoding("ISO-2022-JP");
     ASSERT_TRUE(zip.createZipFile((dir / "j.zip").string()));
@@ -392,7 +384,7 @@ TEST_F(ZipArchiveTest, StatefulNameEncodingEndsWithItsShiftBack) {
     ASSERT_TRUE(zip.unzipOpenFile((dir / "j.zip").string()));
     EXPECT_EQ(zip.getZipFileContents(), std::vector<std::string>{"\x1b$BF|\x1b(B"});
     ASSERT_TRUE(zip.unzipFileTo((dir / "o").string(), true));
-    EXPECT_EQ(readFile(dir / "o/\xe6\x97\xa5"), "x");
+    EXPECT_EQ(readText(dir / "o/\xe6\x97\xa5"), "x");
 }
 
 TEST(ZipArchiveDate, Date1980IsLocalMidnight) {
