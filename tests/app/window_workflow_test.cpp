@@ -381,19 +381,20 @@ TEST_F(WindowWorkflowTest, FirmwareWriteRetriesFiveTimesThenTheSixthFailureQuits
     web.setFirmwareVersion("1.00.30");
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
+    // Each try restarts from the handshake and writes again; the fault goes into its second firmware
+    // frame, not into the agent, and is set before the try so that it lands there however the threads run.
+    watch.corruptEchoAfterFirmwareFrames(1);
     ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKB42));
     for (int failure = 1; failure <= 6; ++failure) {
         SCOPED_TRACE(failure);
-        // Each retry restarts from the handshake and writes again; the fault goes into the firmware
-        // frames, not into the agent.
         const unsigned written = watch.counters().flashWrites;
-        ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > written; }, 10.0)) << message();
-        watch.corruptNextEcho();
-        ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0));
+        ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
+        EXPECT_EQ(watch.counters().flashWrites, written + 2);
         const Alert& alert = progress().alerts.back().alert;
         EXPECT_EQ(alert.messageText, TarnicLanguage::get("EmptyTitle"));
         EXPECT_EQ(alert.informativeText, TarnicLanguage::get(failure == 6 ? "RetryUpgradeFWFail5Times" : "UpdateFail"));
         EXPECT_EQ(jobEnd().kind, JobEnd::Running) << "an alert that offers a retry ends nothing";
+        if (failure < 6) watch.corruptEchoAfterFirmwareFrames(1);
         progress().press(0);
     }
     expectJobEnd(JobEnd::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
@@ -405,10 +406,11 @@ TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
     web.setFirmwareVersion("1.00.30");
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
+    // The write breaks off at its second frame, whichever thread runs when.
+    watch.corruptEchoAfterFirmwareFrames(1);
     ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKB42));
-    ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > 0; }, 10.0)) << message();
-    watch.corruptNextEcho();
-    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0));
+    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
+    EXPECT_EQ(watch.counters().flashWrites, 2u);
     EXPECT_EQ(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel(), std::optional<std::string>("KB42"));
     progress().press(0);
     ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
@@ -457,12 +459,13 @@ TEST_F(WindowWorkflowTest, ResumedUpdateWritesTheFileAtHandAndKeepsTheUnfinished
     ASSERT_TRUE(settle([&] { return probe.answered; }));
     ASSERT_TRUE(manager.tarnicDeviceInfo().modelName.empty());
     app->m_TarnicSettingMgr()->saveUpgradeFirmwareModel(std::string("KB42"));
+    // The write breaks off at its second frame, with the file at hand partly written.
+    watch.corruptEchoAfterFirmwareFrames(1);
     const auto window = firmwareWindowWithFile(TarnicWatchModeDownloadFW);
     EXPECT_FALSE(window->firmwareWriteBegan());
-    ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > 0; }, 10.0)) << message();
+    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
+    EXPECT_EQ(watch.counters().flashWrites, 2u);
     EXPECT_EQ(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel(), std::optional<std::string>("KB42"));
-    watch.corruptNextEcho();
-    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0));
     EXPECT_EQ(progress().alerts.back().alert.informativeText, TarnicLanguage::get("UpdateFail"));
     progress().press(0);
     ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0)) << message();

@@ -58,6 +58,22 @@ TEST_F(FaultTest, CorruptEchoFlipsOneHeaderByteOfTheNextEchoOnly) {
     }
 }
 
+TEST_F(FaultTest, CorruptEchoAfterFirmwareFramesCountsFlashWritesOnly) {
+    startWatch();
+    enterBootLoader();
+    watch->corruptEchoAfterFirmwareFrames(1);
+    loadAgent();
+    startAgent();
+    const Bytes writes[] = {frame(0xA1, 0x08002000, 4, Bytes{1, 2, 3, 4}), frame(0xA1, 0x08002004, 4, Bytes{5, 6, 7, 8}),
+                            frame(0xA1, 0x08002008, 4, Bytes{9, 10, 11, 12})};
+    EXPECT_EQ(client->exchange(frame(0xA5, 0, 16), 25), readAnswer(0, 16));
+    EXPECT_EQ(client->exchange(writes[0], writes[0].size()), writes[0]);
+    Bytes corrupted = writes[1];
+    corrupted[1] ^= 0xFF;
+    EXPECT_EQ(client->exchange(writes[1], writes[1].size()), corrupted);
+    EXPECT_EQ(client->exchange(writes[2], writes[2].size()), writes[2]);
+}
+
 TEST_F(FaultTest, WrongAgentChecksumIsOffByOneForTheAgentOnly) {
     startWatch();
     enterBootLoader();

@@ -65,6 +65,17 @@ std::optional<std::uint32_t> parseHexTime(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// Counts one frame off a fault that waits for frames; true, and the fault spent, when none were left.
+bool countedDown(std::optional<unsigned>& left) {
+    if (!left) return false;
+    if (*left == 0) {
+        left.reset();
+        return true;
+    }
+    --*left;
+    return false;
+}
+
 }  // namespace
 
 WatchProtocol::WatchProtocol(const WatchSimulatorOptions& options)
@@ -228,14 +239,7 @@ void WatchProtocol::handleFrame(const FrameHeader& header, const std::uint8_t* d
     ++counters_.frames;
     if (silenced()) return;
     if (faults_.silenceAfterFrames) --*faults_.silenceAfterFrames;
-    if (auto& left = faults_.corruptEchoAfterFrames) {
-        if (*left == 0) {
-            faults_.corruptNextEcho = true;
-            left.reset();
-        } else {
-            --*left;
-        }
-    }
+    if (countedDown(faults_.corruptEchoAfterFrames)) faults_.corruptNextEcho = true;
     switch (header.command) {
     case kWrite: handleWrite(header, data, actions); break;
     case kChecksum: handleChecksum(header, actions); break;
@@ -266,6 +270,7 @@ void WatchProtocol::handleWrite(const FrameHeader& header, const std::uint8_t* d
     }
     flash_.write(header.address, data, header.length);
     ++counters_.flashWrites;
+    if (countedDown(faults_.corruptEchoAfterFirmwareFrames)) faults_.corruptNextEcho = true;
     if (header.address == kRunIndexAddress) runIndexRecord_ = Bytes(data, data + header.length);
     const std::size_t requestSize = echo.size();
     answer(std::move(echo), requestSize, true, actions);

@@ -33,6 +33,7 @@ struct WatchFaults {
     std::optional<unsigned> silenceAfterFrames;
     bool corruptNextEcho = false;
     std::optional<unsigned> corruptEchoAfterFrames;
+    std::optional<unsigned> corruptEchoAfterFirmwareFrames;
     bool wrongAgentChecksum = false;
     std::size_t dropFromNextAnswer = 0;
     std::size_t surplusOnNextAnswer = 0;

@@ -313,6 +313,11 @@ void WatchSimulator::corruptEchoAfterFrames(unsigned frames) {
     impl_->protocol.faults().corruptEchoAfterFrames = frames;
 }
 
+void WatchSimulator::corruptEchoAfterFirmwareFrames(unsigned frames) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->protocol.faults().corruptEchoAfterFirmwareFrames = frames;
+}
+
 void WatchSimulator::setWrongAgentChecksum(bool on) {
     std::lock_guard lock(impl_->mutex);
     impl_->protocol.faults().wrongAgentChecksum = on;

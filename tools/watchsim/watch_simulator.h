@@ -121,6 +121,9 @@ public:
     void corruptNextEcho();
     // Answer this many more boot-loader frames rightly, then flip that byte in the next echo.
     void corruptEchoAfterFrames(unsigned frames);
+    // Echo this many more flash writes rightly, then flip that byte in the echo of the next one. Set
+    // before a firmware write, it breaks the write at a known frame however the threads are scheduled.
+    void corruptEchoAfterFirmwareFrames(unsigned frames);
     // Answer A4 over the agent RAM with a sum one too high.
     void setWrongAgentChecksum(bool on);
     // Remove the last `count` bytes of the next answer, or add `count` bytes of 0xEE to it.
