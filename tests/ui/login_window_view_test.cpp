@@ -72,6 +72,9 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
     app->applicationDidFinishLaunching();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, kGenerousMs));
+    // A field has the keyboard focus only in the active window, and the window system activates the
+    // window a moment after it is exposed (longer on a busy X server).
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell, kGenerousMs));
 
     QTest::keyClicks(field("accountTextField"), kAccount);
     QTest::keyClick(field("accountTextField"), Qt::Key_Return);
