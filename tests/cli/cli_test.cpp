@@ -1,7 +1,6 @@
 #include "cli_runner.h"
 #include "watch_flash.h"
 
-#include "device/tarnic_firmware_file.h"
 #include "tools/watchsim/watch_simulator.h"
 #include "tools/websim/web_service_simulator.h"
 
@@ -255,26 +254,10 @@ TEST_F(CliTest, TheStandInAgentIsNeverSentUnlessAllowed) {
 
 TEST_F(CliTest, FirmwareLandsInTheWatchsFlash) {
     WatchSimulator& watch = plugWatch();
-    WebServiceSimulator web;  // only for a well-formed firmware file
-    const std::string firmware = web.firmwareFile(1);
-    const fs::path file = root_ / "fw.bin";
-    std::ofstream(file, std::ios::binary) << firmware;
-
+    const fs::path file = firmwareFile();
     const CliResult result = cli({"firmware", "--file", file.string()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-
-    const Bytes bytes(firmware.begin(), firmware.end());
-    std::string why;
-    const auto images = TarnicFirmwareFile::parse(bytes, why);
-    ASSERT_TRUE(images.has_value()) << why;
-    const auto flash = watch.flash();
-    for (const auto& image : *images) {
-        const auto found = flash.find(image.fwWriteAddrToDevice);
-        ASSERT_NE(found, flash.end());
-        const Bytes expected(bytes.begin() + image.fwReadAddrFromNewFWFile,
-                             bytes.begin() + image.fwReadAddrFromNewFWFile + image.fwDataLen);
-        EXPECT_EQ(Bytes(found->second.begin(), found->second.begin() + image.fwDataLen), expected);
-    }
+    EXPECT_TRUE(flashHolds(watch, file));
 }
 
 TEST_F(CliTest, FirmwareThatKeepsFailingGivesUpAfterItsRetries) {
