@@ -1,13 +1,9 @@
 #include "cli/commands.h"
 
 #include "app/alert.h"
-#include "app/window_request.h"
 #include "cli/cli_services.h"
 #include "cli/preference_window_job.h"
-#include "cli/watch_session.h"
-#include "cli/web_session.h"
 #include "core/utf8_text.h"
-#include "settings/strido_run_setting_mgr.h"
 #include "web/tarnic_web_manager.h"
 
 #include <cstdio>
@@ -42,19 +38,11 @@ Outcome checkTool(CliServices& services) {
     return Outcome::success();
 }
 
-// The window's firmware check; a watch that answers only its boot loader is advised on as every watch
-// command does.
+// The window's firmware check; the offer it would make is only named.
 Outcome checkFirmware(CliServices& services) {
     CheckEnd end;
-    {
-        PreferenceWindowJob window(services);
-        end = window.checkFirmware();
-    }
-    if (const auto& next = services.host().handOver()) {
-        if (next->mode == TarnicWatchModeDownloadFW) {
-            WatchSession watch(services.loop(), services.device());
-            return watch.adviseSilentWatch(services.settings().getUpgradeFirmwareModel());
-        }
+    if (auto failed = PreferenceWindowJob::checkFirmwareSignedIn(services, end)) return *failed;
+    if (services.host().handOver()) {
         return Outcome::failure(ExitFailed, "The settings ask for firmware to be written without a check "
                                             "(engineering mode, \"no-download-fw\"), so none was made.");
     }
@@ -69,17 +57,6 @@ Outcome checkFirmware(CliServices& services) {
 int runCheckCommand(CliServices& services) {
     services.host().setAlertAnswer(declineOffers);
     if (const Outcome tool = checkTool(services); !tool.ok()) return reportFailure(tool);
-
-    // The firmware check names the account and the watch, so it needs both; the window is opened only
-    // while the watch's port is open.
-    {
-        WebSession web(services.loop(), services.web());
-        if (const Outcome login = web.loginStored(services.settings()); !login.ok()) return reportFailure(login);
-    }
-    {
-        WatchSession watch(services.loop(), services.device());
-        if (const Outcome opened = watch.open(); !opened.ok()) return reportFailure(opened);
-    }
     if (const Outcome firmware = checkFirmware(services); !firmware.ok()) return reportFailure(firmware);
     return ExitOK;
 }

@@ -10,7 +10,6 @@
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
-#include "settings/strido_run_setting_mgr.h"
 #include "web/tarnic_web_manager.h"
 
 #include <cstdio>
@@ -151,26 +150,9 @@ int writeFirmwareFile(CliServices& services, const FirmwareOptions& options) {
 // Without a file: the preference window's firmware check, its offer taken, then the progress window's
 // download and write, as a click on the offer would start them.
 int downloadAndWriteFirmware(CliServices& services, const FirmwareOptions& options) {
-    {
-        WebSession web(services.loop(), services.web());
-        if (const Outcome login = web.loginStored(services.settings()); !login.ok()) return reportFailure(login);
-    }
-    {
-        WatchSession watch(services.loop(), services.device());
-        if (const Outcome opened = watch.open(); !opened.ok()) return reportFailure(opened);
-    }
     PreferenceWindowJob::CheckEnd end;
-    {
-        PreferenceWindowJob window(services);
-        end = window.checkFirmware();
-    }
+    if (auto failed = PreferenceWindowJob::checkFirmwareSignedIn(services, end)) return reportFailure(*failed);
     const auto& next = services.host().handOver();
-    if (next && next->mode == TarnicWatchModeDownloadFW) {
-        // The firmware for a watch that tells nothing of itself cannot be looked up: the file it was
-        // being written with finishes the update.
-        WatchSession watch(services.loop(), services.device());
-        return reportFailure(watch.adviseSilentWatch(services.settings().getUpgradeFirmwareModel()));
-    }
     if (next && next->mode == TarnicWatchModeUpdateFW) {
         return writeFirmware(services, options, TarnicWatchModeUpdateFW,
                              services.web().tarnicNewFWInfo().downLoadFwPath);

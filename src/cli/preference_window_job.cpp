@@ -5,6 +5,8 @@
 #include "cli/interruption.h"
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
+#include "device/tarnic_device_types.h"
+#include "settings/strido_run_setting_mgr.h"
 
 namespace strido {
 namespace {
@@ -43,6 +45,27 @@ PreferenceWindowJob::CheckEnd PreferenceWindowJob::run(const std::function<void(
         kCheckLimit);
     view.flush();
     return controller_->checkEnd();
+}
+
+std::optional<Outcome> PreferenceWindowJob::checkFirmwareSignedIn(CliServices& services, CheckEnd& end) {
+    {
+        WebSession web(services.loop(), services.web());
+        if (Outcome login = web.loginStored(services.settings()); !login.ok()) return login;
+    }
+    {
+        WatchSession watch(services.loop(), services.device());
+        if (Outcome opened = watch.open(); !opened.ok()) return opened;
+    }
+    {
+        PreferenceWindowJob window(services);
+        end = window.checkFirmware();
+    }
+    const auto& next = services.host().handOver();
+    if (!next || next->mode != TarnicWatchModeDownloadFW) return std::nullopt;
+    // The window would download the firmware again, but the firmware for a watch that tells nothing of
+    // itself cannot be looked up here: the file it was being written with finishes the update.
+    WatchSession watch(services.loop(), services.device());
+    return watch.adviseSilentWatch(services.settings().getUpgradeFirmwareModel());
 }
 
 std::optional<Outcome> PreferenceWindowJob::failure(const TarnicWebManager& web, const CheckEnd& end,

@@ -29,6 +29,12 @@ public:
     // by the host; so does a signal, which ends the wait at once (a check leaves no exchange to finish).
     CheckEnd checkFirmware();
 
+    // The firmware check as the window runs it: signed in with the stored account, the watch's port open
+    // (the window is opened only then). A failure before the check, or a watch that answers only its
+    // boot loader (it gets the advice every watch command gives), is returned; otherwise nothing, and
+    // `end` with the host's hand-over says how the check went.
+    static std::optional<Outcome> checkFirmwareSignedIn(CliServices& services, CheckEnd& end);
+
     // The command line's words for a check that ended without an answer (`what` names the check), or
     // nothing when the web service answered. A hand-over, which also ends a check unanswered, is for
     // the command to read first.
