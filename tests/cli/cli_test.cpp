@@ -551,7 +551,11 @@ TEST_F(CliTest, CheckReportsWhatThePreferenceWindowWouldOffer) {
         const CliResult result = cli({"check"});
         EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
         for (const auto& text : row.out) EXPECT_NE(result.out.find(text), std::string::npos) << text << " in\n" << result.out;
-        EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+        if (row.exitCode == 0) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+        }
     }
     EXPECT_TRUE(web.requestsTo("/download/fw.bin").empty());
     EXPECT_EQ(watch.counters().flashWrites, 0u);
