@@ -148,7 +148,17 @@ void StridoRunUploadWindowController::checkSyncTime() {
     steps_.after(kSyncTimeRecheck, [this] { checkSyncTime(); });
 }
 
-void StridoRunUploadWindowController::doDownloadToolFuntion() { watchWebMgr_->downloadUpdateMacTool(); }
+// A program the system's package manager installed is updated by that package manager alone: the
+// window opens the download page and says so instead of downloading.
+void StridoRunUploadWindowController::doDownloadToolFuntion() {
+    if (ToolInstaller::packageManaged(app_.bundlePath())) {
+        Log::line("This StridoRun belongs to the system's package manager; it does not replace itself");
+        showEnd(tr("UpdateWithPackageManager"));
+        view_->openUrl(watchWebMgr_->tarnicNewToolInfo().downloadUrl);
+        return;
+    }
+    watchWebMgr_->downloadUpdateMacTool();
+}
 
 // ---- device results ----------------------------------------------------------------------------------
 
@@ -394,10 +404,13 @@ void StridoRunUploadWindowController::toolInstallDidEnd(const ToolInstaller::Res
         app_.relaunchAfterDelay(ToolInstaller::kRelaunchDelay);
         break;
     case Outcome::AuthRefused: showEnd(tr("DownloadToolAuthFail")); break;
+    case Outcome::AuthNotAsked: showEnd(formatText(tr("InstallToolAuthNotAsked"), result.reason)); break;
     case Outcome::NoBundle: showEnd(tr("InstallToolNoApp")); break;
     case Outcome::ArchiveUnreadable:
     case Outcome::ArchiveDamaged: showEnd(tr("InstallToolBadArchive")); break;
     case Outcome::NotInstalled: showEnd(tr("InstallToolNotInstalled")); break;
+    case Outcome::PackageManaged:
+    case Outcome::Refused: showEnd(tr(updateCheckKey(result.check))); break;
     case Outcome::CopyFailed: showEnd(tr("InstallToolFail")); break;
     }
 }

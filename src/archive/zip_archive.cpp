@@ -242,8 +242,19 @@ bool ZipArchive::unzipOpenFile(const std::string& zipFile, const std::string& pa
     return unzipOpenFile(zipFile);
 }
 
+void ZipArchive::setLimits(std::uint64_t maxEntries, std::uint64_t maxBytes) {
+    maxEntries_ = maxEntries;
+    maxBytes_ = maxBytes;
+}
+
 bool ZipArchive::unzipFileTo(const std::string& path, bool overWrite) {
     if (!unzip_) return false;
+    bytesWritten_ = 0;
+    limitExceeded_ = static_cast<std::uint64_t>(numFiles_) > maxEntries_;
+    if (limitExceeded_) {
+        reportError("The archive holds more entries than allowed");
+        return false;
+    }
     bool result = true;
     if (unzGoToFirstFile(unzip_.get()) != UNZ_OK) reportError("Failed");
     int done = 0;
@@ -328,10 +339,18 @@ ZipArchive::EntryOutcome ZipArchive::extractCurrentEntry(const std::string& targ
         char buffer[kReadChunk];
         int got;
         while ((got = secret ? secret->read(buffer, kReadChunk) : unzReadCurrentFile(uf, buffer, kReadChunk)) > 0) {
+            // Counted from what the data really gives, not from the sizes the archive claims.
+            bytesWritten_ += static_cast<std::uint64_t>(got);
+            if (bytesWritten_ > maxBytes_) break;
             std::fwrite(buffer, 1, static_cast<std::size_t>(got), file.get());
         }
         readToEnd = got == 0;
-        if (got < 0) {
+        if (bytesWritten_ > maxBytes_) {
+            limitExceeded_ = true;
+            reportError("The archive unpacks to more bytes than allowed");
+            result = false;
+            readFailed = true;
+        } else if (got < 0) {
             reportError("Failed to read zip file");
             result = false;
             readFailed = true;

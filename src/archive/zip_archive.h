@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ public:
     // ".." steps) are refused with an error text, nothing is written for them, and the result is false.
     bool unzipFileTo(const std::string& path, bool overWrite);
     bool unzipCloseFile();
+    // Bounds the next extractions: an archive of more entries is refused before anything is written,
+    // and extraction stops, false, once the files written pass `maxBytes` in all. Unbounded by default.
+    void setLimits(std::uint64_t maxEntries, std::uint64_t maxBytes);
+    // Whether the last extraction stopped at one of those bounds.
+    bool limitExceeded() const { return limitExceeded_; }
     // Entry names of the open archive with backslashes turned into slashes.
     std::vector<std::string> getZipFileContents();
 
@@ -73,6 +79,10 @@ private:
     std::vector<std::string> unzippedFiles_;
     ProgressBlock progressBlock_;
     std::string stringEncoding_ = "UTF-8";
+    std::uint64_t maxEntries_ = UINT64_MAX;
+    std::uint64_t maxBytes_ = UINT64_MAX;
+    std::uint64_t bytesWritten_ = 0;
+    bool limitExceeded_ = false;
 };
 
 }  // namespace strido

@@ -6,16 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "core/delegate_ref.h"
 #include "core/main_loop.h"
-#include "update/admin_authentication_delegate.h"
 #include "update/child_process.h"
 
 namespace strido {
 
 // Runs a command with administrator rights through polkit's pkexec. The administrator's dialog belongs
-// to pkexec's own process, so nothing here blocks: the command's end is reported on the main loop.
-// Commands are argument vectors, never shell texts.
+// to the desktop's polkit agent, so nothing here blocks: the command's end is reported on the main
+// loop. pkexec runs without a terminal and with its own text agent turned off, so on a desktop with no
+// agent it fails at once with its reason instead of waiting for a password typed where nobody looks.
+// Commands are argument vectors, never shell texts. Nothing is kept between commands: polkit asks
+// every time, and there is no right of ours to give up afterwards.
 class AdminAuthentication {
 public:
     // The polkit action of the program's one privileged command, the update installer.
@@ -29,57 +30,38 @@ public:
         enum class Outcome {
             Ran,            // rights granted and the command ran; exitCode is its status
             Dismissed,      // the administrator dialog was dismissed (pkexec 126)
-            NotAuthorised,  // the right was refused (pkexec 127)
+            NotAuthorised,  // polkit refused the right (pkexec 127, and pkexec says so)
+            NotAsked,       // pkexec could not ask (no agent, no polkit): reason holds pkexec's words
             Killed,         // the command ended by a signal; exitCode is its number
         };
         Outcome outcome = Outcome::Ran;
         int exitCode = 0;
+        std::string reason;  // pkexec's own first line of explanation, made printable
+        std::string errors;  // everything written on standard error, made printable, for the log
 
         bool refused() const { return outcome == Outcome::Dismissed || outcome == Outcome::NotAuthorised; }
     };
     using ExecutionHandler = std::function<void(const Execution&)>;
-    using CheckHandler = std::function<void(bool granted)>;
 
     explicit AdminAuthentication(MainLoop& loop);
-    // Gives up a granted right, as deauthenticate does.
-    ~AdminAuthentication();
     AdminAuthentication(const AdminAuthentication&) = delete;
     AdminAuthentication& operator=(const AdminAuthentication&) = delete;
 
-    // The process-wide runner, made on the first call with that call's loop.
-    static AdminAuthentication& sharedInstance(MainLoop& loop);
-
-    // Whether the right to run the command is held without asking anyone: always for root, otherwise
-    // once this runner has seen it granted and not given up. polkit may still ask again when its own
-    // keep time has run out; that costs a dialog, never a wrong result.
-    bool isAuthenticated(const std::string& commandPath) const;
-    // Asks polkit for the right, letting it show the administrator dialog. The answer comes to `done`
-    // on the main loop; a grant is also told to the delegate. False when the question cannot be asked.
-    bool fetchPassword(const std::string& commandPath, CheckHandler done);
-    // fetchPassword unless the right is already held, in which case `done` hears yes at once.
-    bool authenticate(const std::string& commandPath, CheckHandler done);
-    // Gives up a granted right: polkit forgets the kept authorisation and the delegate is told.
-    void deauthenticate();
-
     // Runs the command through pkexec with at most kMaxArguments of the arguments (further ones are
-    // dropped, the rest keep their order). pkexec asks for the right itself when it is not held, so
-    // there is one dialog at most. True when started, and then the outcome reaches `done` on the main
-    // loop; false (with a log line and authenticationFailedExecute) when pkexec cannot be started.
+    // dropped, the rest keep their order); pkexec asks for the right itself. True when started, and
+    // then the outcome reaches `done` on the main loop; false (with a log line) when pkexec cannot be
+    // started or a command is still running.
     bool executeCommand(const std::string& commandPath, const std::vector<std::string>& args,
                         ExecutionHandler done = {});
 
-    void setDelegate(AdminAuthenticationDelegate* delegate) { delegate_.reset(delegate); }
+    // Reads pkexec's end: its status and what it wrote on standard error.
+    static Execution executionOf(const ChildProcess::Exit& exit);
 
 private:
     static std::string runnerProgram();
-    void noteGranted();
-    void finishExecution(const ChildProcess::Exit& exit, const ExecutionHandler& done);
 
     MainLoop& loop_;
-    bool granted_ = false;
     std::unique_ptr<ChildProcess> command_;
-    std::unique_ptr<ChildProcess> check_;
-    DelegateRef<AdminAuthenticationDelegate> delegate_;
 };
 
 }  // namespace strido

@@ -3,6 +3,11 @@
 #include "archive/zip_archive.h"
 #include "core/log.h"
 #include "core/resource_paths.h"
+#include "core/utf8_text.h"
+#include "update/bundle_swap.h"
+#include "update/signed_update.h"
+#include "update/update_limits.h"
+#include "update/update_manifest.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,7 +39,7 @@ ToolInstaller::ToolInstaller(MainLoop& loop, AdminAuthentication& runner)
     : loop_(loop), runner_(runner) {}
 
 // A copy under way still reads the unpacked folder: removing it now would let the copy take a part of
-// the program for the whole, and swap that in.
+// the program for the whole (which its own check would then refuse, but the install would be lost).
 ToolInstaller::~ToolInstaller() {
     life_.end();
     if (copying_) {
@@ -56,6 +61,13 @@ bool ToolInstaller::needsRights(const std::string& appFolder) {
     return !(ownedAndWritable(folder) && ownedAndWritable(folder.parent_path()));
 }
 
+bool ToolInstaller::packageManaged(const std::string& appFolder, const std::string& packageQuery) {
+    if (BundleSwap::packageManaged(appFolder)) return true;
+    // dpkg-query answers 0 only when a package lists the file; without dpkg the start fails.
+    const std::string program = (fs::path(appFolder) / kDesktopProgram).string();
+    return ChildProcess::runQuietly({packageQuery, "-S", program}) == 0;
+}
+
 bool ToolInstaller::install(const std::string& archive, const std::string& appFolder, Completion done) {
     if (busy_) return false;
     busy_ = true;
@@ -69,22 +81,43 @@ bool ToolInstaller::install(const std::string& archive, const std::string& appFo
                "replace itself; install the new version with the package or with cmake --install.");
         return true;
     }
+    if (packageManaged(appFolder)) {
+        finish(Outcome::PackageManaged,
+               appFolder + " belongs to the system's package manager, which installs new versions of it; "
+               "nothing was installed.",
+               UpdateCheck::PackageManaged);
+        return true;
+    }
     Outcome problem = Outcome::Installed;
-    const std::string source = unpack(archive, problem);
+    unpack(archive, problem);
     if (problem != Outcome::Installed) return true;
 
-    const std::string helper = (installed / kInstallProgram).string();
-    const std::vector<std::string> args{source, appFolder};
-    copying_ = true;
-    if (!needsRights(appFolder)) {
-        copy_ = std::make_unique<ChildProcess>(loop_);
-        std::vector<std::string> argv{helper};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const int error = copy_->start(argv, [this](const ChildProcess::Exit& exit) {
-            copyFinished(false, exit.exited && exit.code == 0);
-        });
-        if (error != 0) copyFinished(false, false);
+    // Checked here before anyone is asked for rights; the helper checks again while it copies.
+    const UpdateRefusal checked = SignedUpdate::check(unpackFolder_, geteuid(), SignedUpdate::builtIn());
+    if (!checked.passed()) {
+        finish(Outcome::Refused,
+               std::string("The downloaded update was refused: ") + updateCheckDescription(checked.check) + " (" +
+                   Utf8Text::printable(checked.detail) + "); nothing was installed.",
+               checked.check);
         return true;
+    }
+    startCopy((installed / kInstallProgram).string());
+    return true;
+}
+
+void ToolInstaller::startCopy(const std::string& helper) {
+    copying_ = true;
+    if (!needsRights(appFolder_)) {
+        copy_ = std::make_unique<ChildProcess>(loop_);
+        ChildProcess::Options options;
+        options.keepErrors = true;
+        const int error = copy_->start(
+            {helper, unpackFolder_},
+            // The helper's statuses stay clear of pkexec's, so they read the same without it.
+            [this](const ChildProcess::Exit& exit) { copyFinished(AdminAuthentication::executionOf(exit)); },
+            options);
+        if (error != 0) copyFinished({AdminAuthentication::Execution::Outcome::Killed, 0, {}, {}});
+        return;
     }
     // The runner is the application's and may report after this installer (and its window) is gone;
     // the unpacked folder is then removed from here.
@@ -94,19 +127,19 @@ bool ToolInstaller::install(const std::string& archive, const std::string& appFo
             fs::remove_all(unpacked, ec);
             return;
         }
-        copyFinished(run.refused(), run.outcome == AdminAuthentication::Execution::Outcome::Ran && run.exitCode == 0);
+        copyFinished(run);
     };
-    const bool started = runner_.executeCommand(helper, args, reported);
-    if (!started) copyFinished(false, false);
-    return true;
+    if (!runner_.executeCommand(helper, {unpackFolder_}, reported)) {
+        copyFinished({AdminAuthentication::Execution::Outcome::Killed, 0, {}, {}});
+    }
 }
 
-std::string ToolInstaller::unpack(const std::string& archive, Outcome& outcome) {
+void ToolInstaller::unpack(const std::string& archive, Outcome& outcome) {
     ZipArchive zip;
     if (!zip.unzipOpenFile(archive)) {
         outcome = Outcome::ArchiveUnreadable;
         finish(outcome, "The downloaded update " + archive + " cannot be opened; nothing was installed.");
-        return {};
+        return;
     }
     // A folder of its own, 0700, never a name in the shared temporary folder that another user could
     // have made first.
@@ -114,46 +147,65 @@ std::string ToolInstaller::unpack(const std::string& archive, Outcome& outcome) 
     if (mkdtemp(folder.data()) == nullptr) {
         outcome = Outcome::ArchiveDamaged;
         finish(outcome, "No private folder could be made to unpack the update; nothing was installed.");
-        return {};
+        return;
     }
     unpackFolder_ = folder;
+    // The manifest and its signature come beside the program's own entries.
+    zip.setLimits(update_limits::kMaxEntries + 2, update_limits::kMaxTotalBytes + update_limits::kMaxManifestBytes);
     if (!zip.unzipFileTo(folder, true)) {
+        if (zip.limitExceeded()) {
+            outcome = Outcome::Refused;
+            finish(outcome, "The downloaded update unpacks to more than an update may hold; nothing was installed.",
+                   UpdateCheck::TooLarge);
+            return;
+        }
         outcome = Outcome::ArchiveDamaged;
         finish(outcome, "The downloaded update cannot be unpacked whole (damaged, or with names that leave its "
                         "folder); nothing was installed.");
-        return {};
+        return;
     }
     zip.unzipCloseFile();
-    const fs::path bundle = fs::path(folder) / kArchiveBundle;
-    if (!isRealFolder(bundle)) {
+    if (!isRealFolder(fs::path(folder) / kArchiveBundle)) {
         outcome = Outcome::NoBundle;
         finish(outcome, "The downloaded update holds no StridoRun.app folder at its top level; nothing was "
                         "installed and this version keeps running.");
-        return {};
     }
-    return bundle.string();
 }
 
-void ToolInstaller::copyFinished(bool refused, bool copied) {
+void ToolInstaller::copyFinished(const AdminAuthentication::Execution& run) {
+    using Run = AdminAuthentication::Execution::Outcome;
     copying_ = false;
-    if (refused) {
+    if (!run.errors.empty()) Log::line("The install helper said: " + run.errors);
+    if (run.refused()) {
         finish(Outcome::AuthRefused, "Administrator rights were not granted; nothing was installed.");
-    } else if (!copied) {
-        finish(Outcome::CopyFailed, "The new version could not be copied into " + appFolder_ +
-                                        "; the installed version is unchanged.");
-    } else {
+        return;
+    }
+    if (run.outcome == Run::NotAsked) {
+        finish(Outcome::AuthNotAsked, "Administrator rights could not be asked for (" + run.reason +
+                                          "); nothing was installed.", UpdateCheck::Passed, run.reason);
+        return;
+    }
+    const auto check = run.outcome == Run::Ran ? updateCheckFromExitStatus(run.exitCode) : std::nullopt;
+    if (check == UpdateCheck::Passed) {
         Log::line("The new version is installed in " + appFolder_);
         finish(Outcome::Installed, {});
+    } else if (check && *check != UpdateCheck::CopyFailed) {
+        finish(Outcome::Refused, std::string("The install helper refused the update: ") +
+                                     updateCheckDescription(*check) + "; the installed version is unchanged.",
+               *check);
+    } else {
+        finish(Outcome::CopyFailed, "The new version could not be copied into " + appFolder_ +
+                                        "; the installed version is unchanged.");
     }
 }
 
-void ToolInstaller::finish(Outcome outcome, std::string message) {
+void ToolInstaller::finish(Outcome outcome, std::string message, UpdateCheck check, std::string reason) {
     removeUnpacked();
     busy_ = false;
     if (!message.empty()) Log::line(message);
     // The completion may end this object's life; nothing of it is used afterwards.
     auto done = std::move(done_);
-    if (done) done({outcome, std::move(message)});
+    if (done) done({outcome, std::move(message), check, std::move(reason)});
 }
 
 void ToolInstaller::removeUnpacked() {

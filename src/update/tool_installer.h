@@ -9,6 +9,7 @@
 #include "core/main_loop.h"
 #include "update/admin_authentication.h"
 #include "update/child_process.h"
+#include "update/update_check.h"
 
 namespace strido {
 
@@ -20,24 +21,32 @@ namespace strido {
 // the new program once told the copy has finished, never earlier: before that the folder may still hold
 // the old program.
 //
-// The archive is unpacked into a new private folder (mode 0700) so that no other user can plant a
-// program for the copy, and it must hold "StridoRun.app" at its top level. The installed program's own
-// stridorun-install-update then copies it beside the installed folder and swaps the two (BundleSwap),
-// through pkexec unless the installed folder is the user's own. Everything waits on the main loop.
+// The archive is unpacked, within the update limits, into a new private folder (mode 0700) so that no
+// other user can plant a program for the copy, and it must hold "StridoRun.app" at its top level with
+// its signed manifest beside it. It is checked in full (SignedUpdate) before any right is asked for;
+// the installed program's own stridorun-install-update then checks it again while it copies it beside
+// the installed folder and swaps the two (BundleSwap), through pkexec unless the installed folder is
+// the user's own. A program the system's package manager installed is never replaced: the package
+// manager updates it. Everything waits on the main loop.
 class ToolInstaller {
 public:
     enum class Outcome {
         Installed,          // the new program is in place
         AuthRefused,        // the administrator dialog was dismissed or the right refused
+        AuthNotAsked,       // pkexec could not ask for the right; `reason` says why in its words
         ArchiveUnreadable,  // the archive cannot be opened
         ArchiveDamaged,     // the archive cannot be unpacked, or names a place outside its folder
         NoBundle,           // no "StridoRun.app" folder at the archive's top level
         NotInstalled,       // the program does not run from an installed "StridoRun.app"
+        PackageManaged,     // the system's package manager owns the installed program
+        Refused,            // a check of the signed update failed; `check` names it
         CopyFailed,         // the copy or the swap failed; the installed program is unchanged
     };
     struct Result {
         Outcome outcome;
-        std::string message;  // for the log and the user; empty when installed
+        std::string message;  // for the log; empty when installed
+        UpdateCheck check = UpdateCheck::Passed;
+        std::string reason;
     };
     using Completion = std::function<void(const Result&)>;
 
@@ -65,11 +74,16 @@ public:
     // Whether replacing the folder needs administrator rights: true unless the current user owns and
     // may write both the folder and the folder that holds it.
     static bool needsRights(const std::string& appFolder);
+    // Whether the system's package manager owns the program folder: it lies under /usr (not
+    // /usr/local), or `packageQuery` ("dpkg-query" by default) names a package for its program.
+    static bool packageManaged(const std::string& appFolder, const std::string& packageQuery = kPackageQuery);
+    static constexpr const char* kPackageQuery = "/usr/bin/dpkg-query";
 
 private:
-    std::string unpack(const std::string& archive, Outcome& outcome);
-    void copyFinished(bool refused, bool copied);
-    void finish(Outcome outcome, std::string message);
+    void unpack(const std::string& archive, Outcome& outcome);
+    void startCopy(const std::string& helper);
+    void copyFinished(const AdminAuthentication::Execution& run);
+    void finish(Outcome outcome, std::string message, UpdateCheck check = UpdateCheck::Passed, std::string reason = {});
     void removeUnpacked();
 
     MainLoop& loop_;

@@ -59,6 +59,8 @@ policy="$scratch/root/usr/share/polkit-1/actions/org.stridorun.install-update.po
 xmllint --noout "$policy"
 grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/lib/stridorun/StridoRun.app/bin/stridorun-install-update</annotate>' "$policy" || {
   echo "the polkit action does not name the installed helper"; cat "$policy"; exit 1; }
-grep -q '<allow_active>auth_admin_keep</allow_active>' "$policy"
+# An administrator is asked every time: no kept answer lets a later run through unasked.
+grep -q '<allow_active>auth_admin</allow_active>' "$policy" && ! grep -q 'auth_admin_keep' "$policy" || {
+  echo "the polkit action keeps an administrator's answer"; cat "$policy"; exit 1; }
 
 lintian --fail-on error --tag-display-limit 0 "$deb"

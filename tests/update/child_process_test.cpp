@@ -66,6 +66,31 @@ TEST_F(ChildProcessTest, AProgramThatDoesNotExistIsNotStarted) {
     EXPECT_FALSE(child.isRunning());
 }
 
+// What a child writes on standard error is kept up to the bound, and the pipe is drained as it goes,
+// so a child that writes more than a pipe holds still ends.
+TEST_F(ChildProcessTest, KeepsBoundedErrorsAndRunsWithoutTheTerminalWhenAsked) {
+    std::optional<ChildProcess::Exit> exit;
+    ChildProcess child(loop_);
+    ChildProcess::Options options;
+    options.keepErrors = true;
+    options.withoutTerminal = true;
+    // The session's leader is the child itself, and standard input is empty.
+    const std::string script =
+        "head -c 200000 /dev/zero | tr '\\0' x >&2; "
+        "[ \"$(cut -d' ' -f6 /proc/$$/stat)\" = \"$$\" ] || exit 3; "
+        "[ -z \"$(cat)\" ] || exit 4; exit 0";
+    ASSERT_EQ(child.start({"/bin/sh", "-c", script}, [&](const ChildProcess::Exit& e) { exit = e; }, options), 0);
+    loop_.runUntil([&] { return exit.has_value(); }, 30.0);
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(exit->code, 0);
+    EXPECT_EQ(exit->errors, std::string(ChildProcess::kMaxErrors, 'x'));
+}
+
+TEST_F(ChildProcessTest, RunsAQuickQueryToItsEnd) {
+    EXPECT_EQ(ChildProcess::runQuietly({"/bin/sh", "-c", "echo noise; echo more >&2; exit 5"}), 5);
+    EXPECT_EQ(ChildProcess::runQuietly({temp_.path() + "/missing"}), -1);
+}
+
 TEST(RelaunchCommandTest, WaitsTheDelayWithSixDecimalsThenRunsTheProgram) {
     EXPECT_EQ(relaunchCommand(3.0f, "/opt/stridorun/StridoRun.app/bin/stridorun"),
               (std::vector<std::string>{"/bin/sh", "-c", "sleep \"$1\"; exec \"$2\"", "stridorun-relaunch", "3.000000",

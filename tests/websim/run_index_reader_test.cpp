@@ -1,5 +1,5 @@
 #include "tools/websim/run_index_reader.h"
-#include "tools/websim/version_order.h"
+#include "core/version_order.h"
 
 #include <gtest/gtest.h>
 

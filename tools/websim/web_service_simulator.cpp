@@ -15,7 +15,7 @@
 #include "tools/websim/firmware_file_builder.h"
 #include "tools/websim/gzip_encoder.h"
 #include "tools/websim/run_index_reader.h"
-#include "tools/websim/version_order.h"
+#include "core/version_order.h"
 
 namespace strido {
 namespace {

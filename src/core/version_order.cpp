@@ -1,4 +1,4 @@
-#include "tools/websim/version_order.h"
+#include "core/version_order.h"
 
 #include <algorithm>
 #include <cctype>
