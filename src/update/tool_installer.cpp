@@ -62,6 +62,7 @@ bool ToolInstaller::needsRights(const std::string& appFolder) {
 }
 
 bool ToolInstaller::packageManaged(const std::string& appFolder, const std::string& packageQuery) {
+    if (appFolder.empty()) return false;
     if (BundleSwap::packageManaged(appFolder)) return true;
     // dpkg-query answers 0 only when a package lists the file; without dpkg the start fails.
     const std::string program = (fs::path(appFolder) / kDesktopProgram).string();
@@ -175,7 +176,7 @@ void ToolInstaller::unpack(const std::string& archive, Outcome& outcome) {
 void ToolInstaller::copyFinished(const AdminAuthentication::Execution& run) {
     using Run = AdminAuthentication::Execution::Outcome;
     copying_ = false;
-    if (!run.errors.empty()) Log::line("The install helper said: " + run.errors);
+    if (!run.errors.empty()) Log::line("The install wrote: " + run.errors);
     if (run.refused()) {
         finish(Outcome::AuthRefused, "Administrator rights were not granted; nothing was installed.");
         return;

@@ -1,11 +1,13 @@
 // The progress window's tool download with its install, in virtual time against the web service
-// simulator: the download is the build's real "update-tool.zip" (or a crafted one), the install goes
-// into a temporary prefix through the stand-in for pkexec, and the restart is written down, not run.
+// simulator: the download is the build's real, signed "update-tool.zip" (or a crafted one), the install
+// goes into a temporary prefix through the stand-in for pkexec, and the restart is written down, not run.
 #include "app/strido_run_upload_window_controller.h"
 #include "app/window_request.h"
 #include "archive/zip_archive.h"
+#include "lang/format_text.h"
 #include "lang/tarnic_language.h"
 #include "login_workflow_fixture.h"
+#include "signed_update_support.h"
 #include "text_files.h"
 #include "update/admin_authentication.h"
 #include "update/relaunch_command.h"
@@ -28,11 +30,12 @@ constexpr uid_t kOtherUser = 65534;  // "nobody": a prefix that is not the test 
 constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
 
 enum class Prefix { OthersNeedsRights, Own, BuildTree };
+enum class Archive { Built, WithoutBundle, Tampered };
 
 struct InstallCase {
     const char* name;
     Prefix prefix;
-    bool withBundle;        // the archive holds "StridoRun.app" at its top level
+    Archive archive;
     const char* answer;     // the stand-in's answer in place of the administrator dialog
     const char* fileLimit;  // caps the copy's file size, so it fails half-way
     const char* messageKey;
@@ -63,11 +66,20 @@ protected:
         }
     }
 
-    std::string archive(bool withBundle) {
-        if (withBundle) return STRIDO_UPDATE_ARCHIVE;
+    std::string archive(Archive kind) {
+        if (kind == Archive::Built) return STRIDO_UPDATE_ARCHIVE;
+        const std::string zipPath = home_.path() + "/crafted.zip";
+        if (kind == Archive::Tampered) {
+            const std::string root = home_.path() + "/crafted";
+            makeNewProgram(root);
+            signProgram(root, "9.9.9", buildKey());
+            writeText(root + "/StridoRun.app/share/stridorun/en.lproj/Localizable.json", "{\"planted\": 1}");
+            zipFolder(root, zipPath);
+            fs::remove_all(root);
+            return zipPath;
+        }
         const std::string payload = home_.path() + "/payload";
         writeText(payload, "#!/bin/sh\necho planted\n");
-        const std::string zipPath = home_.path() + "/crafted.zip";
         ZipArchive zip;
         EXPECT_TRUE(zip.createZipFile(zipPath));
         EXPECT_TRUE(zip.addFileToZip(payload, "Other.app/bin/stridorun"));
@@ -104,7 +116,7 @@ TEST_P(ToolInstallWindowTest, InstallsAndRestartsOrSaysWhyNot) {
     env_.set("STANDIN_ANSWER", row.answer);
     env_.set("STANDIN_FILE_LIMIT", row.fileLimit);
     web.setToolVersion("9.9.9");
-    web.setToolArchiveFile(archive(row.withBundle));
+    web.setToolArchiveFile(archive(row.archive));
 
     createServices();
     app->setBundlePath(row.prefix == Prefix::BuildTree ? std::string{} : app_);
@@ -121,7 +133,7 @@ TEST_P(ToolInstallWindowTest, InstallsAndRestartsOrSaysWhyNot) {
 
     // The download ends and the install starts; the copy is heard of only from the main loop, so the
     // window is never held up by it.
-    const bool asynchronous = row.prefix != Prefix::BuildTree && row.withBundle;
+    const bool asynchronous = row.prefix != Prefix::BuildTree && row.archive == Archive::Built;
     ASSERT_TRUE(advanceUntil([&] { return message() == TarnicLanguage::get("InstallingTool") || backShown(); }, 5.0))
         << message();
     if (asynchronous) {
@@ -129,7 +141,13 @@ TEST_P(ToolInstallWindowTest, InstallsAndRestartsOrSaysWhyNot) {
         EXPECT_FALSE(backShown());
     }
     ASSERT_TRUE(advanceUntil([&] { return backShown() || !launched.empty(); }, 120.0)) << message();
-    EXPECT_EQ(message(), TarnicLanguage::get(row.messageKey));
+    if (std::string(row.answer) == "noagent") {
+        // pkexec's own words say why nobody was asked.
+        EXPECT_EQ(message(), formatText(TarnicLanguage::get(row.messageKey),
+                                        "Error executing command as another user: No authentication agent found."));
+    } else {
+        EXPECT_EQ(message(), TarnicLanguage::get(row.messageKey));
+    }
 
     const bool installed = std::string(row.messageKey) == "ToolInstalled";
     if (installed) {
@@ -158,14 +176,37 @@ TEST_P(ToolInstallWindowTest, InstallsAndRestartsOrSaysWhyNot) {
 INSTANTIATE_TEST_SUITE_P(
     Installs, ToolInstallWindowTest,
     ::testing::Values(
-        InstallCase{"rights_granted", Prefix::OthersNeedsRights, true, "", "", "ToolInstalled", true},
-        InstallCase{"own_folder_needs_no_rights", Prefix::Own, true, "refuse", "", "ToolInstalled", false},
-        InstallCase{"dialog_dismissed", Prefix::OthersNeedsRights, true, "dismiss", "", "DownloadToolAuthFail", true},
-        InstallCase{"not_authorised", Prefix::OthersNeedsRights, true, "refuse", "", "DownloadToolAuthFail", true},
-        InstallCase{"archive_without_the_program", Prefix::OthersNeedsRights, false, "", "", "InstallToolNoApp", false},
-        InstallCase{"copy_failing_half_way", Prefix::OthersNeedsRights, true, "", "64", "InstallToolFail", true},
-        InstallCase{"run_from_a_build_tree", Prefix::BuildTree, true, "", "", "InstallToolNotInstalled", false}),
+        InstallCase{"rights_granted", Prefix::OthersNeedsRights, Archive::Built, "", "", "ToolInstalled", true},
+        InstallCase{"own_folder_needs_no_rights", Prefix::Own, Archive::Built, "refuse", "", "ToolInstalled", false},
+        InstallCase{"dialog_dismissed", Prefix::OthersNeedsRights, Archive::Built, "dismiss", "", "DownloadToolAuthFail", true},
+        InstallCase{"not_authorised", Prefix::OthersNeedsRights, Archive::Built, "refuse", "", "DownloadToolAuthFail", true},
+        InstallCase{"no_agent_to_ask", Prefix::OthersNeedsRights, Archive::Built, "noagent", "", "InstallToolAuthNotAsked", true},
+        InstallCase{"archive_without_the_program", Prefix::OthersNeedsRights, Archive::WithoutBundle, "", "", "InstallToolNoApp", false},
+        InstallCase{"tampered_after_signing", Prefix::OthersNeedsRights, Archive::Tampered, "", "", "UpdateCheckFileChanged", false},
+        InstallCase{"copy_failing_half_way", Prefix::OthersNeedsRights, Archive::Built, "", "64", "InstallToolFail", true},
+        InstallCase{"run_from_a_build_tree", Prefix::BuildTree, Archive::Built, "", "", "InstallToolNotInstalled", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program the package manager installed: accepting the offer downloads nothing and replaces nothing;
+// the window says to update with the package manager and opens the download page.
+TEST_F(ToolInstallWindowTest, APackageManagedProgramSendsTheUserToThePackageManager) {
+    web.setToolVersion("9.9.9");
+    web.setToolArchiveFile(STRIDO_UPDATE_ARCHIVE);
+    createServices();
+    app->setBundlePath("/usr/lib/stridorun/StridoRun.app");
+    app->m_TarnicWebMgr()->checkMacToolVersion();
+    ASSERT_TRUE(settle([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
+    app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
+
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 5.0)) << message();
+    EXPECT_EQ(message(), TarnicLanguage::get("UpdateWithPackageManager"));
+    EXPECT_EQ(progress().openedUrls,
+              (std::vector<std::string>{app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl}));
+    loop.advance(1.0);
+    EXPECT_FALSE(fs::exists(app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadAppPath)) << "nothing is downloaded";
+    EXPECT_EQ(host.terminations, 0);
+    EXPECT_FALSE(fs::exists(home_.path() + "/runner-args"));
+}
 
 }  // namespace
 }  // namespace strido::test

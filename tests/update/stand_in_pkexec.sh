@@ -4,7 +4,8 @@
 # otherwise runs the command as the current user. Like pkexec run without a terminal, it insists on
 # --disable-internal-agent first and on having no terminal on standard input. STANDIN_FILE_LIMIT caps
 # the size of files the command may write, in 512-byte blocks, so a copy fails half-way with EFBIG.
-# STANDIN_FOLDER_MODE receives the mode and owner of the command's argument (the unpacked update).
+# STANDIN_FOLDER_MODE receives the mode and owner of the command's argument (the unpacked update), and
+# STANDIN_TAMPER names a file below it to change before the command runs.
 if [ -n "$STANDIN_RECORD" ]; then
   printf '%s\n' "$@" > "$STANDIN_RECORD"
 fi
@@ -13,6 +14,9 @@ shift
 [ -t 0 ] && { echo "stand-in pkexec: run from a terminal" >&2; exit 98; }
 if [ -n "$STANDIN_FOLDER_MODE" ]; then
   stat -c '%a %u' "$2" > "$STANDIN_FOLDER_MODE"
+fi
+if [ -n "$STANDIN_TAMPER" ]; then
+  printf 'planted\n' >> "$2/$STANDIN_TAMPER"
 fi
 case "$STANDIN_ANSWER" in
   dismiss) echo "Error executing command as another user: Request dismissed" >&2; exit 126 ;;

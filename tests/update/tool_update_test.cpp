@@ -1,11 +1,12 @@
 // The whole tool update: the web service simulator offers a newer tool, the web manager downloads the
-// build's real "update-tool.zip", and the installer puts it into a temporary prefix, through the
-// stand-in for pkexec where the prefix is not the user's own. Starting the new program is the caller's
-// part (the progress window's test covers it).
+// build's real, signed "update-tool.zip" (or a crafted one), and the installer checks it and puts it
+// into a temporary prefix, through the stand-in for pkexec where the prefix is not the user's own.
+// Starting the new program is the caller's part (the progress window's test covers it).
 #include "update/tool_installer.h"
 
 #include "archive/zip_archive.h"
 #include "scoped_env.h"
+#include "signed_update_support.h"
 #include "temp_dir.h"
 #include "update_test_support.h"
 #include "web/tarnic_web_action.h"
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "update/update_limits.h"
+
 namespace strido {
 namespace {
 
@@ -28,7 +31,7 @@ using Outcome = ToolInstaller::Outcome;
 
 constexpr uid_t kOtherUser = 65534;  // "nobody": a prefix that is not the test user's own
 
-enum class Archive { Built, WithoutBundle, HostileNames };
+enum class Archive { Built, WithoutBundle, HostileNames, Tampered, Unsigned, Older, OtherKey, Bomb };
 
 struct UpdateCase {
     const char* name;
@@ -38,6 +41,8 @@ struct UpdateCase {
     const char* fileLimit;   // caps the copy's file size, so it fails half-way
     Outcome outcome;
     bool runnerAsked;
+    UpdateCheck check = UpdateCheck::Passed;
+    const char* tamper = "";  // a file the stand-in changes after the program's check, before the helper's
 };
 
 std::string runForOutput(const std::string& program, const std::string& argument) {
@@ -80,20 +85,43 @@ protected:
 
     std::string archiveFile(Archive kind) {
         if (kind == Archive::Built) return STRIDO_UPDATE_ARCHIVE;
-        const std::string payload = tempDir_ + "/payload";
-        test::writeText(payload, "#!/bin/sh\necho planted\n");
         const std::string zipPath = tempDir_ + "/crafted.zip";
-        ZipArchive zip;
-        EXPECT_TRUE(zip.createZipFile(zipPath));
-        if (kind == Archive::WithoutBundle) {
-            EXPECT_TRUE(zip.addFileToZip(payload, "Other.app/bin/stridorun"));
-            EXPECT_TRUE(zip.addFileToZip(payload, "README"));
-        } else {
-            EXPECT_TRUE(zip.addFileToZip(payload, "StridoRun.app/bin/stridorun"));
-            EXPECT_TRUE(zip.addFileToZip(payload, "../escaped"));
-            EXPECT_TRUE(zip.addFileToZip(payload, "StridoRun.app/../../escaped-too"));
+        if (kind == Archive::WithoutBundle || kind == Archive::HostileNames) {
+            const std::string payload = tempDir_ + "/payload";
+            test::writeText(payload, "#!/bin/sh\necho planted\n");
+            ZipArchive zip;
+            EXPECT_TRUE(zip.createZipFile(zipPath));
+            if (kind == Archive::WithoutBundle) {
+                EXPECT_TRUE(zip.addFileToZip(payload, "Other.app/bin/stridorun"));
+                EXPECT_TRUE(zip.addFileToZip(payload, "README"));
+            } else {
+                EXPECT_TRUE(zip.addFileToZip(payload, "StridoRun.app/bin/stridorun"));
+                EXPECT_TRUE(zip.addFileToZip(payload, "../escaped"));
+                EXPECT_TRUE(zip.addFileToZip(payload, "StridoRun.app/../../escaped-too"));
+            }
+            EXPECT_TRUE(zip.closeZipFile());
+            return zipPath;
         }
-        EXPECT_TRUE(zip.closeZipFile());
+        // A signed update of the test's own, spoilt as the row asks.
+        const std::string root = tempDir_ + "/crafted";
+        test::makeNewProgram(root);
+        const UpdateSigner key = test::buildKey();
+        switch (kind) {
+        case Archive::Tampered:
+            test::signProgram(root, "9.9.9", key);
+            test::writeText(root + "/StridoRun.app/bin/stridorun", "#!/bin/sh\necho planted\n");
+            break;
+        case Archive::Older: test::signProgram(root, "0.9", key); break;
+        case Archive::OtherKey: test::signProgram(root, "9.9.9", *UpdateSigner::generate()); break;
+        case Archive::Bomb:
+            // Zeros pack small: a few kilobytes in the archive, more than an update may hold unpacked.
+            test::writeText(root + "/StridoRun.app/share/zeros",
+                            std::string(static_cast<std::size_t>(update_limits::kMaxTotalBytes) + 2 * 1024 * 1024, '\0'));
+            break;
+        default: break;
+        }
+        test::zipFolder(root, zipPath);
+        fs::remove_all(root);
         return zipPath;
     }
 
@@ -131,10 +159,12 @@ TEST_P(ToolUpdateTest, InstallsOrLeavesTheOldProgramWhole) {
     makeOldInstall(row.othersPrefix);
     env_.set(test::kStandInAnswer, row.answer);
     env_.set(test::kStandInFileLimit, row.fileLimit);
+    env_.set(test::kStandInTamper, row.tamper);
 
     const auto result = update(archiveFile(row.archive));
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, row.outcome) << result->message;
+    EXPECT_EQ(result->check, row.check) << result->message;
 
     if (row.outcome == Outcome::Installed) {
         EXPECT_EQ(runForOutput(app_ + "/bin/stridorun-cli", "--version"), "stridorun-cli 1.0.0\n");
@@ -156,12 +186,12 @@ TEST_P(ToolUpdateTest, InstallsOrLeavesTheOldProgramWhole) {
         EXPECT_TRUE(runnerArgs.empty());
         return;
     }
-    // The installed helper, never one from the download, on the private unpack folder.
+    // pkexec without its text agent, running the installed helper, never one from the download, on the
+    // private unpack folder alone: the helper finds the folder to replace itself.
     ASSERT_EQ(runnerArgs.size(), 3u);
-    EXPECT_EQ(runnerArgs[0], app_ + "/bin/stridorun-install-update");
-    EXPECT_EQ(fs::path(runnerArgs[1]).filename(), "StridoRun.app");
-    EXPECT_EQ(fs::path(runnerArgs[1]).parent_path().parent_path(), unpackRoot_);
-    EXPECT_EQ(runnerArgs[2], app_);
+    EXPECT_EQ(runnerArgs[0], "--disable-internal-agent");
+    EXPECT_EQ(runnerArgs[1], app_ + "/bin/stridorun-install-update");
+    EXPECT_EQ(fs::path(runnerArgs[2]).parent_path(), unpackRoot_);
     EXPECT_EQ(test::readText(tempDir_ + "/unpack-mode"), "700 " + std::to_string(geteuid()) + "\n");
 }
 
@@ -174,7 +204,20 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"not_authorised", Archive::Built, true, "refuse", "", Outcome::AuthRefused, true},
         UpdateCase{"archive_without_the_program", Archive::WithoutBundle, true, "", "", Outcome::NoBundle, false},
         UpdateCase{"hostile_entry_names", Archive::HostileNames, true, "", "", Outcome::ArchiveDamaged, false},
-        UpdateCase{"copy_failing_half_way", Archive::Built, true, "", "64", Outcome::CopyFailed, true}),
+        UpdateCase{"no_agent_to_ask", Archive::Built, true, "noagent", "", Outcome::AuthNotAsked, true},
+        UpdateCase{"copy_failing_half_way", Archive::Built, true, "", "64", Outcome::CopyFailed, true},
+        // The program's own check refuses before anyone is asked for rights.
+        UpdateCase{"tampered_after_signing", Archive::Tampered, true, "", "", Outcome::Refused, false,
+                   UpdateCheck::FileChanged},
+        UpdateCase{"unsigned", Archive::Unsigned, true, "", "", Outcome::Refused, false, UpdateCheck::Unsigned},
+        UpdateCase{"older_version", Archive::Older, false, "", "", Outcome::Refused, false, UpdateCheck::NotNewer},
+        UpdateCase{"signed_with_another_key", Archive::OtherKey, false, "", "", Outcome::Refused, false,
+                   UpdateCheck::OtherKey},
+        UpdateCase{"unpacks_past_the_limit", Archive::Bomb, true, "", "", Outcome::Refused, false, UpdateCheck::TooLarge},
+        // A file changed in the user's unpacked copy after the program's check: the helper's own check,
+        // hashing what it copies, refuses it.
+        UpdateCase{"changed_between_the_checks", Archive::Built, true, "", "", Outcome::Refused, true,
+                   UpdateCheck::FileChanged, "StridoRun.app/bin/stridorun"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window that started an install can go while the privileged copy still runs: the copy still gets
@@ -210,6 +253,24 @@ TEST(ToolInstallerTest, RefusesToReplaceABuildTree) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, Outcome::NotInstalled);
     EXPECT_TRUE(fs::is_directory(build.path() + "/bin"));
+}
+
+// A stand-in for dpkg-query that knows one package-owned program: the query the installer makes.
+TEST(ToolInstallerTest, AProgramThePackageManagerOwnsIsNotItsToReplace) {
+    test::TempDir temp("strido-owner");
+    const std::string owned = temp.path() + "/owned/StridoRun.app";
+    const std::string own = temp.path() + "/own/StridoRun.app";
+    const std::string query = temp.path() + "/dpkg-query";
+    test::writeText(query, "#!/bin/sh\n[ \"$1\" = -S ] && [ \"$2\" = '" + owned + "/bin/stridorun' ] && "
+                           "echo 'stridorun: " + owned + "/bin/stridorun' && exit 0\n"
+                           "echo \"dpkg-query: no path found matching pattern $2\" >&2; exit 1\n");
+    chmod(query.c_str(), 0755);
+
+    EXPECT_TRUE(ToolInstaller::packageManaged(owned, query));
+    EXPECT_FALSE(ToolInstaller::packageManaged(own, query));
+    EXPECT_TRUE(ToolInstaller::packageManaged("/usr/lib/stridorun/StridoRun.app", query));
+    EXPECT_FALSE(ToolInstaller::packageManaged(own, temp.path() + "/no-dpkg-here"));
+    EXPECT_FALSE(ToolInstaller::packageManaged("", query));
 }
 
 TEST(ToolInstallerTest, RightsAreNeededUnlessTheUserOwnsTheFolderAndItsParent) {

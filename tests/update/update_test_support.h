@@ -10,5 +10,6 @@ inline constexpr const char* kStandInAnswer = "STANDIN_ANSWER";
 inline constexpr const char* kStandInRecord = "STANDIN_RECORD";
 inline constexpr const char* kStandInFileLimit = "STANDIN_FILE_LIMIT";
 inline constexpr const char* kStandInFolderMode = "STANDIN_FOLDER_MODE";
+inline constexpr const char* kStandInTamper = "STANDIN_TAMPER";
 
 }  // namespace strido::test
