@@ -4,8 +4,9 @@
 // `stridorun-cli fetch`.
 //
 //   bench_watch              unpaced fetch, plain reader, unpaced firmware frames, peak memory
-//   bench_watch --paced [N]  fetch of N blocks (default 16; 256 for the whole memory) and 256 firmware
-//                            frames with the simulator paced at 460800 baud
+//   bench_watch --paced [N]  fetch of N blocks (default 16; 256 for the whole memory), the same fetch
+//                            with one dropped answer in the middle, and 256 firmware frames, with the
+//                            simulator paced at 460800 baud
 
 #include "core/event_loop.h"
 #include "core/log.h"
@@ -255,21 +256,43 @@ void benchUnpaced() {
                 imageSize / 128, fwSeconds, static_cast<double>(imageSize / 128) / fwSeconds);
 }
 
-void benchPaced(std::size_t blocks) {
-    SimulatorProcess simulator(deviceDir(), {"--pace"});
+// Seconds from the first block request to the last block of a paced fetch of `blocks` blocks, with the
+// simulator given `faultArguments`; `retries` is how many blocks those make the program ask for again.
+double pacedFetchSeconds(std::size_t blocks, const std::vector<std::string>& faultArguments, std::size_t retries) {
+    std::vector<std::string> arguments{"--pace"};
+    arguments.insert(arguments.end(), faultArguments.begin(), faultArguments.end());
+    SimulatorProcess simulator(deviceDir(), arguments);
     Bench bench;
     bench.openWatchInBootLoader(simulator.slavePath());
     bench.recorder.watch(TarnicActionFetchData);
     bench.manager.downLoadBinData();
-    // The first report comes before the first block is asked for; each further one after a block.
-    bench.runTransfer(blocks + 1);
+    // The first report comes before the first block is asked for; each further one after a block, and
+    // one before each retry.
+    bench.runTransfer(blocks + 1 + retries);
     const auto& stamps = bench.recorder.stamps;
-    const double perBlock = (stamps.back() - stamps.front()) / static_cast<double>(stamps.size() - 1);
-    const double wire = kBlockAnswer / kWireBytesPerSecond;
-    std::printf("fetch, paced at 460800 baud: %zu blocks, %.4f s per block against %.4f s on the wire (+%.2f%%)\n",
-                stamps.size() - 1, perBlock, wire, (perBlock / wire - 1) * 100);
-    std::printf("  projected for the 8 MiB: %.1f s against the wire's %.1f s\n", perBlock * 256, wire * 256);
     bench.manager.jumpAddress();
+    return stamps.back() - stamps.front();
+}
+
+void benchPaced(std::size_t blocks) {
+    const double wire = kBlockAnswer / kWireBytesPerSecond;
+    const double clean = pacedFetchSeconds(blocks, {}, 0);
+    const double perBlock = clean / static_cast<double>(blocks);
+    std::printf("fetch, paced at 460800 baud: %zu blocks, %.4f s per block against %.4f s on the wire (+%.2f%%)\n",
+                blocks, perBlock, wire, (perBlock / wire - 1) * 100);
+    std::printf("  projected for the 8 MiB: %.1f s against the wire's %.1f s\n", perBlock * 256, wire * 256);
+
+    // One answer dropped in the middle: the block is asked for again after the acknowledge time and the
+    // quiet the line must keep, instead of the whole fetch running again.
+    const std::size_t middle = blocks / 2;
+    const double glitched = pacedFetchSeconds(blocks, {"--block-fault", "drop", "--fault-block", std::to_string(middle)}, 1);
+    const double goal = TarnicManager::kAckTimeout + wire;
+    std::printf("fetch with one dropped answer at block %zu: %.2f s for %zu blocks against %.2f s on the wire and "
+                "%.2f s without the glitch\n",
+                middle, glitched, blocks, wire * static_cast<double>(blocks), clean);
+    std::printf("  the glitch cost %.2f s (goal: under %.2f s, one acknowledge time and one block; a new fetch of "
+                "the 8 MiB would cost %.1f s)\n",
+                glitched - clean, goal, perBlock * 256);
 }
 
 // Mean and median of the gaps between successive time stamps.

@@ -11,6 +11,9 @@ namespace strido {
 namespace {
 
 constexpr double kNoLimit = 24 * 3600.0;
+// The fetch reports before every retry of a failed block, so the window shows progress at least this
+// often while a block is retried, and the rule for a silent watch never cuts the retries short.
+static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < ProgressWindowJob::kStallSeconds);
 
 }  // namespace
 

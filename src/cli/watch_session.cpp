@@ -25,6 +25,9 @@ constexpr double kOpenSeconds = 3.0;
 // The agent load and the run-index write have no acknowledge timer of their own; a watch that
 // stays silent this long during a transfer has stopped answering.
 constexpr double kStallSeconds = 10.0;
+// The fetch reports before every retry of a failed block, so its retries never go this long without a
+// report: the fetch's own verdict, naming the block, comes first.
+static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < kStallSeconds);
 
 }  // namespace
 

@@ -113,6 +113,12 @@ void TarnicManager::releaseCheckTimer() {
 }
 
 void TarnicManager::checkDeviceAckState() {
+    if (fetchUnderWay()) {
+        checkAckTimer_ = 0;
+        blockFailed(strprintf("no complete answer within %.1f s (%zu of %zu bytes)%s", kAckTimeout, receiveData_.size(),
+                              kFrameHeader + kBlockSize, lastSendFailed_ ? "; the last write to its port failed" : ""));
+        return;
+    }
     int action = TarnicActionTestConnection;
     if (currentState_ == TarnicStateFWWrite) action = TarnicActionUpdateFW;
     if (currentState_ == TarnicStateFetchBlock) action = TarnicActionFetchData;
@@ -260,10 +266,12 @@ void TarnicManager::receiveChunk(const Bytes& data) {
         }
         return;
     }
+    case TarnicStateFetchBlock:
+        receiveFetchChunk(data);
+        return;
     case TarnicStateAgentWrite:
     case TarnicStateAgentA4:
     case TarnicStateAgentA8:
-    case TarnicStateFetchBlock:
     case TarnicStateFWWrite:
     case TarnicStateTestRead:
     case TarnicStateTestChecksum:
@@ -290,8 +298,6 @@ std::size_t TarnicManager::awaitedLength() const {
     case TarnicStateAgentA4:
     case TarnicStateAgentA8:
         return kFrameHeader;
-    case TarnicStateFetchBlock:
-        return kFrameHeader + kBlockSize;
     default:
         return static_cast<std::size_t>(watchCmd_.expectReadLen);
     }
@@ -309,9 +315,6 @@ void TarnicManager::handleBinaryReply() {
     case TarnicStateAgentA8:
         handleAgentAnswer(Bytes{0xA8, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00}, "===== A8 CMD ACK OK =====",
                           "A8 CMD Response Data ERROR!");
-        break;
-    case TarnicStateFetchBlock:
-        handleFetchBlock();
         break;
     case TarnicStateFWWrite:
         handleFirmwareEcho();

@@ -56,6 +56,25 @@ public:
     static constexpr std::uint32_t kTestEnd = 0x08001680;
     static constexpr std::uint32_t kBlockSize = 0x8000;
     static constexpr std::uint32_t kMemorySize = 8388608;
+    // A block whose answer fails is asked for again within the same boot-loader session, up to this
+    // many attempts in all; a read changes nothing on the watch, so asking twice is harmless.
+    static constexpr int kBlockAttempts = 4;
+    // Before a block is asked for again the line must fall quiet: no byte for as long as 8 KiB take on
+    // the line at the boot-loader rate (0.178 s). The tty layer and a USB bridge hand bytes over in
+    // pieces of at most 4 KiB, so a sender that is still sending fills that time twice over; after that
+    // much silence the rest of a failed answer has come, or is not coming, and cannot be taken for the
+    // start of the next one.
+    static constexpr std::size_t kDrainQuietBytes = 8192;
+    static constexpr double kDrainQuietSeconds = kDrainQuietBytes * 10.0 / kBootLoaderBaudRate;
+    // A line that does not fall quiet within this time is not a glitch: the fetch fails.
+    static constexpr double kDrainLimitSeconds = kAckTimeout;
+    // The longest one failing block can hold a fetch before it is reported as failed: every attempt's
+    // acknowledge time and every drain at its limit. A watch that falls silent ends the fetch after
+    // the four acknowledge times and three quiet drains.
+    static constexpr double kBlockGiveUpSeconds =
+        kBlockAttempts * kAckTimeout + (kBlockAttempts - 1) * kDrainLimitSeconds;
+    static constexpr double kSilentBlockGiveUpSeconds =
+        kBlockAttempts * kAckTimeout + (kBlockAttempts - 1) * kDrainQuietSeconds;
     // The longest sentence the watch sends is under 100 bytes; text past this without a line end is noise.
     static constexpr std::size_t kMaxSentenceLength = 4096;
     static constexpr const char* kStandInMark = "STRIDORUN STAND-IN AGENT";
@@ -159,6 +178,10 @@ public:
     bool hasAckTimer() const { return checkAckTimer_ != 0; }
     // Bytes held of the reply being received.
     std::size_t receivedLength() const { return receiveData_.size(); }
+    // Whether the fetch is waiting for the line to fall quiet before asking for a failed block again,
+    // and how many bytes it has discarded meanwhile.
+    bool isDraining() const { return draining_; }
+    std::size_t drainedLength() const { return drainedBytes_; }
 
     // Why the last job was refused or failed, in one line; empty when none has.
     const std::string& lastErrorText() const { return lastErrorText_; }
@@ -197,7 +220,21 @@ private:
     void handleAgentAnswer(const Bytes& expected, const char* okBanner, const char* errorLine);
     void handleTestRead();
     void handleTestChecksum();
+    void receiveFetchChunk(const Bytes& data);
     void handleFetchBlock();
+    // The block in flight failed for the reason given: it is asked for again once the line is quiet,
+    // or the fetch fails when its attempts are spent. `discarded` bytes of the chunk at hand go too.
+    void blockFailed(const std::string& why, std::size_t discarded = 0);
+    void drainChunk(std::size_t size);
+    void drainEnded();
+    // Sends the read request of the block in flight and starts its acknowledge timer.
+    void requestBlock();
+    // The fetch fails: nothing more is asked, and bytes that still come are dropped.
+    void endFetch(const std::string& why);
+    bool fetchUnderWay() const;
+    // The fetch cannot go on without the port: it ends at once instead of retrying.
+    void portLostDuringFetch(const std::string& what);
+    int blockInFlight() const;
     void handleFirmwareEcho();
     void handleRunIndexEcho();
 
@@ -238,6 +275,11 @@ private:
     std::string lastErrorText_;
     bool lastSendFailed_ = false;
     RunIndexOutcome runIndexOutcome_ = RunIndexOutcome::NotRun;
+    // The attempt at the block in flight, 1 to kBlockAttempts; 0 when no block is in flight.
+    int blockAttempt_ = 0;
+    bool draining_ = false;
+    double drainStartedAt_ = 0;
+    std::size_t drainedBytes_ = 0;
     bool stopRequested_ = false;
     bool stoppedOnRequest_ = false;
     // Whether chunks now reaching the handshake state were read after the handshake went out.

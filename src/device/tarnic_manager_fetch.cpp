@@ -29,6 +29,9 @@ void TarnicManager::step2() {
     releaseCheckTimer();
     currentState_ = TarnicStateFetchBlock;
     resetReceiveDataInfo();
+    blockAttempt_ = 0;
+    draining_ = false;
+    drainedBytes_ = 0;
     watchCmd_.cmd = TarnicBootRead;
     watchCmd_.deviceBeginAddr = 0;
     watchCmd_.length = kBlockSize;
@@ -59,39 +62,127 @@ void TarnicManager::downloadDataProcess() {
         reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
         currentState_ = TarnicStateFetchBlock;
         checkSumDataToCompare_ = frameHeader();
-        sendBytes(checkSumDataToCompare_);
-        startAckTimer();
         watchCmd_.readDataLen += kBlockSize;
         watchCmd_.deviceBeginAddr += static_cast<std::int32_t>(kBlockSize);
         watchCmd_.loop += 1;
+        blockAttempt_ = 1;
+        requestBlock();
         return;
     }
+    blockAttempt_ = 0;
     reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
     Log::line("===== Fetch Watch Data Complete !!! =====");
 }
 
-void TarnicManager::handleFetchBlock() {
-    // Stray bytes on the line shift the answer: its header then differs from the request, and the data
-    // behind it is not the block asked for. Such a block fails the fetch so it never reaches an upload.
-    if (!std::equal(checkSumDataToCompare_.begin(), checkSumDataToCompare_.end(), receiveData_.begin())) {
-        releaseCheckTimer();
-        resetReceiveDataInfo();
-        currentState_ = TarnicStateIdle;
-        fail(TarnicActionFetchData,
-             strprintf("The watch answered block %d with a header that does not echo the request", watchCmd_.loop));
+void TarnicManager::requestBlock() {
+    sendBytes(checkSumDataToCompare_);
+    // Without the port there is nobody to ask again: the fetch ends now instead of after the retries.
+    if (lastSendFailed_) {
+        endFetch(strprintf("Could not ask the watch for block %d: its port cannot be written", blockInFlight()));
         return;
     }
+    startAckTimer();
+}
+
+bool TarnicManager::fetchUnderWay() const { return currentState_ == TarnicStateFetchBlock && blockAttempt_ > 0; }
+
+int TarnicManager::blockInFlight() const {
+    return static_cast<int>(getLe32(checkSumDataToCompare_.data() + 1) / kBlockSize);
+}
+
+void TarnicManager::receiveFetchChunk(const Bytes& data) {
+    if (!fetchUnderWay()) {
+        // The fetch is over (complete or failed): whatever still comes answers nothing that was asked.
+        Log::format("Dropped %zu bytes after the fetch ended", data.size());
+        return;
+    }
+    if (draining_) {
+        drainChunk(data.size());
+        return;
+    }
+    const std::size_t awaited = kFrameHeader + kBlockSize;
+    const std::size_t take = std::min(awaited - receiveData_.size(), data.size());
+    receiveData_.insert(receiveData_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+    const std::size_t surplus = data.size() - take;
+    // The header is judged as soon as it is in: an answer shifted by stray bytes, or to another request,
+    // is given up at once instead of after the acknowledge time.
+    if (receiveData_.size() >= kFrameHeader &&
+        !std::equal(checkSumDataToCompare_.begin(), checkSumDataToCompare_.end(), receiveData_.begin())) {
+        blockFailed("its header does not echo the request", surplus);
+        return;
+    }
+    // Bytes past the answer mean the line added some: the data may be shifted as well.
+    if (surplus > 0) {
+        blockFailed(strprintf("%zu bytes came beyond the %zu of an answer", surplus, awaited), surplus);
+        return;
+    }
+    if (receiveData_.size() == awaited) handleFetchBlock();
+}
+
+void TarnicManager::handleFetchBlock() {
     Log::line("===== DOWNLOAD DATA 32K OK =====");
     if (!appendBlockToDlBin(receiveData_.data() + kFrameHeader, kBlockSize)) {
         const int error = errno;
-        releaseCheckTimer();
-        resetReceiveDataInfo();
-        currentState_ = TarnicStateIdle;
-        fail(TarnicActionFetchData, "Cannot append a block to " + dlBinPath() + ": " + systemError(error));
+        endFetch("Cannot append a block to " + dlBinPath() + ": " + systemError(error));
         return;
     }
     resetReceiveDataInfo();
     downloadDataProcess();
+}
+
+void TarnicManager::blockFailed(const std::string& why, std::size_t discarded) {
+    releaseCheckTimer();
+    const int block = blockInFlight();
+    if (blockAttempt_ >= kBlockAttempts) {
+        endFetch(strprintf("The watch did not deliver block %d (0x%06X) in %d attempts; the last one failed: %s",
+                           block, block * kBlockSize, kBlockAttempts, why.c_str()));
+        return;
+    }
+    Log::format("Block %d (0x%06X), attempt %d of %d failed: %s; asking again once the line is quiet", block,
+                block * kBlockSize, blockAttempt_, kBlockAttempts, why.c_str());
+    drainedBytes_ = receiveData_.size() + discarded;
+    resetReceiveDataInfo();
+    draining_ = true;
+    drainStartedAt_ = loop_.now();
+    checkAckTimer_ = loop_.schedule(kDrainQuietSeconds, [this] { drainEnded(); });
+}
+
+void TarnicManager::drainChunk(std::size_t size) {
+    drainedBytes_ += size;
+    if (loop_.now() - drainStartedAt_ > kDrainLimitSeconds) {
+        endFetch(strprintf("The line to the watch did not fall quiet within %.1f s (%zu bytes discarded)",
+                           kDrainLimitSeconds, drainedBytes_));
+        return;
+    }
+    releaseCheckTimer();
+    checkAckTimer_ = loop_.schedule(kDrainQuietSeconds, [this] { drainEnded(); });
+}
+
+void TarnicManager::drainEnded() {
+    checkAckTimer_ = 0;
+    if (!fetchUnderWay() || !draining_) return;
+    draining_ = false;
+    if (stopHere()) return;
+    ++blockAttempt_;
+    Log::format("Block %d: the line is quiet after %zu discarded bytes; attempt %d of %d", blockInFlight(),
+                drainedBytes_, blockAttempt_, kBlockAttempts);
+    // The same count as before the first attempt: the bar holds still, and a watcher sees the fetch alive.
+    reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen - kBlockSize);
+    requestBlock();
+}
+
+void TarnicManager::endFetch(const std::string& why) {
+    releaseCheckTimer();
+    resetReceiveDataInfo();
+    draining_ = false;
+    // The state stays as the acknowledge timer leaves it; with no block in flight, whatever still
+    // arrives is dropped.
+    blockAttempt_ = 0;
+    fail(TarnicActionFetchData, why);
+}
+
+void TarnicManager::portLostDuringFetch(const std::string& what) {
+    if (fetchUnderWay()) endFetch("The watch's port " + what + " during the fetch");
 }
 
 bool TarnicManager::appendBlockToDlBin(const std::uint8_t* data, std::size_t size) {

@@ -2,6 +2,7 @@
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
+#include "serial/posix_error.h"
 #include "serial/serial_device_info.h"
 #include "serial/serial_port.h"
 
@@ -58,11 +59,17 @@ void TarnicManager::setSerialPort(const std::shared_ptr<SerialPort>& port) {
     if (port) port->setDelegate(this);
 }
 
-void TarnicManager::serialPortWasRemovedFromSystem(SerialPort& /*port*/) { setSerialPort(nullptr); }
+void TarnicManager::serialPortWasRemovedFromSystem(SerialPort& /*port*/) {
+    portLostDuringFetch("was removed");
+    setSerialPort(nullptr);
+}
 
 void TarnicManager::serialPortDidEncounterError(SerialPort& port, const ErrorValue& error) {
     Log::line(strprintf("Serial port %s encountered an error: %s (%s %ld)", port.description().c_str(),
                         error.localizedDescription().c_str(), error.domain.c_str(), error.code));
+    // A pulled cable: no retry can reach the watch, so the fetch ends now.
+    if (error.domain == ErrorValue::kPosixDomain && isDeviceGoneError(static_cast<int>(error.code)))
+        portLostDuringFetch("went away");
 }
 
 void TarnicManager::serialPortWasOpened(SerialPort& port) {
@@ -72,6 +79,7 @@ void TarnicManager::serialPortWasOpened(SerialPort& port) {
 
 void TarnicManager::serialPortWasClosed(SerialPort& port) {
     Log::line(port.description() + " was closed");
+    if (port.name() == currentOpenPortName_) portLostDuringFetch("was closed");
     if (port.name() == currentOpenPortName_) hasOpenPort_ = false;
 }
 

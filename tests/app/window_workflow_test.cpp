@@ -18,6 +18,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 
 namespace strido::test {
 namespace {
@@ -335,6 +337,100 @@ TEST_F(WindowWorkflowTest, SyncEndStates) {
         EXPECT_FALSE(watch.runIndexRecord().has_value()) << "no run is marked as uploaded";
         watch.clearFaults();
         web.clearFaults();
+    }
+}
+
+// A glitch that a retry mended never reaches the runner: the sync goes on to its upload with the
+// watch's whole memory, without an alert or a failure message; a lasting fault ends the sync as a failed
+// fetch always has, with nothing uploaded.
+TEST_F(WindowWorkflowTest, SyncRidesOverAGlitchedBlockAndEndsOnALastingFault) {
+    struct Row {
+        const char* name;
+        BlockFaultKind kind;
+        unsigned block;
+        bool always;
+    };
+    const Row rows[] = {
+        {"answer dropped at the first block", BlockFaultKind::Drop, 0, false},
+        {"answer dropped at the last block", BlockFaultKind::Drop, 255, false},
+        {"answer late in the middle", BlockFaultKind::Late, 128, false},
+        {"answer cut short in the middle", BlockFaultKind::CutShort, 128, false},
+        {"header echo corrupt at the first block", BlockFaultKind::CorruptHeader, 0, false},
+        {"header echo corrupt in the middle", BlockFaultKind::CorruptHeader, 128, false},
+        {"surplus bytes at the last block", BlockFaultKind::Surplus, 255, false},
+        {"data byte corrupt in the middle", BlockFaultKind::CorruptData, 128, false},
+        {"every answer dropped from the middle on", BlockFaultKind::Drop, 128, true},
+        {"every header corrupt from the first block on", BlockFaultKind::CorruptHeader, 0, true},
+    };
+    WatchSimulator& watch = plugWatch();
+    open({kSyncWindowNib});
+    TarnicManager& manager = *app->m_TarnicMgr();
+    // Moves the clock only while nothing arrives: a drain then never ends while the rest of a spoilt
+    // answer is still on its way through the pseudo-terminal.
+    const auto runUntil = [&](const std::function<bool()>& condition, double virtualSeconds) {
+        const auto activity = [&] {
+            const WatchCounters c = watch.counters();
+            return std::tuple(c.frames + c.sentences + c.handshakes, manager.receivedLength(), manager.drainedLength());
+        };
+        for (double passed = 0; passed <= virtualSeconds;) {
+            const auto before = activity();
+            if (settle(condition, 0.1)) return true;
+            if (activity() != before) continue;
+            loop.advance(0.25);
+            passed += 0.25;
+        }
+        return false;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        watch.clearFaults();
+        if (watch.inBootLoader()) manager.jumpAddress();
+        ASSERT_TRUE(settle([&] { return !watch.inBootLoader(); }));
+        const std::size_t uploadsBefore = web.requestsTo(kUploadPath).size();
+        const unsigned faultsBefore = watch.counters().blockFaults;
+        const auto before = watch.readsPerAddress();
+        if (row.kind == BlockFaultKind::Late) watch.setLateAnswerDelay(3600);
+        watch.setBlockFault(row.kind, row.block, row.always);
+        app->handOver({kProgressWindowNib, TarnicWatchModeSync});
+        if (row.kind == BlockFaultKind::Late) {
+            // The answer is held until the manager has given up waiting for it; it lands in the drain.
+            ASSERT_TRUE(runUntil([&] { return watch.counters().blockFaults == faultsBefore + 1; }, 30.0)) << message();
+            for (int i = 0; i < 600 && !manager.isDraining(); ++i) loop.advance(0.01);
+            ASSERT_TRUE(manager.isDraining());
+            watch.releaseLateAnswer();
+            ASSERT_TRUE(settle([&] { return manager.drainedLength() == 32777; })) << manager.drainedLength();
+        }
+        ASSERT_TRUE(runUntil([&] { return backShown(); }, 60.0)) << message();
+        EXPECT_EQ(progress().alerts.size(), 0u) << "an alert for a glitch";
+        const std::uint32_t address = row.block * 0x8000;
+        const auto reads = watch.readsPerAddress();
+        const auto readsOf = [&](std::uint32_t a) {
+            const auto now = reads.find(a);
+            const auto earlier = before.find(a);
+            return (now == reads.end() ? 0 : now->second) - (earlier == before.end() ? 0 : earlier->second);
+        };
+        if (row.always) {
+            EXPECT_EQ(message(), TarnicLanguage::get("DownlogRetry"));
+            expectJobEnd(JobEnd::DeviceFailed, TarnicActionFetchData, TarnicStatusFail);
+            EXPECT_EQ(readsOf(address), 4u);
+            EXPECT_EQ(std::filesystem::file_size(manager.dlBinPath()), address);
+            EXPECT_EQ(web.requestsTo(kUploadPath).size(), uploadsBefore) << "a short dl.bin was uploaded";
+            continue;
+        }
+        EXPECT_EQ(jobEnd().kind, JobEnd::Succeeded) << message();
+        EXPECT_EQ(web.requestsTo(kUploadPath).size(), uploadsBefore + 1);
+        Bytes expected = watch.memoryImage();
+        if (row.kind == BlockFaultKind::CorruptData) {
+            expected[address + 0x4000] ^= 0x01;
+            EXPECT_EQ(readsOf(address), 1u);
+        } else {
+            EXPECT_EQ(readsOf(address), 2u);
+        }
+        unsigned total = 0;
+        for (std::uint32_t a = 0; a < TarnicManager::kMemorySize; a += TarnicManager::kBlockSize) total += readsOf(a);
+        EXPECT_EQ(total, row.kind == BlockFaultKind::CorruptData ? 256u : 257u);
+        std::ifstream file(manager.dlBinPath(), std::ios::binary);
+        EXPECT_TRUE(Bytes(std::istreambuf_iterator<char>(file), {}) == expected) << "dl.bin is not the watch's memory";
     }
 }
 

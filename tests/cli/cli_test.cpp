@@ -1,4 +1,5 @@
 #include "cli_runner.h"
+#include "core/log.h"
 #include "watch_flash.h"
 
 #include "tools/watchsim/watch_simulator.h"
@@ -232,6 +233,97 @@ TEST_F(CliTest, FetchCutShortByAPulledCableFailsWithoutHanging) {
     EXPECT_NE(result.exitCode, 0);
     EXPECT_FALSE(result.err.empty());
     EXPECT_LT(fs::file_size(dataFolder() / "dl.bin"), 8388608u);
+}
+
+// The reads of each activity-memory block since `before`, for the blocks read other than once.
+std::map<std::uint32_t, unsigned> blocksNotReadOnce(const WatchSimulator& watch,
+                                                    const std::map<std::uint32_t, unsigned>& before) {
+    std::map<std::uint32_t, unsigned> odd;
+    const auto now = watch.readsPerAddress();
+    for (std::uint32_t address = 0; address < 8388608; address += 0x8000) {
+        const auto found = now.find(address);
+        const auto earlier = before.find(address);
+        const unsigned reads = (found == now.end() ? 0 : found->second) - (earlier == before.end() ? 0 : earlier->second);
+        if (reads != 1) odd[address] = reads;
+    }
+    return odd;
+}
+
+TEST_F(CliTest, FetchMendsAGlitchedBlockAndFailsOnALastingFault) {
+    struct Row {
+        const char* name;
+        BlockFaultKind kind;
+        unsigned block;
+        bool always;
+    };
+    const Row rows[] = {
+        {"answer dropped at the first block", BlockFaultKind::Drop, 0, false},
+        {"answer dropped in the middle", BlockFaultKind::Drop, 128, false},
+        {"answer dropped at the last block", BlockFaultKind::Drop, 255, false},
+        {"answer late at the first block", BlockFaultKind::Late, 0, false},
+        {"answer late in the middle", BlockFaultKind::Late, 128, false},
+        {"answer late at the last block", BlockFaultKind::Late, 255, false},
+        {"answer cut short at the first block", BlockFaultKind::CutShort, 0, false},
+        {"answer cut short in the middle", BlockFaultKind::CutShort, 128, false},
+        {"answer cut short at the last block", BlockFaultKind::CutShort, 255, false},
+        {"header echo corrupt at the first block", BlockFaultKind::CorruptHeader, 0, false},
+        {"header echo corrupt in the middle", BlockFaultKind::CorruptHeader, 128, false},
+        {"header echo corrupt at the last block", BlockFaultKind::CorruptHeader, 255, false},
+        {"surplus bytes at the first block", BlockFaultKind::Surplus, 0, false},
+        {"surplus bytes in the middle", BlockFaultKind::Surplus, 128, false},
+        {"surplus bytes at the last block", BlockFaultKind::Surplus, 255, false},
+        {"data byte corrupt in the middle", BlockFaultKind::CorruptData, 128, false},
+        {"every answer dropped from the middle on", BlockFaultKind::Drop, 128, true},
+        {"every header corrupt from the last block on", BlockFaultKind::CorruptHeader, 255, true},
+    };
+    WatchSimulator& watch = plugWatch();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        watch.clearFaults();
+        watch.setBlockFault(row.kind, row.block, row.always);
+        const auto before = watch.readsPerAddress();
+        const CliResult result = cli({"fetch"});
+        EXPECT_FALSE(result.timedOut);
+        const Bytes fetched = readFile(dataFolder() / "dl.bin");
+        const auto odd = blocksNotReadOnce(watch, before);
+        const std::uint32_t address = row.block * 0x8000;
+        if (row.always) {
+            EXPECT_NE(result.exitCode, 0);
+            EXPECT_NE(result.err.find(strprintf("block %u (0x%06X) in 4 attempts", row.block, address)), std::string::npos)
+                << result.err;
+            EXPECT_EQ(fetched.size(), address) << "the blocks before the fault, and nothing after";
+            EXPECT_EQ(odd.at(address), 4u);
+            continue;
+        }
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        Bytes expected = watch.memoryImage();
+        if (row.kind == BlockFaultKind::CorruptData) {
+            // Undetectable: the header echo is all an answer offers to check.
+            expected[address + 0x4000] ^= 0x01;
+            EXPECT_TRUE(odd.empty());
+        } else {
+            EXPECT_EQ(odd, (std::map<std::uint32_t, unsigned>{{address, 2}})) << "one more read of the glitched block";
+        }
+        EXPECT_TRUE(fetched == expected) << "dl.bin is not the watch's memory";
+        EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+    }
+}
+
+// A watch gone silent mid-fetch keeps the retries reporting, so the command's rule for a watch that fell
+// silent does not cut them short: the fetch's own failure is what the command reports, and nothing is
+// uploaded.
+TEST_F(CliTest, SyncWhoseFetchKeepsFailingReportsTheFailedBlockAndUploadsNothing) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    watch.setBlockFault(BlockFaultKind::Drop, 40, true);
+    const CliResult result = cli({"sync"});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.err.find("block 40 (0x140000) in 4 attempts"), std::string::npos) << result.err;
+    EXPECT_TRUE(web.requestsTo("/activity/uploadFile").empty());
+    EXPECT_EQ(fs::file_size(dataFolder() / "dl.bin"), 40u * 0x8000);
+    EXPECT_FALSE(watch.runIndexRecord().has_value());
 }
 
 TEST_F(CliTest, TheStandInAgentIsNeverSentUnlessAllowed) {

@@ -80,16 +80,6 @@ TEST_F(FetchTest, BlocksInOddChunksAreWrittenOnceEach) {
     EXPECT_EQ(link->lastSent(), frameHeader(0xA5, 3 * 0x8000, 0x8000));
 }
 
-TEST_F(FetchTest, BlockWithSurplusIsWrittenWithoutIt) {
-    startRead();
-    feed(concat(blockAnswer(0), Bytes(7, 0xEE)));
-    EXPECT_EQ(readFile(manager->dlBinPath()).size(), 32768u);
-    feed(blockAnswer(0x8000));
-    const Bytes file = readFile(manager->dlBinPath());
-    ASSERT_EQ(file.size(), 65536u);
-    EXPECT_EQ(file[32768], memoryByte(32768)) << "surplus bytes leaked into the next block";
-}
-
 TEST_F(FetchTest, NewFetchReplacesAnEarlierFile) {
     writeFile(manager->dlBinPath(), Bytes(100, 1));
     startRead();
@@ -131,21 +121,9 @@ TEST_F(FetchTest, StopAfterExchangeKeepsTheBlockInFlightAndRequestsNoMore) {
     EXPECT_FALSE(manager->isBinDataSizeCorrect());
 }
 
-TEST_F(FetchTest, MissingBlockFailsTheFetchAndKeepsWhatWasWritten) {
-    startRead();
-    answerBlocks(0, 2);
-    Bytes partial = blockAnswer(0x10000);
-    partial.resize(20000);
-    feed(partial);
-    loop.advance(3.0);
-    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionFetchData, TarnicStatusFail}}));
-    EXPECT_EQ(readFile(manager->dlBinPath()).size(), 65536u);
-    EXPECT_FALSE(manager->isBinDataSizeCorrect());
-}
-
-TEST_F(FetchTest, BlockWhoseHeaderDoesNotEchoTheRequestFailsTheFetch) {
+TEST_F(FetchTest, BlockWhoseHeaderDoesNotEchoTheRequestIsAskedForAgain) {
     // Stray bytes between blocks shift an answer: its header then differs from the request and its data
-    // is not the block asked for, so it must never reach dl.bin.
+    // is not the block asked for, so it must never reach dl.bin; the block is asked for again.
     const struct {
         const char* name;
         std::function<Bytes(const Bytes&)> spoil;
@@ -158,19 +136,262 @@ TEST_F(FetchTest, BlockWhoseHeaderDoesNotEchoTheRequestFailsTheFetch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture log;
+        link->events.clear();
         createManager();
         startRead();
         answerBlocks(0, 2);
         feed(c.spoil(blockAnswer(0x10000)));
-        EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionFetchData, TarnicStatusFail}}));
+        EXPECT_TRUE(manager->isDraining()) << "judged as soon as the header was in";
+        EXPECT_TRUE(log.contains("Block 2 (0x010000), attempt 1 of 4 failed: its header does not echo the request"));
         EXPECT_EQ(readFile(manager->dlBinPath()).size(), 65536u) << "the spoilt block was written";
-        EXPECT_EQ(link->sent().size(), 3u) << "the fetch went on";
-        EXPECT_FALSE(manager->hasAckTimer());
-        loop.advance(10);
-        EXPECT_EQ(delegate.results.size(), 1u);
-        delegate.results.clear();
-        link->events.clear();
+        loop.advance(TarnicManager::kDrainQuietSeconds);
+        ASSERT_EQ(link->sent().size(), 4u);
+        EXPECT_EQ(link->lastSent(), frameHeader(0xA5, 0x10000, 0x8000)) << "not the same block again";
+        feed(blockAnswer(0x10000));
+        EXPECT_TRUE(delegate.results.empty());
+        const Bytes file = readFile(manager->dlBinPath());
+        ASSERT_EQ(file.size(), 3u * 32768);
+        for (std::uint32_t a = 0; a < file.size(); ++a) ASSERT_EQ(file[a], memoryByte(a)) << a;
+        EXPECT_EQ(link->lastSent(), frameHeader(0xA5, 0x18000, 0x8000));
     }
+}
+
+// ---- retries of failed blocks ----
+
+enum class Glitch { Drop, Late, CutShort, CorruptHeader, CorruptData, Surplus };
+
+const char* glitchName(Glitch glitch) {
+    switch (glitch) {
+    case Glitch::Drop: return "answer dropped";
+    case Glitch::Late: return "answer late";
+    case Glitch::CutShort: return "answer cut short";
+    case Glitch::CorruptHeader: return "header echo corrupt";
+    case Glitch::CorruptData: return "data byte corrupt";
+    case Glitch::Surplus: return "surplus bytes";
+    }
+    return "";
+}
+
+// The reason the manager's log line gives for each detectable glitch.
+const char* glitchReason(Glitch glitch) {
+    switch (glitch) {
+    case Glitch::Drop:
+    case Glitch::Late:
+    case Glitch::CutShort: return "no complete answer within 3.0 s";
+    case Glitch::CorruptHeader: return "its header does not echo the request";
+    case Glitch::Surplus: return "8 bytes came beyond the 32777 of an answer";
+    case Glitch::CorruptData: break;
+    }
+    return "";
+}
+
+// The middle of a block: where a corrupt data byte lands.
+constexpr std::uint32_t kCorruptOffset = 16384;
+
+// What a fetch played against a glitching watch came to.
+struct GlitchedFetch {
+    std::vector<int> reads = std::vector<int>(256, 0);  // requests per block
+    double failedAfter = -1;  // virtual seconds from the first request of the glitching block to the failure
+};
+
+class RetryTest : public FetchTest {
+public:
+    // Plays the watch for a whole fetch on virtual time, answering every request the manager sends; the
+    // answers to block `block` are spoilt, the first one only or, with `always`, every one from there on.
+    GlitchedFetch play(Glitch glitch, int block, bool always) {
+        GlitchedFetch run;
+        double glitchStart = -1;
+        std::size_t handled = link->events.size();
+        startRead();
+        for (int step = 0; step < 100000; ++step) {
+            if (link->events.size() == handled) {
+                if (!delegate.results.empty()) {
+                    if (glitchStart >= 0) run.failedAfter = loop.now() - glitchStart;
+                    break;
+                }
+                if (!manager->hasAckTimer()) break;  // nothing in flight: the fetch is complete
+                loop.advance(0.01);
+                continue;
+            }
+            const auto& event = link->events[handled++];
+            if (event.isBaudRate) continue;
+            const Bytes request = event.data;
+            const std::uint32_t address = getLe32(request.data() + 1);
+            const int asked = static_cast<int>(address / 0x8000);
+            ++run.reads[asked];
+            const bool spoilt = always ? asked >= block : asked == block && run.reads[asked] == 1;
+            if (asked == block && glitchStart < 0) glitchStart = loop.now();
+            Bytes answer = blockAnswer(address);
+            if (!spoilt) {
+                feed(answer);
+                continue;
+            }
+            switch (glitch) {
+            case Glitch::Drop: break;
+            case Glitch::Late:
+                // Past the acknowledge time, inside the quiet the manager then waits for.
+                loop.schedule(TarnicManager::kAckTimeout + TarnicManager::kDrainQuietSeconds / 2,
+                              [this, answer] { feed(answer); });
+                break;
+            case Glitch::CutShort: feed(Bytes(answer.begin(), answer.begin() + static_cast<std::ptrdiff_t>(answer.size() / 2))); break;
+            case Glitch::CorruptHeader: answer[1] ^= 0xFF; feed(answer); break;
+            case Glitch::CorruptData: answer[9 + kCorruptOffset] ^= 0x01; feed(answer); break;
+            case Glitch::Surplus: feed(concat(answer, Bytes(8, 0xEE))); break;
+            }
+        }
+        return run;
+    }
+
+    static const Bytes& memoryImage() {
+        static const Bytes image = [] {
+            Bytes bytes(8388608);
+            for (std::uint32_t a = 0; a < bytes.size(); ++a) bytes[a] = memoryByte(a);
+            return bytes;
+        }();
+        return image;
+    }
+
+    // Progress never steps back, never passes the total, and ends at the total.
+    ::testing::AssertionResult progressIsMonotonic() const {
+        double last = -1;
+        for (const auto& p : delegate.progress) {
+            if (p.action != TarnicActionFetchData || p.maxValue != 8388608)
+                return ::testing::AssertionFailure() << "a report of another kind";
+            if (p.currentValue < last) return ::testing::AssertionFailure() << "stepped back to " << p.currentValue;
+            if (p.currentValue > p.maxValue) return ::testing::AssertionFailure() << "passed the total";
+            last = p.currentValue;
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+const Glitch kGlitches[] = {Glitch::Drop,          Glitch::Late,        Glitch::CutShort,
+                            Glitch::CorruptHeader, Glitch::CorruptData, Glitch::Surplus};
+const int kGlitchBlocks[] = {0, 128, 255};
+
+TEST_F(RetryTest, OneGlitchCostsOneMoreReadOfItsBlock) {
+    for (const Glitch glitch : kGlitches) {
+        for (const int block : kGlitchBlocks) {
+            SCOPED_TRACE(std::string(glitchName(glitch)) + " at block " + std::to_string(block));
+            LogCapture log;
+            link->events.clear();
+            delegate.progress.clear();
+            createManager();
+            const GlitchedFetch run = play(glitch, block, false);
+            EXPECT_TRUE(delegate.results.empty()) << manager->lastErrorText();
+            EXPECT_TRUE(progressIsMonotonic());
+            ASSERT_FALSE(delegate.progress.empty());
+            EXPECT_EQ(delegate.progress.back().currentValue, 8388608);
+            EXPECT_TRUE(manager->isBinDataSizeCorrect());
+            Bytes expected = memoryImage();
+            std::vector<int> reads(256, 1);
+            if (glitch == Glitch::CorruptData) {
+                // Nothing in an answer tells a flipped data bit: the header echo is all there is to compare.
+                expected[block * 32768u + kCorruptOffset] ^= 0x01;
+            } else {
+                reads[static_cast<std::size_t>(block)] = 2;
+                EXPECT_TRUE(log.contains(strprintf("Block %d (0x%06X), attempt 1 of 4 failed: %s", block,
+                                                   block * 32768, glitchReason(glitch))));
+                EXPECT_EQ(delegate.progress.size(), 258u) << "one more report, before the retry";
+            }
+            EXPECT_EQ(run.reads, reads);
+            EXPECT_TRUE(readFile(manager->dlBinPath()) == expected) << "dl.bin is not the watch's memory";
+        }
+    }
+}
+
+TEST_F(RetryTest, LastingFaultFailsAfterFourAttemptsWithinTheBound) {
+    for (const Glitch glitch : kGlitches) {
+        if (glitch == Glitch::CorruptData) continue;  // undetectable: the fetch completes
+        for (const int block : kGlitchBlocks) {
+            SCOPED_TRACE(std::string(glitchName(glitch)) + " from block " + std::to_string(block));
+            link->events.clear();
+            delegate.results.clear();
+            delegate.progress.clear();
+            createManager();
+            const GlitchedFetch run = play(glitch, block, true);
+            EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionFetchData, TarnicStatusFail}}));
+            EXPECT_NE(manager->lastErrorText().find(strprintf("block %d (0x%06X) in 4 attempts", block, block * 32768)),
+                      std::string::npos)
+                << manager->lastErrorText();
+            EXPECT_EQ(run.reads[static_cast<std::size_t>(block)], 4);
+            if (block < 255) {
+                EXPECT_EQ(run.reads[static_cast<std::size_t>(block) + 1], 0);
+            }
+            EXPECT_TRUE(progressIsMonotonic());
+            EXPECT_EQ(readFile(manager->dlBinPath()).size(), block * 32768u) << "the short file keeps the good blocks";
+            EXPECT_FALSE(manager->isBinDataSizeCorrect());
+            EXPECT_LE(run.failedAfter, TarnicManager::kBlockGiveUpSeconds + 0.02);
+            if (glitch == Glitch::Drop) {
+                EXPECT_NEAR(run.failedAfter, TarnicManager::kSilentBlockGiveUpSeconds, 0.05) << "a silent watch";
+            }
+            // Whatever still comes is no answer to anything: the fetch stays ended.
+            feed(blockAnswer(block * 32768u));
+            loop.advance(10);
+            EXPECT_EQ(delegate.results.size(), 1u);
+            EXPECT_EQ(readFile(manager->dlBinPath()).size(), block * 32768u);
+        }
+    }
+}
+
+TEST_F(RetryTest, LateRestOfAFailedAnswerIsDrainedUntilTheLineIsQuiet) {
+    startRead();
+    answerBlocks(0, 1);
+    const Bytes answer = blockAnswer(0x8000);
+    feed(Bytes(answer.begin(), answer.begin() + 1000));
+    loop.advance(TarnicManager::kAckTimeout);
+    ASSERT_TRUE(manager->isDraining());
+    // The rest trickles in; every piece puts off the retry by the quiet time.
+    for (std::size_t at = 1000; at < answer.size(); at += 4000) {
+        loop.advance(TarnicManager::kDrainQuietSeconds * 0.9);
+        feed(Bytes(answer.begin() + static_cast<std::ptrdiff_t>(at),
+                   answer.begin() + static_cast<std::ptrdiff_t>(std::min(answer.size(), at + 4000))));
+    }
+    EXPECT_EQ(link->sent().size(), 2u) << "asked again while the line was busy";
+    EXPECT_EQ(manager->drainedLength(), answer.size());
+    loop.advance(TarnicManager::kDrainQuietSeconds);
+    EXPECT_EQ(link->sent().size(), 3u);
+    feed(answer);
+    EXPECT_EQ(readFile(manager->dlBinPath()).size(), 65536u);
+    EXPECT_TRUE(delegate.results.empty());
+}
+
+TEST_F(RetryTest, LineThatNeverFallsQuietFailsTheFetch) {
+    startRead();
+    loop.advance(TarnicManager::kAckTimeout);
+    ASSERT_TRUE(manager->isDraining());
+    for (int i = 0; i < 40 && delegate.results.empty(); ++i) {
+        loop.advance(0.1);
+        feed(Bytes(64, 0x00));
+    }
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionFetchData, TarnicStatusFail}}));
+    EXPECT_NE(manager->lastErrorText().find("did not fall quiet"), std::string::npos) << manager->lastErrorText();
+    EXPECT_EQ(link->sent().size(), 1u);
+}
+
+TEST_F(RetryTest, PortThatCannotBeWrittenEndsTheFetchWithoutFurtherAttempts) {
+    startRead();
+    answerBlocks(0, 2);
+    link->failWrites = true;
+    loop.advance(TarnicManager::kAckTimeout + TarnicManager::kDrainQuietSeconds);
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionFetchData, TarnicStatusFail}}));
+    EXPECT_FALSE(manager->hasAckTimer());
+    loop.advance(20);
+    EXPECT_EQ(delegate.results.size(), 1u);
+}
+
+TEST_F(RetryTest, StopAskedForDuringADrainSendsNoRetry) {
+    startRead();
+    answerBlocks(0, 1);
+    loop.advance(TarnicManager::kAckTimeout);
+    ASSERT_TRUE(manager->isDraining());
+    manager->stopAfterExchange();
+    loop.advance(1);
+    EXPECT_EQ(link->sent().size(), 2u);
+    EXPECT_TRUE(manager->stoppedOnRequest());
+    EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+    EXPECT_TRUE(delegate.results.empty());
 }
 
 struct WriteFaultCase {

@@ -286,24 +286,27 @@ TEST_F(SessionTest, AcknowledgeTimerActionRule) {
         const char* name;
         std::function<void(TarnicManager&)> start;
         int action;
+        double seconds;  // until the failure is reported
     } cases[] = {
-        {"memory query", [](TarnicManager& m) { m.queryDeviceMemory(); }, TarnicActionQueryMemory},
-        {"connection test", [](TarnicManager& m) { m.step4(); }, TarnicActionTestConnection},
-        {"fetch block", [](TarnicManager& m) { m.step2(); }, TarnicActionFetchData},
-        {"agent frame", [](TarnicManager& m) { m.step1(); }, TarnicActionTestConnection},
+        {"memory query", [](TarnicManager& m) { m.queryDeviceMemory(); }, TarnicActionQueryMemory, 3.0},
+        {"connection test", [](TarnicManager& m) { m.step4(); }, TarnicActionTestConnection, 3.0},
+        // A fetch block is asked for again after each time-out, until its attempts are spent.
+        {"fetch block", [](TarnicManager& m) { m.step2(); }, TarnicActionFetchData,
+         TarnicManager::kSilentBlockGiveUpSeconds},
+        {"agent frame", [](TarnicManager& m) { m.step1(); }, TarnicActionTestConnection, 3.0},
         {"jump while waiting keeps the timer, now in idle",
          [](TarnicManager& m) {
              m.step2();
              m.jumpAddress();
          },
-         TarnicActionTestConnection},
+         TarnicActionTestConnection, 3.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         createManager();
         c.start(*manager);
         feed(Bytes(5, 0x11));  // a partial answer that the timer must throw away
-        loop.advance(2.99);
+        loop.advance(c.seconds - 0.01);
         EXPECT_TRUE(delegate.results.empty());
         loop.advance(0.02);
         EXPECT_EQ(delegate.results, (std::vector<Result>{{c.action, TarnicStatusFail}}));

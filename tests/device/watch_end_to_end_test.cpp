@@ -290,11 +290,54 @@ TEST_F(WatchEndToEnd, SurplusBytesAfterAnAnswerAreDroppedAndTheFetchCompletes) {
     EXPECT_TRUE(readFile(appFolder.path() + "/dl.bin") == watch->memoryImage());
 }
 
-TEST_F(WatchEndToEnd, UnplugMidFetchEndsInTheFailureAndDropsThePort) {
+// A glitch on the line costs one more read of its block, whatever the chunks the pseudo-terminal makes.
+TEST_F(WatchEndToEnd, GlitchedBlockIsAskedForOnceMoreAndTheFetchCompletes) {
+    const struct {
+        const char* name;
+        BlockFaultKind kind;
+        unsigned block;
+    } rows[] = {
+        {"header echo corrupt at the first block", BlockFaultKind::CorruptHeader, 0},
+        {"answer late in the middle", BlockFaultKind::Late, 128},
+        {"surplus bytes after the last block", BlockFaultKind::Surplus, 255},
+    };
+    identifyAndHandshake();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto readsBefore = watch->readsPerAddress();
+        const std::size_t resultsBefore = delegate.results.size();
+        const unsigned faultsBefore = watch->counters().blockFaults;
+        watch->setBlockFault(row.kind, row.block);
+        manager->downLoadBinData();
+        ASSERT_TRUE(waitForTransferEnd(TarnicActionFetchData));
+        EXPECT_EQ(delegate.results.size(), resultsBefore) << manager->lastErrorText();
+        EXPECT_EQ(watch->counters().blockFaults, faultsBefore + 1);
+        EXPECT_TRUE(readFile(appFolder.path() + "/dl.bin") == watch->memoryImage());
+        unsigned extra = 0;
+        for (const auto& [address, count] : watch->readsPerAddress()) {
+            const auto before = readsBefore.find(address);
+            const unsigned reads = count - (before == readsBefore.end() ? 0 : before->second);
+            if (address < TarnicManager::kMemorySize && reads != 1) {
+                EXPECT_EQ(address, row.block * TarnicManager::kBlockSize) << "read " << reads << " times";
+                extra += reads - 1;
+            }
+        }
+        EXPECT_EQ(extra, 1u);
+        watch->clearFaults();
+        loop.runFor(0.3);
+    }
+}
+
+TEST_F(WatchEndToEnd, UnplugMidFetchEndsInTheFailureAtOnceAndDropsThePort) {
     identifyAndHandshake();
     watch->unplugAfterReadBlocks(5u);
+    double lastReport = 0;
+    delegate.onProgress = [&](const Progress&) { lastReport = loop.now(); };
     manager->downLoadBinData();
     EXPECT_EQ(waitForResult(3), (Result{TarnicActionFetchData, TarnicStatusFail}));
+    // No acknowledge time and no retry: the port's loss ends the fetch.
+    EXPECT_LT(loop.now() - lastReport, TarnicManager::kAckTimeout);
+    delegate.onProgress = nullptr;
     EXPECT_TRUE(loop.runUntil([&] { return manager->serialPort() == nullptr; }, kGenerous));
     EXPECT_FALSE(manager->hasOpenedPort());
     EXPECT_EQ(delegate.connectStates.back(), (std::pair<std::string, bool>{"SLAB_USBtoUART", false}));

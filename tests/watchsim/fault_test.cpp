@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 namespace strido::test {
 namespace {
 
@@ -105,6 +107,73 @@ TEST_F(FaultTest, DroppedAndSurplusBytesChangeTheNextAnswerOnly) {
     EXPECT_TRUE(client->receiveUntilQuiet().empty());
 
     EXPECT_EQ(client->exchange(frame(0xA5, 0, 16), 25), whole);
+}
+
+// Small reads with block addresses keep the exchanges short: a block fault goes by the address.
+TEST_F(FaultTest, BlockFaultSpoilsTheFirstReadOfItsBlockOnly) {
+    const std::uint32_t block = 0x8000 * 3;
+    const struct {
+        const char* name;
+        BlockFaultKind kind;
+        std::function<Bytes(Bytes)> expected;
+    } rows[] = {
+        {"drop", BlockFaultKind::Drop, [](Bytes) { return Bytes{}; }},
+        {"cut short", BlockFaultKind::CutShort, [](Bytes a) { return Bytes(a.begin(), a.begin() + 12); }},
+        {"header", BlockFaultKind::CorruptHeader, [](Bytes a) { a[1] ^= 0xFF; return a; }},
+        {"data", BlockFaultKind::CorruptData, [](Bytes a) { a[9 + 8] ^= 0x01; return a; }},
+        {"surplus", BlockFaultKind::Surplus, [](Bytes a) { a.insert(a.end(), 8, 0xEE); return a; }},
+    };
+    startWatch();
+    bootWithAgent();
+    const Bytes clean = readAnswer(block, 16);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto before = watch->readsPerAddress()[block];
+        watch->setBlockFault(row.kind, 3);
+        EXPECT_EQ(client->exchange(frame(0xA5, 0x8000 * 2, 16), 25), readAnswer(0x8000 * 2, 16)) << "another block";
+        client->send(frame(0xA5, block, 16));
+        EXPECT_EQ(client->receiveUntilQuiet(100ms), row.expected(clean));
+        EXPECT_EQ(client->exchange(frame(0xA5, block, 16), 25), clean) << "the fault is spent";
+        EXPECT_EQ(watch->readsPerAddress()[block], before + 2);
+    }
+    EXPECT_EQ(watch->counters().blockFaults, 5u);
+}
+
+TEST_F(FaultTest, LastingBlockFaultHitsEveryLaterBlock) {
+    startWatch();
+    bootWithAgent();
+    watch->setBlockFault(BlockFaultKind::CorruptHeader, 2, true);
+    EXPECT_EQ(client->exchange(frame(0xA5, 0x8000, 16), 25), readAnswer(0x8000, 16));
+    for (const std::uint32_t address : {0x10000u, 0x10000u, 0x7F8000u}) {
+        Bytes spoilt = readAnswer(address, 16);
+        spoilt[1] ^= 0xFF;
+        EXPECT_EQ(client->exchange(frame(0xA5, address, 16), 25), spoilt) << address;
+    }
+    EXPECT_EQ(watch->readsPerAddress()[0x10000], 2u);
+}
+
+TEST_F(FaultTest, LateAnswerIsHeldBackWhileTheNextRequestWaits) {
+    startWatch();
+    bootWithAgent();
+    const Bytes clean = readAnswer(0, 16);
+    watch->setLateAnswerDelay(0.4);
+    watch->setBlockFault(BlockFaultKind::Late, 0);
+    const auto start = std::chrono::steady_clock::now();
+    client->send(frame(0xA5, 0, 16));
+    client->send(frame(0xA5, 0, 16));
+    Bytes twice = clean;
+    twice.insert(twice.end(), clean.begin(), clean.end());
+    EXPECT_EQ(client->receive(50, 5s), twice) << "the held answer first, then the next one";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+
+    // Held for long, it goes out when released.
+    watch->setLateAnswerDelay(60);
+    watch->setBlockFault(BlockFaultKind::Late, 0);
+    client->send(frame(0xA5, 0, 16));
+    ASSERT_TRUE(watch->waitUntil([&] { return watch->counters().blockFaults == 2; }, 5s));
+    EXPECT_TRUE(client->receiveUntilQuiet(200ms).empty());
+    watch->releaseLateAnswer();
+    EXPECT_EQ(client->receive(25, 5s), clean);
 }
 
 TEST_F(FaultTest, DroppedBytesApplyToTextRepliesToo) {

@@ -34,6 +34,9 @@ constexpr std::uint32_t kMaxReadLength = 0x10000;
 constexpr std::size_t kMaxLineLength = 256;
 
 constexpr std::uint8_t kSurplusByte = 0xEE;
+constexpr std::size_t kBlockFaultSurplus = 8;
+// The block that block faults count in: the program's read size.
+constexpr std::uint32_t kBlockFaultUnit = 0x8000;
 
 constexpr unsigned kSentenceRate = 9600;
 constexpr unsigned kBootLoaderRate = 460800;
@@ -290,6 +293,7 @@ void WatchProtocol::handleChecksum(const FrameHeader& header, std::vector<WatchA
 
 void WatchProtocol::handleRead(const FrameHeader& header, std::vector<WatchAction>& actions) {
     if (!agentRunning_ || header.length > kMaxReadLength) return;
+    std::optional<BlockFaultKind> fault;
     if (header.address < kActivityMemorySize) {
         if (auto& left = faults_.unplugAfterReadBlocks) {
             if (*left == 0) {
@@ -300,13 +304,34 @@ void WatchProtocol::handleRead(const FrameHeader& header, std::vector<WatchActio
             --*left;
         }
         ++counters_.blockReads;
+        fault = blockFaultFor(header.address);
     }
+    ++readsPerAddress_[header.address];
+    if (fault) ++counters_.blockFaults;
+    if (fault == BlockFaultKind::Drop) return;
     Bytes reply = frameHeader(kRead, header.address, header.length);
-    reply.reserve(kHeaderSize + header.length);
+    reply.reserve(kHeaderSize + header.length + kBlockFaultSurplus);
     for (std::uint32_t i = 0; i < header.length; ++i) reply.push_back(byteAt(header.address + i));
+    if (fault == BlockFaultKind::CutShort) reply.resize(reply.size() / 2);
+    if (fault == BlockFaultKind::CorruptHeader) reply[1] ^= 0xFF;
+    if (fault == BlockFaultKind::CorruptData && header.length > 0) reply[kHeaderSize + header.length / 2] ^= 0x01;
+    if (fault == BlockFaultKind::Surplus) reply.insert(reply.end(), kBlockFaultSurplus, kSurplusByte);
     ++counters_.reads;
     answer(std::move(reply), kHeaderSize, true, actions);
+    if (fault == BlockFaultKind::Late) actions.back().delaySeconds = faults_.lateSeconds;
 }
+
+std::optional<BlockFaultKind> WatchProtocol::blockFaultFor(std::uint32_t address) {
+    auto& fault = faults_.blockFault;
+    if (!fault) return std::nullopt;
+    const unsigned block = address / kBlockFaultUnit;
+    const BlockFaultKind kind = fault->kind;
+    if (fault->always) return block >= fault->block ? std::optional(kind) : std::nullopt;
+    if (block != fault->block) return std::nullopt;
+    fault.reset();
+    return kind;
+}
+
 
 void WatchProtocol::handleJump(const FrameHeader& header, std::vector<WatchAction>& actions) {
     ++counters_.jumps;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct WatchAction {
     Kind kind = Kind::Answer;
     Bytes bytes;                  // the answer
     std::size_t requestSize = 0;  // length of the request it answers, for pacing
+    double delaySeconds = 0;      // held back this long before it starts
 };
 
 struct WatchFaults {
@@ -39,6 +41,10 @@ struct WatchFaults {
     std::size_t surplusOnNextAnswer = 0;
     std::optional<unsigned> unplugAfterReadBlocks;
     std::optional<unsigned> unplugAfterFirmwareFrames;
+    std::optional<BlockFault> blockFault;
+    // Past the program's 3 s acknowledge time, and within the first 0.178 s of the quiet it then waits
+    // for before asking again: the late answer lands while the retry is being prepared.
+    double lateSeconds = 3.09;
 };
 
 // The watch's side of the conversation, without any I/O: bytes in, actions out. The byte stream is
@@ -62,6 +68,8 @@ public:
     const std::optional<Bytes>& runIndexRecord() const { return runIndexRecord_; }
     const std::optional<ClockSetting>& lastClockSetting() const { return clock_; }
     const WatchCounters& counters() const { return counters_; }
+    // A5 reads answered (or dropped by a block fault), by the address asked for.
+    const std::map<std::uint32_t, unsigned>& readsPerAddress() const { return readsPerAddress_; }
     bool inBootLoader() const { return bootLoader_; }
     bool agentRunning() const { return agentRunning_; }
     void countUnplug() { ++counters_.unplugs; }
@@ -86,6 +94,8 @@ private:
     void handleChecksum(const FrameHeader& header, std::vector<WatchAction>& actions);
     void handleRead(const FrameHeader& header, std::vector<WatchAction>& actions);
     void handleJump(const FrameHeader& header, std::vector<WatchAction>& actions);
+    // The block fault that hits this read of the activity memory, if any; a one-off fault is spent by it.
+    std::optional<BlockFaultKind> blockFaultFor(std::uint32_t address);
 
     // Whether every byte of [pos, pos + size) may have been sent at this rate.
     bool sentAt(std::size_t pos, std::size_t size, unsigned rate) const;
@@ -110,6 +120,7 @@ private:
     std::optional<Bytes> runIndexRecord_;
     std::optional<ClockSetting> clock_;
     WatchCounters counters_;
+    std::map<std::uint32_t, unsigned> readsPerAddress_;
 };
 
 }  // namespace strido

@@ -64,6 +64,8 @@ struct WatchSimulator::Impl {
     // The client's rate at the previous read.
     unsigned lastRate = 0;
     bool quit = false;
+    // Set by releaseLateAnswer(): the answer being held back goes out now.
+    bool lateReleased = false;
     std::thread thread;
     UniqueFd wakeFd;
     std::mutex commandMutex;
@@ -196,11 +198,12 @@ struct WatchSimulator::Impl {
 
     bool stillServing(std::uint64_t generation) const { return pty && !quit && generation == ptyGeneration; }
 
-    // Waits for the deadline while still obeying commands; false when the line went away meanwhile.
-    bool waitUntilTime(Clock::time_point deadline, std::uint64_t generation) {
+    // Waits for the deadline (or, given `early`, until a command sets it) while still obeying commands;
+    // false when the line went away meanwhile.
+    bool waitUntilTime(Clock::time_point deadline, std::uint64_t generation, const bool* early = nullptr) {
         for (;;) {
             const auto now = Clock::now();
-            if (now >= deadline) return stillServing(generation);
+            if (now >= deadline || (early != nullptr && *early)) return stillServing(generation);
             // Nanosecond waits: rounding every paced piece up to a whole millisecond would add a
             // millisecond to each short answer, a sixth of a firmware frame's line time.
             const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
@@ -234,7 +237,14 @@ struct WatchSimulator::Impl {
         const double bytesPerSecond = paced ? pty->baudRate() / 10.0 : 0.0;
         // The answer's line time runs from the moment the request would have arrived, not from when
         // this thread woke up after it: a late wake-up must not be added to every answer.
-        const auto start = bytesPerSecond > 0 ? after(Clock::now(), action.requestSize / bytesPerSecond) : Clock::now();
+        auto start = bytesPerSecond > 0 ? after(Clock::now(), action.requestSize / bytesPerSecond) : Clock::now();
+        if (action.delaySeconds > 0) {
+            // Held back: whatever the client sends meanwhile waits on the line until this answer is out.
+            lateReleased = false;
+            const auto held = after(start, action.delaySeconds);
+            if (!waitUntilTime(held, generation, &lateReleased)) return false;
+            start = std::min(held, Clock::now());
+        }
         if (bytesPerSecond > 0 && !waitUntilTime(start, generation)) return false;
         const Bytes& bytes = action.bytes;
         if (piece == 0)
@@ -343,6 +353,20 @@ void WatchSimulator::unplugAfterFirmwareFrames(std::optional<unsigned> frames) {
     impl_->protocol.faults().unplugAfterFirmwareFrames = frames;
 }
 
+void WatchSimulator::setBlockFault(BlockFaultKind kind, unsigned block, bool always) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->protocol.faults().blockFault = BlockFault{kind, block, always};
+}
+
+void WatchSimulator::setLateAnswerDelay(double seconds) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->protocol.faults().lateSeconds = seconds;
+}
+
+void WatchSimulator::releaseLateAnswer() {
+    impl_->onThread([impl = impl_.get()] { impl->lateReleased = true; });
+}
+
 void WatchSimulator::clearFaults() {
     std::lock_guard lock(impl_->mutex);
     impl_->protocol.faults() = WatchFaults{};
@@ -397,6 +421,11 @@ std::string WatchSimulator::lastClockSentence() const {
 WatchCounters WatchSimulator::counters() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->protocol.counters();
+}
+
+std::map<std::uint32_t, unsigned> WatchSimulator::readsPerAddress() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->protocol.readsPerAddress();
 }
 
 bool WatchSimulator::inBootLoader() const {

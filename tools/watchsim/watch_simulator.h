@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "tools/watchsim/memory_image.h"
+#include "tools/watchsim/block_fault.h"
 
 #include <chrono>
 #include <cstddef>
@@ -62,6 +63,7 @@ struct WatchCounters {
     unsigned reads = 0;           // A5 frames answered
     unsigned blockReads = 0;      // of which reads from the activity memory
     unsigned jumps = 0;           // A8 frames answered
+    unsigned blockFaults = 0;     // reads of the activity memory a block fault hit
     unsigned erases = 0;          // positive erase answers
     unsigned unplugs = 0;         // unplugs, by call or by fault
     unsigned wrongRateSentences = 0;  // sentences ignored: not sent at 9600 baud
@@ -133,6 +135,13 @@ public:
     // unplug on the next one instead of answering it.
     void unplugAfterReadBlocks(std::optional<unsigned> blocks);
     void unplugAfterFirmwareFrames(std::optional<unsigned> frames);
+    // Spoils the answer to the first read of block `block` (address / 0x8000) of the activity memory,
+    // or with `always` every read of it and of every block after it.
+    void setBlockFault(BlockFaultKind kind, unsigned block, bool always = false);
+    // How long a late answer is held back (default 3.09 s); a test on virtual time holds it for long
+    // and lets it go with releaseLateAnswer() once the program has given up waiting.
+    void setLateAnswerDelay(double seconds);
+    void releaseLateAnswer();
     void clearFaults();
 
     void setEraseAnswer(EraseAnswer answer);
@@ -148,6 +157,8 @@ public:
     std::optional<ClockSetting> lastClockSetting() const;
     std::string lastClockSentence() const;              // empty before any clock sentence
     WatchCounters counters() const;
+    // A5 reads by the address asked for (a dropped answer counts too).
+    std::map<std::uint32_t, unsigned> readsPerAddress() const;
     bool inBootLoader() const;
     bool agentRunning() const;
 

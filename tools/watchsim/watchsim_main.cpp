@@ -1,6 +1,8 @@
 // stridorun-watchsim: a simulated Tarnic watch on a pseudo-terminal, plugged in through the
 // virtual-device folder. Prints the slave path, then the link path, one per line; runs until SIGINT,
 // SIGTERM or "quit" on standard input, and unplugs on the way out.
+#include "core/log.h"
+#include "tools/watchsim/watch_protocol.h"
 #include "tools/watchsim/watch_simulator.h"
 
 #include <CLI/CLI.hpp>
@@ -41,6 +43,11 @@ nlohmann::json stateSummary(const WatchSimulator& watch) {
         state["runIndex"] = runs;
     }
     state["blocksServed"] = counters.blockReads;
+    // Which addresses were asked for more than once shows which blocks a program asked for again.
+    nlohmann::json reads = nlohmann::json::object();
+    for (const auto& [address, count] : watch.readsPerAddress()) reads[strido::strprintf("0x%06X", address)] = count;
+    state["readsPerAddress"] = reads;
+    state["blockFaults"] = counters.blockFaults;
     state["readsServed"] = counters.reads;
     state["framesSeen"] = counters.frames;
     state["firmwareFrames"] = counters.flashWrites;
@@ -68,13 +75,23 @@ bool runCommand(WatchSimulator& watch, const std::string& line) {
         watch.addSurplusToNextAnswer(value);
     } else if (command == "silence" && words >> value) {
         watch.setSilenceAfterFrames(value);
+    } else if (command == "block-fault") {
+        std::string kind, mode;
+        words >> kind >> value >> mode;
+        const auto found = strido::blockFaultKindNamed(kind);
+        if (!found || (!mode.empty() && mode != "always")) {
+            std::cerr << "usage: block-fault drop|late|short|header|data|surplus BLOCK [always]\n";
+        } else {
+            watch.setBlockFault(*found, value, mode == "always");
+        }
     } else if (command == "clear-faults") {
         watch.clearFaults();
     } else if (command == "status") {
         std::cout << stateSummary(watch).dump() << std::endl;
     } else if (!command.empty()) {
         std::cerr << "unknown command: " << line << "\n"
-                  << "commands: plug, unplug, corrupt-echo, drop N, surplus N, silence N, clear-faults, status, quit\n";
+                  << "commands: plug, unplug, corrupt-echo, drop N, surplus N, silence N, block-fault KIND BLOCK "
+                     "[always], clear-faults, status, quit\n";
     }
     return true;
 }
@@ -118,6 +135,10 @@ int main(int argc, char** argv) {
     std::optional<unsigned> silenceAfter, unplugAfterBlocks, unplugAfterFirmware;
     bool corruptEcho = false, wrongAgentChecksum = false;
     std::size_t dropBytes = 0, surplusBytes = 0;
+    std::string blockFault;
+    unsigned faultBlock = 0;
+    bool faultAlways = false;
+    double lateSeconds = strido::WatchFaults{}.lateSeconds;
 
     app.add_option("--fields", options.infoFieldCount, "fields of the information reply")->check(CLI::IsMember({6, 7}));
     app.add_option("--model", options.modelCode, "model code in a 7-field information reply");
@@ -144,6 +165,12 @@ int main(int argc, char** argv) {
     app.add_option("--surplus-bytes", surplusBytes, "add this many bytes to the first answer");
     app.add_option("--unplug-after-blocks", unplugAfterBlocks, "unplug after serving this many memory blocks");
     app.add_option("--unplug-after-fw-frames", unplugAfterFirmware, "unplug after this many firmware frames");
+    app.add_option("--block-fault", blockFault, "spoil the answer to a read of the activity memory")
+        ->check(CLI::IsMember({"drop", "late", "short", "header", "data", "surplus"}));
+    app.add_option("--fault-block", faultBlock, "the 32 KiB block the block fault hits (address / 0x8000)")
+        ->check(CLI::Range(0, 255));
+    app.add_flag("--fault-always", faultAlways, "hit every read of that block and of every later one");
+    app.add_option("--late-seconds", lateSeconds, "how long a late answer is held back")->check(CLI::Range(0.0, 60.0));
     app.add_option("--state-file", stateFile, "write a JSON summary here on exit");
     app.add_flag("--no-plug", noPlug, "start unplugged (plug with the command \"plug\")");
     CLI11_PARSE(app, argc, argv);
@@ -169,6 +196,8 @@ int main(int argc, char** argv) {
         watch.addSurplusToNextAnswer(surplusBytes);
         watch.unplugAfterReadBlocks(unplugAfterBlocks);
         watch.unplugAfterFirmwareFrames(unplugAfterFirmware);
+        if (!blockFault.empty()) watch.setBlockFault(*strido::blockFaultKindNamed(blockFault), faultBlock, faultAlways);
+        watch.setLateAnswerDelay(lateSeconds);
         watch.start();
         if (!noPlug) watch.plug();
         std::cout << watch.slavePath() << "\n" << watch.linkPath() << std::endl;
