@@ -256,25 +256,16 @@ TEST_F(CliTest, FetchMendsAGlitchedBlockAndFailsOnALastingFault) {
         unsigned block;
         bool always;
     };
+    // One row for each fault, at the first, a middle or the last block; the manager's own tests take
+    // every fault at all three, and the sync test below a watch that falls silent for good.
     const Row rows[] = {
         {"answer dropped at the first block", BlockFaultKind::Drop, 0, false},
-        {"answer dropped in the middle", BlockFaultKind::Drop, 128, false},
-        {"answer dropped at the last block", BlockFaultKind::Drop, 255, false},
-        {"answer late at the first block", BlockFaultKind::Late, 0, false},
         {"answer late in the middle", BlockFaultKind::Late, 128, false},
-        {"answer late at the last block", BlockFaultKind::Late, 255, false},
-        {"answer cut short at the first block", BlockFaultKind::CutShort, 0, false},
-        {"answer cut short in the middle", BlockFaultKind::CutShort, 128, false},
         {"answer cut short at the last block", BlockFaultKind::CutShort, 255, false},
-        {"header echo corrupt at the first block", BlockFaultKind::CorruptHeader, 0, false},
-        {"header echo corrupt in the middle", BlockFaultKind::CorruptHeader, 128, false},
         {"header echo corrupt at the last block", BlockFaultKind::CorruptHeader, 255, false},
         {"surplus bytes at the first block", BlockFaultKind::Surplus, 0, false},
-        {"surplus bytes in the middle", BlockFaultKind::Surplus, 128, false},
-        {"surplus bytes at the last block", BlockFaultKind::Surplus, 255, false},
         {"data byte corrupt in the middle", BlockFaultKind::CorruptData, 128, false},
-        {"every answer dropped from the middle on", BlockFaultKind::Drop, 128, true},
-        {"every header corrupt from the last block on", BlockFaultKind::CorruptHeader, 255, true},
+        {"every header corrupt from the middle on", BlockFaultKind::CorruptHeader, 128, true},
     };
     WatchSimulator& watch = plugWatch();
     for (const Row& row : rows) {
