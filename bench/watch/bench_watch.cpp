@@ -130,8 +130,8 @@ struct Bench {
                 return recorder.done();
             },
             600);
-        require(ok && !(recorder.lastStatus == TarnicStatusFail && recorder.lastAction != TarnicActionSyncTime),
-                "transfer");
+        const bool failed = recorder.lastStatus == TarnicStatusFail && recorder.lastAction != TarnicActionSyncTime;
+        require(ok && !failed, ("transfer: " + manager.lastErrorText()).c_str());
     }
 };
 
