@@ -1,11 +1,17 @@
 #include "app/dl_bin_backups.h"
 
+#include "core/folder_file.h"
 #include "device/tarnic_manager.h"
+#include "settings/application_folder.h"
 #include "settings/strido_run_setting_mgr.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -16,9 +22,15 @@ namespace {
 
 constexpr const char* kPrefix = "dl-";
 constexpr const char* kSuffix = ".bin";
+// "YYYYMMDD-HHMMSS"
+constexpr std::size_t kStampLength = 15;
+// A clock set back after a copy was kept leaves a stamp ahead of the time; a day ahead is no clock's.
+constexpr auto kClockSlack = std::chrono::hours(24);
 
-bool isBackupName(const std::string& name) {
-    return name.size() > 7 && name.rfind(kPrefix, 0) == 0 && name.compare(name.size() - 4, 4, kSuffix) == 0;
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isNamePart(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_';
 }
 
 // Only letters, digits, dots and dashes of the watch's name reach the file name.
@@ -39,9 +51,60 @@ std::string stamp(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+int number(const std::string& text, std::size_t at, std::size_t length) {
+    int value = -1;
+    const char* begin = text.data() + at;
+    const auto [end, error] = std::from_chars(begin, begin + length, value);
+    return error == std::errc() && end == begin + length ? value : -1;
+}
+
+// A stamp as keep() writes it: a real date and time of day.
+bool isStamp(const std::string& text) {
+    if (text.size() != kStampLength || text[8] != '-') return false;
+    if (!std::all_of(text.begin(), text.begin() + 8, isDigit) || !std::all_of(text.begin() + 9, text.end(), isDigit)) {
+        return false;
+    }
+    const int month = number(text, 4, 2), day = number(text, 6, 2);
+    const int hour = number(text, 9, 2), minute = number(text, 11, 2), second = number(text, 13, 2);
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
+}
+
+// "dl-YYYYMMDD-HHMMSS-<watch>.bin" with the watch's name as fileNamePart makes it, stamped no later than latest.
+bool isBackupName(const std::string& name, const std::string& latest) {
+    const std::size_t fixed = std::strlen(kPrefix) + kStampLength + 1 + std::strlen(kSuffix);
+    if (name.size() <= fixed || name.rfind(kPrefix, 0) != 0 || name.compare(name.size() - 4, 4, kSuffix) != 0) {
+        return false;
+    }
+    const std::string stampText = name.substr(std::strlen(kPrefix), kStampLength);
+    const std::size_t watchAt = std::strlen(kPrefix) + kStampLength + 1;
+    const std::string watch = name.substr(watchAt, name.size() - watchAt - std::strlen(kSuffix));
+    return name[watchAt - 1] == '-' && isStamp(stampText) && stampText <= latest &&
+           std::all_of(watch.begin(), watch.end(), isNamePart);
+}
+
+// The folder the copies go into, created when missing. Empty when it can be written into, else what is
+// wrong with it and how to fix it: a link there could send the copies anywhere, and a folder others may
+// write into lets them plant one.
+std::string folderProblem(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return "cannot create the backups folder " + folder + ": " + std::strerror(errno);
+    }
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return "cannot use the backups folder " + folder + ": " + std::strerror(errno);
+    if (S_ISLNK(info.st_mode)) {
+        return "the backups folder " + folder + " is a symbolic link, which is never followed; remove it (rm '" +
+               folder + "') and the next sync makes a folder of its own";
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return folder + " is not a folder; move it away so that the next sync can keep its copies there";
+    }
+    return folderSafetyProblem(folder);
+}
+
 }  // namespace
 
-DlBinBackups::DlBinBackups(std::string folder, int kept) : folder_(std::move(folder)), kept_(std::max(kept, 1)) {}
+DlBinBackups::DlBinBackups(std::string folder, int kept, std::uint64_t imageSize)
+    : folder_(std::move(folder)), kept_(std::max(kept, 1)), imageSize_(imageSize) {}
 
 int DlBinBackups::keptFromSetting(const std::string* value) {
     if (value == nullptr) return kDefaultKept;
@@ -53,15 +116,14 @@ int DlBinBackups::keptFromSetting(const std::string* value) {
 
 bool DlBinBackups::keep(const std::string& dlBin, const std::string& watch, std::chrono::system_clock::time_point when,
                         std::string* why) const {
-    std::error_code error;
-    fs::create_directories(folder_, error);
-    const fs::path target = fs::path(folder_) / (kPrefix + stamp(when) + "-" + fileNamePart(watch) + kSuffix);
-    const fs::path partial = fs::path(target).concat(".part");
-    if (!error) fs::copy_file(dlBin, partial, fs::copy_options::overwrite_existing, error);
-    if (!error) fs::rename(partial, target, error);
-    if (error) {
-        fs::remove(partial, error);
-        if (why != nullptr) *why = "cannot keep a copy of " + dlBin + " in " + folder_ + ": " + error.message();
+    if (const std::string problem = folderProblem(folder_); !problem.empty()) {
+        if (why != nullptr) *why = "No copy of " + dlBin + " kept: " + problem;
+        return false;
+    }
+    const std::string target = (fs::path(folder_) / (kPrefix + stamp(when) + "-" + fileNamePart(watch) + kSuffix)).string();
+    std::string failure;
+    if (!FolderFile::copy(dlBin, target, &failure)) {
+        if (why != nullptr) *why = "No copy of " + dlBin + " kept: " + failure;
         return false;
     }
     prune();
@@ -69,13 +131,16 @@ bool DlBinBackups::keep(const std::string& dlBin, const std::string& watch, std:
 }
 
 std::vector<std::string> DlBinBackups::list() const {
+    const std::string latest = stamp(std::chrono::system_clock::now() + kClockSlack);
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder_, error)) {
         const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file(error) && isBackupName(name)) names.push_back(name);
+        struct stat info {};
+        if (!isBackupName(name, latest) || ::lstat(entry.path().c_str(), &info) != 0) continue;
+        if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) == imageSize_) names.push_back(name);
     }
-    // The date and time in the name sort them.
+    // The stamp follows the same prefix in every name, so the names sort by it.
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -84,7 +149,8 @@ DlBinBackups dlBinBackups(const TarnicManager& watch, const StridoRunSettingMgr&
     const auto& dict = settings.settingDict();
     const auto kept = dict.find(DlBinBackups::kKeptKey);
     return DlBinBackups((fs::path(watch.dlBinPath()).parent_path() / "backups").string(),
-                        DlBinBackups::keptFromSetting(kept == dict.end() ? nullptr : &kept->second));
+                        DlBinBackups::keptFromSetting(kept == dict.end() ? nullptr : &kept->second),
+                        TarnicManager::kMemorySize);
 }
 
 void DlBinBackups::prune() const {

@@ -1,6 +1,7 @@
 #include "app/login_alerts.h"
 
 #include "core/log.h"
+#include "core/utf8_text.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
 
@@ -15,12 +16,14 @@ Alert offer(const std::string& titleKey, const std::string& text) {
 
 }  // namespace
 
+// The versions come from the web service and the model from the watch: shown cut to a version's
+// length, without controls, and set apart from the sentence around them.
 Alert toolUpdateOffer(const std::string& version) {
-    return offer("NewVerTitle", formatText(tr("NewVerMsg"), version));
+    return offer("NewVerTitle", formatText(tr("NewVerMsg"), Utf8Text::displayableVersion(version)));
 }
 
 Alert firmwareUpdateOffer(const std::string& version) {
-    return offer("NewFwVerTitle", formatText(tr("NewFwVerMsg"), version));
+    return offer("NewFwVerTitle", formatText(tr("NewFwVerMsg"), Utf8Text::displayableVersion(version)));
 }
 
 Alert signInRefused(int statusCode) {
@@ -38,7 +41,7 @@ Alert signInRefused(int statusCode) {
 Alert warning(const std::string& textKey) { return Alert{tr("Warning"), tr(textKey), {tr("OK")}}; }
 
 Alert resumeFirmwareUpdateOffer(const std::string& model) {
-    return offer("EmptyTitle", formatText(tr("LastTimeUpgradeFWFail"), model));
+    return offer("EmptyTitle", formatText(tr("LastTimeUpgradeFWFail"), Utf8Text::displayable(model)));
 }
 
 Alert watchNotAnswering() {

@@ -4,6 +4,7 @@
 #include "app/window_alerts.h"
 #include "app/window_request.h"
 #include "core/log.h"
+#include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
@@ -150,7 +151,8 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, in
     case TarnicWebToolCheckDone: {
         const auto& tool = watchWebMgr_->tarnicNewToolInfo();
         if (!tool.downloadUrl.empty()) {
-            view_->showAlert(window_alerts::withOkCancel("NewVerTitle", formatText(tr("NewVerMsg"), tool.version)),
+            const std::string version = Utf8Text::displayableVersion(tool.version);
+            view_->showAlert(window_alerts::withOkCancel("NewVerTitle", formatText(tr("NewVerMsg"), version)),
                              steps_.guarded([this](int returnCode) { alertDidEnd(returnCode); }));
         } else {
             view_->showAlert(
@@ -162,8 +164,8 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, in
     case TarnicWebFWCheckDone: {
         const auto& firmware = watchWebMgr_->tarnicNewFWInfo();
         if (firmware.bNeedUpgrade) {
-            view_->showAlert(
-                window_alerts::withOkCancel("NewFwVerTitle", formatText(tr("NewFwVerMsg"), firmware.fwNewVerion)),
+            const std::string version = Utf8Text::displayableVersion(firmware.fwNewVerion);
+            view_->showAlert(window_alerts::withOkCancel("NewFwVerTitle", formatText(tr("NewFwVerMsg"), version)),
                 steps_.guarded([this](int returnCode) { checkFWAlertDidEnd(returnCode); }));
         } else {
             view_->showAlert(window_alerts::withOk("EmptyTitle", tr("FWLastVersion")), nullptr);

@@ -85,6 +85,15 @@ void StridoRunSyncWindowController::calcMemoryUsageColorWellSize(int percent) {
     view_->setColorWell(kBar, percent / 100.0 * kFullBarWidth, memoryUsageColor(percent));
 }
 
+// A percentage past 100 is no reading at all: the bar stays empty and the notice says why.
+void StridoRunSyncWindowController::showImpossibleMemoryUsage() {
+    Log::line("The watch reported an impossible memory use; shown as unknown");
+    view_->setText(kUsageText, "?");
+    view_->setColorWell(kBar, 0.0, memoryUsageColor(0));
+    view_->setText(kNotice, TarnicLanguage::get("MemoryUsageImpossible"));
+    view_->setHidden(kNotice, false);
+}
+
 void StridoRunSyncWindowController::resetMemoryUsageColorWell() {
     view_->setColorWell(kBar, kFullBarWidth, CalibratedColor{1.0, 1.0, 1.0, 1.0});
 }
@@ -100,8 +109,12 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
             view_->setHidden(kNotice, true);
             view_->setHidden(kUsageText, false);
             view_->setHidden(kBar, false);
-            calcMemoryUsageColorWellSize(usage);
             Log::line("memory usage=" + std::to_string(usage));
+            if (TarnicDeviceInfo::isMemoryUsage(usage)) {
+                calcMemoryUsageColorWellSize(usage);
+            } else {
+                showImpossibleMemoryUsage();
+            }
         } else {
             // Asked once more at once; the manager drops its acknowledge timer after this callback, so
             // a watch that stays silent leaves the display as loaded.

@@ -41,6 +41,7 @@ public:
     // Memory display.
     void calcMemoryUsageColorWellSize(int percent);
     void resetMemoryUsageColorWell();
+    void showImpossibleMemoryUsage();
 
     // Device follow-up.
     void deviceConnectState(const std::string& name, bool state) override;

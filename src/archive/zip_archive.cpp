@@ -10,13 +10,15 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <cerrno>
 #include <optional>
 
 #include "archive/encrypted_entry_reader.h"
 #include "archive/traditional_zip_cipher.h"
 #include "core/charset_converter.h"
 #include "core/file_closer.h"
+#include "core/folder_file.h"
+#include "core/unique_fd.h"
 #include "core/log.h"
 
 namespace strido {
@@ -37,14 +39,19 @@ std::string convertName(const std::string& name, const std::string& to, const st
     return CharsetConverter::convert(name, to, from).value_or(name);
 }
 
+// Only a regular file is packed, never through a link and never waiting on a FIFO at its name.
 std::optional<std::string> readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    if (size < 0) return std::nullopt;
-    std::string data(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (!in.read(data.data(), size)) return std::nullopt;
+    const UniqueFd in(FolderFile::open(path, O_RDONLY));
+    struct stat info {};
+    if (!in.valid() || ::fstat(in.get(), &info) != 0) return std::nullopt;
+    std::string data(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < data.size()) {
+        const ssize_t got = ::read(in.get(), data.data() + filled, data.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        filled += static_cast<std::size_t>(got);
+    }
     return data;
 }
 

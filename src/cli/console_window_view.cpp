@@ -24,8 +24,8 @@ void ConsoleWindowView::printLine(const std::string& text) {
     progress_.finish();
     if (text == lastPrinted_) return;
     lastPrinted_ = text;
-    // The texts may carry what the watch or the web service sent.
-    std::fprintf(out_, "%s\n", Utf8Text::printable(text).c_str());
+    // The texts may carry what the watch or the web service sent, set apart for a window's sake.
+    std::fprintf(out_, "%s\n", Utf8Text::printable(Utf8Text::withoutIsolation(text)).c_str());
     std::fflush(out_);
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/cli_services.h"
 #include "cli/watch_session.h"
+#include "core/log.h"
 #include "core/utf8_text.h"
 #include "settings/strido_run_setting_mgr.h"
 
@@ -32,7 +33,12 @@ int runInfoCommand(CliServices& services) {
     std::printf("Firmware:     %s\n", Utf8Text::printable(info.fwVerion).c_str());
     std::printf("Boot loader:  %s\n", Utf8Text::printable(info.bootLoaderVersion).c_str());
     std::printf("Time zone:    %s\n", Utf8Text::printable(info.timeZone).c_str());
-    std::printf("Memory used:  %d%%\n", info.memoryUsage);
+    if (TarnicDeviceInfo::isMemoryUsage(info.memoryUsage)) {
+        std::printf("Memory used:  %d%%\n", info.memoryUsage);
+    } else {
+        Log::line("The watch reported an impossible memory use: " + std::to_string(info.memoryUsage) + "%");
+        std::printf("Memory used:  unknown (the watch reported an impossible value)\n");
+    }
     return ExitOK;
 }
 

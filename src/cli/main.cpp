@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/interruption.h"
 #include "cli/outcome.h"
+#include "core/folder_file.h"
 #include "core/log.h"
 #include "settings/application_folder.h"
 #include "settings/tool_version.h"
@@ -32,10 +33,11 @@ constexpr const char* kExitStatuses =
 void routeLogLines(bool verbose, const std::optional<std::string>& folder) {
     if (verbose || !folder) return;
     const std::string path = *folder + "/stridorun-cli.log";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = strido::FolderFile::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::FILE* opened = fd < 0 ? nullptr : ::fdopen(fd, "w");
     if (opened == nullptr) {
-        std::fprintf(stderr, "stridorun-cli: cannot write the log file %s: %s\n", path.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "stridorun-cli: cannot write the log file %s: %s\n", path.c_str(),
+                     strido::FolderFile::reason(errno).c_str());
         if (fd >= 0) ::close(fd);
         strido::Log::setSink([](const std::string&) {});
         return;

@@ -5,6 +5,7 @@
 #include "cli/progress_window_job.h"
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
+#include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 #include "settings/strido_run_setting_mgr.h"
@@ -87,7 +88,8 @@ int finishRunIndex(CliServices& services, ProgressWindowJob& job) {
             ExitFailed, "The watch did not take the list of uploaded runs; they stay marked on the watch."));
     }
     job.close(false);
-    std::printf("%s\n", runIndexReport(device).c_str());
+    // The report names the watch's firmware version, text from outside.
+    std::printf("%s\n", Utf8Text::printable(runIndexReport(device)).c_str());
     return ExitOK;
 }
 

@@ -46,6 +46,11 @@ Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode) {
             return Outcome::failure(ExitWebFailed,
                                     "The web service's address could not be formed. " + manager.addressProblem() + ".");
         }
+        if (manager.answerTooLarge()) {
+            return Outcome::failure(ExitWebFailed, "The web service's answer was too large (over " +
+                                                       std::to_string(HTTPRequest::kMaxAnswerBytes >> 20) +
+                                                       " MiB) and was not taken. Try again later.");
+        }
         return Outcome::failure(ExitWebFailed, "Cannot reach the web service. Check the network connection and try again.");
     case TarnicWebTimeOut:
         return Outcome::failure(ExitWebFailed, "The web service did not answer in time. Try again later.");
@@ -66,6 +71,12 @@ Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode) {
         if (errorCode == TarnicWebPackError) {
             return Outcome::failure(ExitFailed, manager.lastErrorText() +
                                                     ". Nothing was uploaded; free some space and run sync again.");
+        }
+        if (errorCode == TarnicWebNotAnUploadAnswer) {
+            return Outcome::failure(ExitWebFailed,
+                                    "The upload was answered with something other than the web service's answer (a "
+                                    "sign-in page of the network, or an empty or broken answer), so it is not known to "
+                                    "have arrived; the runs stay marked for upload.");
         }
         return Outcome::failure(ExitWebFailed, "The web service refused the upload (status " + status + ").");
     case TarnicWebFWCheckFail:

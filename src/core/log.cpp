@@ -1,5 +1,7 @@
 #include "core/log.h"
 
+#include "core/utf8_text.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -32,11 +34,14 @@ std::string vformat(const char* fmt, va_list args) {
 }  // namespace
 
 void Log::line(const std::string& text) {
+    // Log lines carry text from outside (answers, names, versions): one entry stays one line, and
+    // nothing in it can drive the terminal that shows it.
+    const std::string shown = Utf8Text::printable(text);
     std::lock_guard lock(sinkMutex());
     if (currentSink()) {
-        currentSink()(text);
+        currentSink()(shown);
     } else {
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", shown.c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 namespace strido {
 
 // Plain diagnostic lines, no levels: standard error by default. Tests and the CLI may redirect them.
+// Each entry is one line: its controls are replaced (see Utf8Text::printable).
 class Log {
 public:
     using Sink = std::function<void(const std::string& line)>;

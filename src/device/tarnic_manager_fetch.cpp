@@ -1,3 +1,4 @@
+#include "core/folder_file.h"
 #include "core/log.h"
 #include "core/write_all.h"
 #include "device/tarnic_manager.h"
@@ -13,7 +14,7 @@
 namespace strido {
 namespace {
 
-std::string systemError(int error) { return std::strerror(error); }
+std::string systemError(int error) { return FolderFile::reason(error); }
 
 }  // namespace
 
@@ -43,8 +44,9 @@ void TarnicManager::step2() {
         fail(TarnicActionFetchData, "No application folder to write dl.bin into");
         return;
     }
-    // Never through a link: one planted at the name would have the fetch truncate and fill its target.
-    const int fd = ::open(dlBinPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Never through a link (one planted at the name would have the fetch truncate and fill its target),
+    // and never waiting on a FIFO planted there.
+    const int fd = FolderFile::open(dlBinPath(), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0 || ::close(fd) != 0) {
         const int error = errno;
         currentState_ = TarnicStateIdle;
@@ -186,7 +188,7 @@ void TarnicManager::portLostDuringFetch(const std::string& what) {
 }
 
 bool TarnicManager::appendBlockToDlBin(const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(dlBinPath().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = FolderFile::open(dlBinPath(), O_WRONLY | O_APPEND);
     if (fd < 0) return false;
     if (!writeAll(fd, data, size)) {
         const int error = errno;
@@ -199,7 +201,7 @@ bool TarnicManager::appendBlockToDlBin(const std::uint8_t* data, std::size_t siz
 
 bool TarnicManager::isBinDataSizeCorrect() const {
     struct stat info {};
-    return ::stat(dlBinPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == kMemorySize;
+    return ::lstat(dlBinPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == kMemorySize;
 }
 
 void TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCount*/) {

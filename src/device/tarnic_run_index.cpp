@@ -1,9 +1,14 @@
 #include "device/tarnic_run_index.h"
 
+#include "core/folder_file.h"
+#include "core/unique_fd.h"
 #include "device/tarnic_device_types.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 
 namespace strido {
 
@@ -28,16 +33,18 @@ std::vector<std::uint8_t> TarnicRunIndex::markedRuns(const std::uint8_t* page) {
 std::vector<std::uint8_t> TarnicRunIndex::readMarkedRuns(const std::string& path, RunIndexOutcome& outcome,
                                                           std::string& why) {
     outcome = RunIndexOutcome::FileUnreadable;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        why = "cannot open " + path;
+    const UniqueFd file(FolderFile::open(path, O_RDONLY));
+    if (!file.valid()) {
+        why = "cannot open " + path + ": " + FolderFile::reason(errno);
         return {};
     }
     // Both pages lie next to each other: read them in one go.
     Bytes pages(2 * kPageSize);
-    file.seekg(kFirstPage);
-    file.read(reinterpret_cast<char*>(pages.data()), static_cast<std::streamsize>(pages.size()));
-    if (file.gcount() != static_cast<std::streamsize>(pages.size())) {
+    ssize_t got = 0;
+    do {
+        got = ::pread(file.get(), pages.data(), pages.size(), kFirstPage);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(pages.size())) {
         why = path + " is too short to hold the run index";
         return {};
     }

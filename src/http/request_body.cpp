@@ -1,5 +1,6 @@
 #include "http/request_body.h"
 
+#include "core/folder_file.h"
 #include "core/unique_fd.h"
 #include "core/write_all.h"
 
@@ -72,9 +73,9 @@ void RequestBody::appendBytes(Bytes bytes) {
 }
 
 bool RequestBody::appendFile(const std::string& path) {
-    const UniqueFd source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (source.get() < 0 || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    // Only a regular file, never through a link, and without waiting on a FIFO planted at its name.
+    const UniqueFd source(FolderFile::open(path, O_RDONLY));
+    if (!source.valid()) return false;
     Piece piece;
     piece.copy = createUnnamedFile();
     if (piece.copy.get() < 0) return false;

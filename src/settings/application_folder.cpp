@@ -125,7 +125,7 @@ std::optional<std::string> applicationSupportDirectory(std::string* why) {
     auto path = findOrCreateDirectory(std::string(kProgramFolderName), &error);
     std::string problem;
     if (!path) {
-        problem = "Unable to find or create application support directory:\n" + error.domain + " " +
+        problem = "Unable to find or create application support directory: " + error.domain + " " +
                   std::to_string(error.code) + " " + error.localizedDescription();
     } else {
         problem = folderSafetyProblem(*path);

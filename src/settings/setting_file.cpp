@@ -41,10 +41,10 @@ struct CFree {
     void operator()(char* text) const { std::free(text); }
 };
 
-// Opens without blocking and reads only a regular file: a FIFO or a device at the settings path would
-// otherwise hang the start or feed it without end.
+// Opens without blocking and reads only a regular file, never through a link: a FIFO or a device at the
+// settings path would otherwise hang the start or feed it without end.
 std::optional<std::string> readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat info {};
     std::optional<std::string> content;

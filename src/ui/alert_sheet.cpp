@@ -5,12 +5,19 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace strido {
 namespace {
 
 constexpr int kBoxWidth = 292;
+// Room kept between the alert's card and the window's edges (the card reaches 20 beyond the box).
+constexpr int kWindowMargin = 32;
+// However little room the window has, this much of a long text shows.
+constexpr int kMinimumTextHeight = 40;
 
 QLabel* wrappedLabel(const std::string& text, const char* objectName, QWidget* parent) {
     auto* label = new QLabel(QString::fromStdString(text), parent);
@@ -32,7 +39,18 @@ AlertSheet::AlertSheet(QWidget* window, const Alert& alert, AlertHandler handler
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     if (!alert.messageText.empty()) layout->addWidget(wrappedLabel(alert.messageText, "alertTitle", box_));
-    if (!alert.informativeText.empty()) layout->addWidget(wrappedLabel(alert.informativeText, "alertText", box_));
+    if (!alert.informativeText.empty()) {
+        // A text longer than the window can show scrolls, so the buttons below it stay on the window.
+        textScroll_ = new QScrollArea(box_);
+        textScroll_->setObjectName("alertTextScroll");
+        textScroll_->setFrameShape(QFrame::NoFrame);
+        textScroll_->setWidgetResizable(true);
+        textScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        textScroll_->setAutoFillBackground(false);
+        textScroll_->viewport()->setAutoFillBackground(false);
+        textScroll_->setWidget(wrappedLabel(alert.informativeText, "alertText", textScroll_));
+        layout->addWidget(textScroll_);
+    }
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     row->addStretch(1);
@@ -57,10 +75,20 @@ AlertSheet::AlertSheet(QWidget* window, const Alert& alert, AlertHandler handler
 
 void AlertSheet::present() {
     setGeometry(parentWidget()->rect());
-    // Wrapped texts take the height their width gives them, so nothing is cut off at the bottom.
+    // Wrapped texts take the height their width gives them, so nothing is cut off at the bottom; a text
+    // too long for the window gets what is left of it and scrolls.
     QLayout* layout = box_->layout();
+    const int textHeight = textScroll_ != nullptr ? textScroll_->widget()->heightForWidth(kBoxWidth) : 0;
+    if (textScroll_ != nullptr) textScroll_->setFixedHeight(textHeight);
     layout->activate();
-    const int boxHeight = layout->hasHeightForWidth() ? layout->totalHeightForWidth(kBoxWidth) : box_->sizeHint().height();
+    int boxHeight = layout->hasHeightForWidth() ? layout->totalHeightForWidth(kBoxWidth) : box_->sizeHint().height();
+    const int room = height() - 2 * kWindowMargin;
+    if (textScroll_ != nullptr && boxHeight > room) {
+        const int shown = std::max(kMinimumTextHeight, textHeight - (boxHeight - room));
+        textScroll_->setFixedHeight(shown);
+        textScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        boxHeight -= textHeight - shown;
+    }
     box_->setFixedSize(kBoxWidth, boxHeight);
     box_->move((width() - box_->width()) / 2, (height() - box_->height()) / 2);
     raise();

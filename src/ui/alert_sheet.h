@@ -4,6 +4,7 @@
 #include "ui/sheet_panel.h"
 
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <vector>
 
@@ -33,6 +34,7 @@ private:
     AlertHandler handler_;
     std::vector<QPushButton*> buttons_;
     QWidget* box_ = nullptr;
+    QScrollArea* textScroll_ = nullptr;
     bool finished_ = false;
 };
 

@@ -4,23 +4,18 @@
 #include "settings/app_language.h"
 #include "settings/tool_version.h"
 #include "ui/application_font.h"
+#include "ui/desktop_arguments.h"
 #include "ui/qt_main_loop.h"
 #include "ui/shell_window.h"
 
 #include <QApplication>
 
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char* argv[]) {
-    // Answered before any window system is needed, so it works on a machine without a display too; the
+    // Answered before any window system is needed, so they work on a machine without a display too; the
     // version is the one the tool check sends to the web service.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("stridorun %s\n", strido::kToolVersion);
-            return 0;
-        }
-    }
+    if (const auto status = strido::DesktopArguments::answer(argc, argv, stdout, stderr)) return *status;
     QApplication application(argc, argv);
     QApplication::setApplicationName("stridorun");
     QApplication::setApplicationDisplayName("StridoRun");

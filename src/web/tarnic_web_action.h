@@ -32,6 +32,10 @@ enum TarnicWebErrorCode : int {
     // With TarnicWebUploadFail: "dl.bin.gz" could not be packed (the reason is the manager's lastErrorText),
     // so nothing was sent.
     TarnicWebPackError = -3,
+    // With TarnicWebUploadFail: the run server answered 200 with something other than an upload answer
+    // (a sign-in page of the network in between, an empty or broken body), so nothing is known to have
+    // arrived.
+    TarnicWebNotAnUploadAnswer = -4,
 };
 
 }  // namespace strido

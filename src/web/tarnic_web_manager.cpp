@@ -35,14 +35,14 @@ std::string joinPath(const std::string& folder, const char* name) {
     return folder.empty() ? std::string{} : (std::filesystem::path(folder) / name).string();
 }
 
-// Response headers for the log, with cookie values hidden: they are the account's session.
+// Response headers for the log, on one line, with cookie values hidden: they are the account's session.
 std::string headersForLog(const HTTPHeaderMap& headers) {
     std::string text = "{";
     for (const auto& [name, value] : headers) {
         const bool secret = strcasecmp(name.c_str(), "Set-Cookie") == 0 || strcasecmp(name.c_str(), "Cookie") == 0;
-        text += "\n    \"" + name + "\" = \"" + (secret ? std::string("<hidden>") : value) + "\";";
+        text += " \"" + name + "\" = \"" + (secret ? std::string("<hidden>") : value) + "\";";
     }
-    return text + (headers.empty() ? "}" : "\n}");
+    return text + (headers.empty() ? "}" : " }");
 }
 
 // What the query values of the web service's addresses are, for a message about a bad one.
@@ -82,6 +82,17 @@ std::string describeUnformedAddress(const std::string& address) {
         }
     }
     return strprintf("\"%s\" is not a valid http or https address", address.c_str());
+}
+
+// What an answer that is not the expected one was, for the log: its type and length, and its start.
+std::string describeBody(const HTTPRequest& request) {
+    constexpr std::size_t kShown = 120;
+    const std::string body = request.responseString();
+    const auto type = request.responseHeaders().find("Content-Type");
+    std::string text = (type == request.responseHeaders().end() ? std::string("no type") : type->second) + ", " +
+                       std::to_string(body.size()) + " bytes";
+    if (!body.empty()) text += ", starting " + body.substr(0, kShown) + (body.size() > kShown ? "..." : "");
+    return text;
 }
 
 }  // namespace
@@ -140,8 +151,14 @@ void TarnicWebManager::noteAddressProblem(const HTTPRequest& request) {
     Log::line("Unable to create request (bad url?): " + addressProblem_);
 }
 
-void TarnicWebManager::reportTransportFailure(const HTTPRequest& request, int errorCode) {
+void TarnicWebManager::noteTransportProblem(const HTTPRequest& request) {
     noteAddressProblem(request);
+    answerTooLarge_ = requestErrorCode(request) == AnswerTooLargeErrorType;
+    if (answerTooLarge_) Log::line(request.error()->localizedDescription());
+}
+
+void TarnicWebManager::reportTransportFailure(const HTTPRequest& request, int errorCode) {
+    noteTransportProblem(request);
     report(requestErrorCode(request) == RequestTimedOutErrorType ? TarnicWebTimeOut : TarnicWebConnectFail,
            errorCode);
 }
@@ -200,7 +217,7 @@ void TarnicWebManager::loginTarnicWebConnectionFinished(HTTPRequest& request) {
 
 void TarnicWebManager::loginTarnicWebConnectionFailed(HTTPRequest& request) {
     isLogin_ = false;
-    noteAddressProblem(request);
+    noteTransportProblem(request);
     switch (requestErrorCode(request)) {
     case RequestTimedOutErrorType: report(TarnicWebTimeOut, TarnicWebTransportError); break;
     case AuthenticationErrorType: report(TarnicWebLoginFail, request.responseStatusCode()); break;
@@ -430,6 +447,13 @@ void TarnicWebManager::uploadFileConnectionFinished(HTTPRequest& request) {
         return;
     }
     const WebAnswer answer(request.responseString());
+    if (!answer.isUploadAnswer()) {
+        // Only the service's own answer says the runs arrived; anything else leaves them marked on the watch.
+        Log::line("The upload was answered with something other than the web service's upload answer (" +
+                  describeBody(request) + "); the runs stay marked for upload.");
+        report(TarnicWebUploadFail, TarnicWebNotAnUploadAnswer);
+        return;
+    }
     if (auto* delegate = delegate_.get()) delegate->uploadResult(answer.value("found"), answer.value("inserted"));
 }
 

@@ -104,6 +104,10 @@ public:
     // Why the address of the last failed request could not be formed; empty when the last failure
     // had another cause. The action reported for it is a connection failure.
     const std::string& addressProblem() const { return addressProblem_; }
+    // Whether the last failed request was answered with more than a request takes in (see
+    // HTTPRequest::kMaxAnswerBytes): the service was reached, its answer was refused. The action
+    // reported for it is a connection failure.
+    bool answerTooLarge() const { return answerTooLarge_; }
     const TimeOuts& timeOuts() const { return timeOuts_; }
     void setTimeOuts(const TimeOuts& timeOuts) { timeOuts_ = timeOuts; }
     const std::shared_ptr<FormDataRequest>& runWatchRequest() const { return runWatchRequest_; }
@@ -134,6 +138,9 @@ private:
     void reportTransportFailure(const HTTPRequest& request, int errorCode);
     // Notes (and logs) which text made a request's address impossible to form, if that is why it failed.
     void noteAddressProblem(const HTTPRequest& request);
+    // What the last transport failure was beyond its action code: an address that could not be formed,
+    // or an answer too large to take.
+    void noteTransportProblem(const HTTPRequest& request);
 
     MainLoop& loop_;
     StridoRunSettingMgr& settingMgr_;
@@ -147,6 +154,7 @@ private:
     DelegateRef<TarnicWebDelegate> delegate_;
     std::uint64_t uploadBinSize_ = 0;
     std::string addressProblem_;
+    bool answerTooLarge_ = false;
     TimeOuts timeOuts_;
     std::string lastErrorText_;
 };

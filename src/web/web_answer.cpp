@@ -1,20 +1,89 @@
 #include "web/web_answer.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace strido {
+namespace {
+
+using json = nlohmann::json;
+
+// Builds the value the parser reads, refusing it once it nests deeper than kMaxDepth or holds more than
+// kMaxValues values. Both are checked as each value arrives, so the work stays in proportion to the body
+// (a check over the whole value at each step made a long flat list quadratic).
+class BoundedValueBuilder : public json::json_sax_t {
+public:
+    explicit BoundedValueBuilder(json& root) : root_(root) {}
+
+    bool null() override { return add(json()); }
+    bool boolean(bool value) override { return add(json(value)); }
+    bool number_integer(number_integer_t value) override { return add(json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return add(json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return add(json(value)); }
+    bool string(string_t& value) override { return add(json(std::move(value))); }
+    // JSON text has no binary values; the parser never calls this for it.
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        slot_ = &(*open_.back())[name];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Places a value where the text has it: the root, the end of the open list, or the last key read.
+    json* place(json&& value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        if (open_.back()->is_array()) {
+            open_.back()->push_back(std::move(value));
+            return &open_.back()->back();
+        }
+        *slot_ = std::move(value);
+        return slot_;
+    }
+    bool add(json&& value) {
+        if (++values_ > WebAnswer::kMaxValues) return false;
+        place(std::move(value));
+        return true;
+    }
+    bool open(json&& container) {
+        if (open_.size() >= static_cast<std::size_t>(WebAnswer::kMaxDepth) || ++values_ > WebAnswer::kMaxValues) {
+            return false;
+        }
+        open_.push_back(place(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> open_;
+    json* slot_ = nullptr;
+    std::size_t values_ = 0;
+};
+
+}  // namespace
 
 WebAnswer::WebAnswer(std::string_view body) {
-    bool tooDeep = false;
-    // The parser itself keeps its own stack; the limit is checked while it reads, before any value is built
-    // that the recursive copy and comparison could choke on.
-    const nlohmann::json::parser_callback_t limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event,
-                                                                   nlohmann::json&) {
-        const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                           event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth >= kMaxDepth) tooDeep = true;
-        return !tooDeep;
-    };
-    auto parsed = nlohmann::json::parse(body, limitDepth, false);
-    if (!tooDeep && parsed.is_object()) object_ = std::move(parsed);
+    json parsed;
+    BoundedValueBuilder builder(parsed);
+    if (json::sax_parse(body.begin(), body.end(), &builder) && parsed.is_object()) object_ = std::move(parsed);
+}
+
+bool WebAnswer::isUploadAnswer() const {
+    const json& found = value("found");
+    const json& inserted = value("inserted");
+    return found.is_number() && inserted.is_array() && inserted.size() <= kMaxInserted &&
+           std::all_of(inserted.begin(), inserted.end(), [](const json& entry) { return entry.is_object(); });
 }
 
 std::string WebAnswer::text(const std::string& key) const {

@@ -1,5 +1,6 @@
 // The login window's workflow in virtual time against the watch and web service simulators.
 #include "app/hyperlink_text.h"
+#include "app/login_alerts.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_types.h"
 #include "lang/tarnic_language.h"
@@ -178,7 +179,8 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWith
     const Alert& offer = view().alerts[0].alert;
     EXPECT_EQ(offer.messageText, "");
     EXPECT_EQ(offer.informativeText,
-              "The last firmware update of your KB42-01 did not finish. Update the firmware again now?");
+              "The last firmware update of your \xE2\x81\xA8KB42-01\xE2\x81\xA9 did not finish. "
+              "Update the firmware again now?");
     EXPECT_EQ(offer.buttons, (std::vector<std::string>{"OK", "Cancel"}));
     // The probe's answer came in time, so its watchdog stays quiet.
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
@@ -231,7 +233,7 @@ TEST_F(LoginWindowTest, FirmwareOfferEitherWaySignsIn) {
         ASSERT_TRUE(waitForAlerts(1));
         EXPECT_EQ(view().alerts[0].alert.messageText, "New watch firmware available");
         EXPECT_EQ(view().alerts[0].alert.informativeText,
-                  "Firmware 5.0 is available for your watch. Update it now?");
+                  "Firmware \xE2\x81\xA8" "5.0\xE2\x81\xA9 is available for your watch. Update it now?");
         view().press(row.button);
         signInWhenAsked();
         ASSERT_TRUE(waitForHandOver());
@@ -254,7 +256,8 @@ TEST_F(LoginWindowTest, ToolOfferGoesToTheDownloadOrOnToTheWatch) {
     plugWatch();
     launch();
     ASSERT_TRUE(waitForAlerts(1));
-    EXPECT_EQ(view().alerts[0].alert.informativeText, "StridoRun 9.0.0 is ready to download. Install it now?");
+    EXPECT_EQ(view().alerts[0].alert.informativeText,
+              "StridoRun \xE2\x81\xA8" "9.0.0\xE2\x81\xA9 is ready to download. Install it now?");
     view().press(0);
     EXPECT_EQ(host.handOvers, (std::vector<WindowRequest>{{kProgressWindowNib, TarnicWatchModeDownloadTool}}));
     ASSERT_EQ(view().openedUrls.size(), 1u);
@@ -271,6 +274,23 @@ TEST_F(LoginWindowTest, ToolOfferGoesToTheDownloadOrOnToTheWatch) {
     signInWhenAsked();
     ASSERT_TRUE(waitForHandOver());
     EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+}
+
+// Versions come from the web service and the model from the watch: in an alert they lose their controls
+// (a right-to-left override once turned "exe.txt" into "txt.exe"), are set apart from the sentence, and
+// a version is cut to a version's length.
+TEST(LoginAlerts, OutsideTextsAreCleanedIsolatedAndCut) {
+    TarnicLanguage::setLanguage("en");
+    const std::string isolate = "\xE2\x81\xA8", pop = "\xE2\x81\xA9";
+    EXPECT_EQ(login_alerts::toolUpdateOffer("9.0\xE2\x80\xAE\x1b[2Jtxt.exe").informativeText,
+              "StridoRun " + isolate + "9.0[2Jtxt.exe" + pop + " is ready to download. Install it now?");
+    std::string words;
+    for (int i = 0; i < 5000; ++i) words += "word ";
+    const std::string offer = login_alerts::firmwareUpdateOffer(words).informativeText;
+    EXPECT_NE(offer.find(isolate + words.substr(0, 39) + "\xE2\x80\xA6" + pop), std::string::npos) << offer;
+    EXPECT_LT(offer.size(), 300u);
+    EXPECT_EQ(login_alerts::resumeFirmwareUpdateOffer("KB42\n\xE2\x80\x8F").informativeText.find('\n'),
+              std::string::npos);
 }
 
 TEST_F(LoginWindowTest, AfterLogoutNothingIsCheckedAndTheButtonFindsTheWatchThenSignsIn) {

@@ -5,6 +5,7 @@
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
 #include "app/window_request.h"
+#include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
@@ -139,6 +140,19 @@ TEST_F(WindowWorkflowTest, SyncWindowShowsTheMemoryAndItsBar) {
     const auto& [width, color] = sync().colorWells["memoryUsageColorWell"];
     EXPECT_DOUBLE_EQ(width, 0.51 * 222.0);
     EXPECT_EQ(color, StridoRunSyncWindowController::memoryUsageColor(51));
+}
+
+// A percentage past 100 is no reading: the bar stays empty and the window says the value was impossible.
+TEST_F(WindowWorkflowTest, SyncWindowShowsAnImpossibleMemoryUseAsUnknown) {
+    WatchSimulatorOptions options;
+    options.memoryUsage = 250;
+    plugWatch("SLAB_USBtoUART", options);
+    open({kSyncWindowNib});
+    ASSERT_TRUE(settle([&] { return !sync().hidden["watchNotice"] &&
+                                    sync().text("watchNotice") == TarnicLanguage::get("MemoryUsageImpossible"); }));
+    EXPECT_EQ(sync().text("memoryUsageText"), "?");
+    EXPECT_DOUBLE_EQ(sync().colorWells["memoryUsageColorWell"].first, 0.0);
+    EXPECT_TRUE(sync().enabled["deleteBtn"]) << "the memory can still be erased";
 }
 
 TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowAfterTheWatchdog) {
@@ -318,6 +332,14 @@ TEST_F(WindowWorkflowTest, SyncEndStates) {
              t.web.setFault(kUploadPath, fault);
          },
          "UploadFail", true, {JobEnd::WebFailed, TarnicWebUploadFail, 500}},
+        {"upload answered by a network's sign-in page",
+         [](WindowWorkflowTest& t, WatchSimulator&) {
+             WebSimFault fault;
+             fault.status = 200;
+             fault.body = "<html><body>Sign in to the hotel network</body></html>";
+             t.web.setFault(kUploadPath, fault);
+         },
+         "UploadFail", true, {JobEnd::WebFailed, TarnicWebUploadFail, TarnicWebNotAnUploadAnswer}},
         // Last: the watch stays in its boot loader, where it answers no identity query.
         {"watch stops mid-fetch", [](WindowWorkflowTest&, WatchSimulator& w) { w.setSilenceAfterFrames(100u); },
          "DownlogRetry", false, {JobEnd::DeviceFailed, TarnicActionFetchData, TarnicStatusFail}},
@@ -586,7 +608,7 @@ TEST_F(WindowWorkflowTest, ToolCheckAnswers) {
     web.setToolVersion("9.9.9");
     window->checkToolVersion();
     ASSERT_TRUE(settle([&] { return preference().alerts.size() == 2; }));
-    EXPECT_EQ(preference().alerts[1].alert.informativeText, formatText(TarnicLanguage::get("NewVerMsg"), "9.9.9"));
+    EXPECT_EQ(preference().alerts[1].alert.informativeText, formatText(TarnicLanguage::get("NewVerMsg"), Utf8Text::displayable("9.9.9")));
     preference().press(0);
     preference().press(0);
     EXPECT_EQ(host.handOvers.back(), (WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadTool}));
@@ -598,7 +620,7 @@ TEST_F(WindowWorkflowTest, FirmwareCheckOffersTheUpdate) {
     open({kPreferenceWindowNib});
     app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
     ASSERT_TRUE(settle([&] { return preference().alerts.size() == 1; }));
-    EXPECT_EQ(preference().alerts[0].alert.informativeText, formatText(TarnicLanguage::get("NewFwVerMsg"), "1.00.30"));
+    EXPECT_EQ(preference().alerts[0].alert.informativeText, formatText(TarnicLanguage::get("NewFwVerMsg"), Utf8Text::displayable("1.00.30")));
     preference().press(0);
     EXPECT_EQ(host.handOvers.back(), (WindowRequest{kProgressWindowNib, TarnicWatchModeUpdateFW}));
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -510,6 +511,43 @@ TEST_F(CliTest, SyncWhoseUploadIsRefusedKeepsTheFetchAndFreesTheWatch) {
     EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
 }
 
+// A network's sign-in page (or any answer that is not the service's) answering the upload is no upload:
+// the runs stay marked on the watch, and the fetch can be sent later.
+TEST_F(CliTest, SyncAnsweredByAnotherPageMarksNothingAsUploaded) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    WebSimFault portal;
+    portal.status = 200;
+    portal.body = "<html><body>Sign in to the hotel network</body></html>";
+    web.setFault("/activity/uploadFile", portal);
+
+    const CliResult result = cli({"sync"});
+    EXPECT_EQ(result.exitCode, 6) << result.out;
+    EXPECT_NE(result.err.find("runs stay marked"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("Uploaded"), std::string::npos) << result.out;
+    EXPECT_FALSE(watch.runIndexRecord().has_value()) << "the runs were marked as uploaded";
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+
+    web.clearFaults();
+    const CliResult later = cli({"upload"});
+    ASSERT_EQ(later.exitCode, 0) << later.err;
+    EXPECT_EQ(web.lastUpload()->insertedRuns, (std::vector<int>{3, 10}));
+}
+
+// An answer past what a request takes in was received and refused: the service was reached.
+TEST_F(CliTest, AnAnswerTooLargeIsSaidToBeSo) {
+    WebServiceSimulator& web = startWeb();
+    WebSimFault huge;
+    huge.status = 200;
+    huge.body = std::string(20 << 20, ' ');
+    web.setFault("/ultima/aaa/login", huge);
+    const CliResult result = cli({"login", "--account", kAccount}, std::string(kPassword) + "\n");
+    EXPECT_EQ(result.exitCode, 6);
+    EXPECT_NE(result.err.find("answer was too large"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Cannot reach"), std::string::npos) << result.err;
+}
+
 // The last step of a sync says whether the watch took the list of uploaded runs, or why none was written.
 TEST_F(CliTest, SyncSaysWhetherTheListOfUploadedRunsWasWritten) {
     startWeb();
@@ -797,6 +835,64 @@ TEST_F(CliTest, FilesInTheApplicationFolderAreNeverWrittenThroughLinks) {
     const CliResult open = cli({"info"});
     EXPECT_EQ(open.exitCode, 1);
     EXPECT_NE(open.err.find("chmod go-w"), std::string::npos) << open.err;
+}
+
+// Names the program writes next may hold links planted beforehand; it never writes through them, and
+// never sends what a link at "dl.bin" points to.
+TEST_F(CliTest, UploadNeverWritesOrReadsThroughPlantedLinks) {
+    WebServiceSimulator& web = startWeb("<key>fetch-bin</key><string>off</string>");
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    const fs::path victim = root_ / "victim";
+    std::ofstream(victim) << "keep me";
+    const fs::path backup = dataFolder() / "backups" / "dl-20261201-101500-KB42.bin";
+    fs::create_directories(backup.parent_path());
+    fs::permissions(backup.parent_path(), fs::perms::owner_all);
+    std::ofstream(backup, std::ios::binary) << std::string(8388608, '\xff');
+    std::ofstream(dataFolder() / "dl.bin") << "cut short";
+    fs::create_symlink(victim, dataFolder() / "dl.bin.part");
+
+    const CliResult fromBackup = cli({"upload"});
+    ASSERT_EQ(fromBackup.exitCode, 0) << fromBackup.err;
+    EXPECT_EQ(readFile(victim), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'})) << "the copy went through the link";
+    EXPECT_EQ(fs::file_size(dataFolder() / "dl.bin"), 8388608u);
+
+    const int uploads = web.uploadCount();
+    fs::remove(dataFolder() / "dl.bin");
+    fs::create_symlink(backup, dataFolder() / "dl.bin");
+    const CliResult linked = cli({"upload"});
+    EXPECT_EQ(linked.exitCode, 1);
+    EXPECT_NE(linked.err.find("symbolic link"), std::string::npos) << linked.err;
+    EXPECT_EQ(web.uploadCount(), uploads);
+}
+
+// A FIFO where the program's files go would block an open for ever; it is refused at once instead.
+TEST_F(CliTest, AFifoInTheApplicationFolderNeverHangsTheProgram) {
+    plugWatch();
+    startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    ASSERT_EQ(::mkfifo((dataFolder() / "dl.bin").c_str(), 0600), 0);
+    fs::remove(dataFolder() / "stridorun-cli.log");
+    ASSERT_EQ(::mkfifo((dataFolder() / "stridorun-cli.log").c_str(), 0600), 0);
+
+    const CliResult sync = cli({"sync"});
+    EXPECT_EQ(sync.exitCode, 1) << sync.out;
+    EXPECT_NE(sync.err.find("cannot write the log file"), std::string::npos) << sync.err;
+    EXPECT_NE(sync.err.find("not a regular file"), std::string::npos) << sync.err;
+    const CliResult upload = cli({"upload"});
+    EXPECT_EQ(upload.exitCode, 1);
+    EXPECT_NE(upload.err.find("Nothing to send"), std::string::npos) << upload.err;
+}
+
+// The watch's memory use is a percentage; past 100 it is no reading at all.
+TEST_F(CliTest, AnImpossibleMemoryUseIsShownAsUnknown) {
+    WatchSimulatorOptions options;
+    options.memoryUsage = 250;
+    plugWatch(options);
+    const CliResult info = cli({"info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.out.find("250"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Memory used:  unknown (the watch reported an impossible value)"), std::string::npos)
+        << info.out;
 }
 
 TEST_F(CliTest, WatchAndServerTextsCannotDriveTheTerminal) {

@@ -75,7 +75,7 @@ TEST_F(ApplicationFolder, CreationFailureReportsThePosixError) {
 
     test::LogCapture log;
     EXPECT_EQ(applicationSupportDirectory(), std::nullopt);
-    EXPECT_TRUE(log.contains("Unable to find or create application support directory:\n"));
+    EXPECT_TRUE(log.contains("Unable to find or create application support directory: "));
 }
 
 TEST_F(ApplicationFolder, NoDataHomeAtAllIsALocationError) {

@@ -1,5 +1,6 @@
 // The custom controls and the generic window view on their own.
 #include "app/alert.h"
+#include "lang/tarnic_language.h"
 #include "ui/alert_sheet.h"
 #include "ui/custom_button.h"
 #include "ui/custom_textfield.h"
@@ -189,6 +190,35 @@ TEST_F(WindowViewTest, AnAlertWithoutAHandlerJustGoesAway) {
     click(view->currentAlert()->buttons()[0]);
     QApplication::processEvents();
     EXPECT_EQ(view->currentAlert(), nullptr);
+}
+
+// However long its text (a version of 5,000 words once pushed the buttons off the window), an alert
+// stays on its window: the text scrolls and every button can be pressed.
+TEST_F(WindowViewTest, AnAlertNeverGrowsPastItsWindow) {
+    for (const char* language : {"en", "ja", "zh-Hans", "zh-Hant"}) {
+        SCOPED_TRACE(language);
+        TarnicLanguage::setLanguage(language);
+        std::string text;
+        while (text.size() < 60000) text += TarnicLanguage::get("CheckDeviceRetryUpgradeFWFail") + " ";
+        std::vector<int> codes;
+        view->showAlert(Alert{TarnicLanguage::get("Warning"), text, {TarnicLanguage::get("OK"), TarnicLanguage::get("Cancel")}},
+                        [&](int code) { codes.push_back(code); });
+        AlertSheet* alert = view->currentAlert();
+        ASSERT_NE(alert, nullptr);
+        QApplication::processEvents();
+        const QRect window = view->page()->rect();
+        const auto* box = alert->findChild<QWidget*>("alertBox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(window.contains(QRect(box->mapTo(view->page(), QPoint(0, 0)), box->size())));
+        for (QPushButton* button : alert->buttons()) {
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_TRUE(window.contains(QRect(button->mapTo(view->page(), QPoint(0, 0)), button->size())))
+                << button->text().toStdString();
+        }
+        click(alert->buttons()[1]);
+        EXPECT_EQ(codes, std::vector<int>{NSAlertSecondButtonReturn});
+    }
+    TarnicLanguage::setLanguage("en");
 }
 
 // The layout is fixed, so a long message grows into the free space below it rather than being cut,

@@ -3,6 +3,7 @@
 // sync; firmware update with one failed write and a retry. What the watch holds and what the service
 // received are the result; the texts on screen only say that the window got there.
 #include "desktop_view_fixture.h"
+#include "core/utf8_text.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
@@ -144,7 +145,7 @@ TEST_F(DesktopClicksTest, FirmwareUpdateByClicksFailsOnceAndTheRetrySucceeds) {
 
     ASSERT_TRUE(click(kSyncWindow, "updateBtn"));
     ASSERT_TRUE(click(kPreferenceWindow, "checkFWBtn"));
-    ASSERT_TRUE(answerAlert(formatText(tr("NewFwVerMsg"), "1.00.30")));
+    ASSERT_TRUE(answerAlert(formatText(tr("NewFwVerMsg"), Utf8Text::displayable("1.00.30"))));
     ASSERT_TRUE(waitForWindow(kProgressWindow));
 
     // At the watch's own line rate the firmware write takes long enough to break into: one echo is

@@ -141,19 +141,34 @@ TEST_F(WebUploadTest, ValidateRefusalStopsTheSequence) {
     EXPECT_TRUE(sim_.requestsTo(kUploadPath).empty());
 }
 
-TEST_F(WebUploadTest, UploadAnswersThatAreNotJsonGiveAbsentValues) {
+// Only the service's own answer says the runs arrived: a page of a network in between, an empty or a
+// broken answer is an upload failure, so the runs stay marked on the watch.
+TEST_F(WebUploadTest, AnswersThatAreNotTheServicesAreUploadFailures) {
     makeManager();
     writeDlBin();
     signIn();
-    WebSimFault notJson;
-    notJson.notJson = true;
-    notJson.status = 200;
-    sim_.setFault(kUploadPath, notJson);
-    manager_->uploadWatchData();
-    ASSERT_TRUE(waitForUploadResult());
-    EXPECT_TRUE(delegate_.lastFound.is_null());
-    EXPECT_TRUE(delegate_.lastInserted.is_null());
-    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}}));
+    const struct {
+        const char* name;
+        std::string body;
+    } rows[] = {
+        {"a captive portal's page", "<html><body>Sign in to the hotel network</body></html>"},
+        {"an empty body", ""},
+        {"a number past any double", R"({"found":1e999999,"inserted":[]})"},
+        {"an object without the fields", R"({"status":"ok"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        delegate_.results.clear();
+        WebSimFault answer;
+        answer.status = 200;
+        answer.body = row.body;
+        sim_.setFault(kUploadPath, answer);
+        manager_->uploadWatchData();
+        ASSERT_TRUE(waitForResults(2));
+        EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0},
+                                                          {TarnicWebUploadFail, TarnicWebNotAnUploadAnswer}}));
+        EXPECT_EQ(delegate_.uploadResults, 0);
+    }
 }
 
 TEST_F(WebUploadTest, FoundRunsWithNothingInsertedReachTheDelegateAsSent) {

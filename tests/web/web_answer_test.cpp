@@ -80,5 +80,60 @@ TEST(WebAnswer, AnswersNestedDeeperThanTheLimitReadAsEmpty) {
     }
 }
 
+// A body of `count` copies of `item` in one list, under "inserted".
+std::string longList(std::size_t count, const std::string& item) {
+    std::string body = R"({"found":1,"inserted":[)";
+    body.reserve(body.size() + count * (item.size() + 1) + 2);
+    for (std::size_t i = 0; i < count; ++i) body += (i == 0 ? "" : ",") + item;
+    return body + "]}";
+}
+
+// Each value is checked as it arrives: a long flat list costs time in proportion to its length (checking
+// the whole value at every step made 600,000 empty objects take minutes), and more values than any answer
+// of the service holds read as empty instead of filling memory.
+TEST(WebAnswer, AnswersWithMoreValuesThanTheLimitReadAsEmpty) {
+    const struct {
+        const char* name;
+        std::size_t count;
+        std::string item;
+        bool accepted;
+    } rows[] = {
+        {"a few thousand numbers", WebAnswer::kMaxValues / 2, "1", true},
+        {"600,000 empty objects", 600000, "{}", false},
+        {"one value past the limit", WebAnswer::kMaxValues, "1", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const WebAnswer answer(longList(row.count, row.item));
+        EXPECT_EQ(answer.isObject(), row.accepted);
+        EXPECT_EQ(answer.value("inserted").size(), row.accepted ? row.count : 0U);
+    }
+}
+
+TEST(WebAnswer, OnlyTheServicesUploadAnswerIsOne) {
+    const std::string mostInserted = longList(WebAnswer::kMaxInserted, R"({"actionUrl":"http://a/1"})");
+    const std::string tooManyInserted = longList(WebAnswer::kMaxInserted + 1, R"({"actionUrl":"http://a/1"})");
+    const struct {
+        const char* name;
+        std::string body;
+        bool upload;
+    } rows[] = {
+        {"found and inserted", R"({"found":3,"inserted":[{"actionUrl":"http://a/1"}]})", true},
+        {"found with nothing inserted", R"({"found":3,"inserted":[]})", true},
+        {"as many inserted as the run index holds", mostInserted, true},
+        {"more inserted than the run index holds", tooManyInserted, false},
+        {"a captive portal's page", "<html><body>Sign in to the hotel network</body></html>", false},
+        {"an empty body", "", false},
+        {"a number past any double", R"({"found":1e999999,"inserted":[]})", false},
+        {"an empty object", "{}", false},
+        {"found alone", R"({"found":3})", false},
+        {"inserted alone", R"({"inserted":[]})", false},
+        {"found as text", R"({"found":"3","inserted":[]})", false},
+        {"inserted as an object", R"({"found":3,"inserted":{}})", false},
+        {"inserted holding a number", R"({"found":3,"inserted":[7]})", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(WebAnswer(row.body).isUploadAnswer(), row.upload) << row.name;
+}
+
 }  // namespace
 }  // namespace strido

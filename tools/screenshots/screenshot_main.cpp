@@ -36,6 +36,15 @@ struct State {
 
 void showAlert(strido::WindowView& view, const Alert& alert) { view.showAlert(alert, nullptr); }
 
+// The longest alert the program can be made to show: a text of thousands of words in the window's
+// language. It must scroll, with its buttons on the window.
+Alert longestAlert() {
+    using strido::TarnicLanguage;
+    std::string text;
+    while (text.size() < 60000) text += TarnicLanguage::get("CheckDeviceRetryUpgradeFWFail") + " ";
+    return Alert{TarnicLanguage::get("Warning"), text, {TarnicLanguage::get("OK"), TarnicLanguage::get("Cancel")}};
+}
+
 const std::vector<State>& states() {
     static const std::vector<State> all = {
         {"01-start", [](auto&, auto&) {}},
@@ -62,6 +71,12 @@ const std::vector<State>& states() {
         {"14-resume-offer", [](auto&, auto& v) { showAlert(v, alerts::resumeFirmwareUpdateOffer("KB42")); }},
         {"15-not-answering", [](auto& c, auto&) { c.showNoDeviceMsg(); }},
         {"16-no-device", [](auto& c, auto&) { c.showNoDevice(); }},
+        {"17-longest-alert", [](auto&, auto& v) { showAlert(v, longestAlert()); }},
+        {"18-tool-offer-of-5000-words", [](auto&, auto& v) {
+             std::string version;
+             for (int i = 0; i < 5000; ++i) version += "word ";
+             showAlert(v, alerts::toolUpdateOffer(version));
+         }},
     };
     return all;
 }
