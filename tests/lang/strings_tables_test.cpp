@@ -83,6 +83,7 @@ const std::map<std::string, std::vector<std::string>>& expectedKeys() {
         {"OpenBackups", {}},
         {"RemainingTime", {"%d"}},
         {"WatchPluggedIn", {}},
+        {"MemoryUsageImpossible", {}},
         {"AgentNotStarted", {}},
     };
     return keys;
