@@ -155,6 +155,10 @@ void StridoRunUploadWindowController::doDownloadToolFuntion() {
         Log::line("This StridoRun belongs to the system's package manager; it does not replace itself");
         showEnd(tr("UpdateWithPackageManager"));
         view_->openUrl(watchWebMgr_->tarnicNewToolInfo().downloadUrl);
+        toolInstallResult_ = ToolInstaller::Result{ToolInstaller::Outcome::PackageManaged,
+                                                   "This StridoRun belongs to the system's package manager; update it "
+                                                   "with the package manager.",
+                                                   UpdateCheck::PackageManaged, {}};
         return;
     }
     watchWebMgr_->downloadUpdateMacTool();
@@ -398,6 +402,7 @@ void StridoRunUploadWindowController::installTool() {
 // Only a finished copy restarts the program; every other end leaves this version running and says why.
 void StridoRunUploadWindowController::toolInstallDidEnd(const ToolInstaller::Result& result) {
     using Outcome = ToolInstaller::Outcome;
+    toolInstallResult_ = result;
     switch (result.outcome) {
     case Outcome::Installed:
         showMessage(tr("ToolInstalled"));

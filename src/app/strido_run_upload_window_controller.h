@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace strido {
@@ -79,6 +80,9 @@ public:
     int watchMode() const { return watchMode_; }
     // In a sync the job succeeds once the upload is answered; the run-index write then follows.
     const JobEnd& jobEnd() const { return jobEnd_; }
+    // How the tool install of mode 2 ended, once it has (also when a package-managed program was sent
+    // to its package manager); the command line reports it.
+    const std::optional<ToolInstaller::Result>& toolInstallResult() const { return toolInstallResult_; }
     // Whether the watch took the handshake, so that it waits in its boot loader until the job lets it go.
     bool handshakeDone() const { return bSyncTimeDone_; }
     int retryUpgradeFWCount() const { return retryUpgradeFWCount_; }
@@ -117,6 +121,7 @@ private:
     unsigned insertedCount_ = 0;
     // The tool update being installed; going with the window leaves a copy under way to finish.
     std::unique_ptr<ToolInstaller> toolInstaller_;
+    std::optional<ToolInstaller::Result> toolInstallResult_;
     JobEnd jobEnd_;
     std::string firmwareFile_;
     bool firmwareWriteBegan_ = false;

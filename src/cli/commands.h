@@ -35,6 +35,7 @@ int runLoginCommand(CliServices& services, const LoginOptions& options);
 int runCheckCommand(CliServices& services);
 int runSyncCommand(CliServices& services);
 int runUploadCommand(CliServices& services);
+int runUpdateCommand(CliServices& services);
 
 // Prints a failed step's message and returns its exit status.
 int reportFailure(const struct Outcome& outcome);

@@ -95,6 +95,10 @@ int main(int argc, char** argv) {
         "Send the last complete fetch to the stored account again, without reading the watch: dl.bin, or the newest "
         "copy under backups/ when dl.bin was cut short.");
 
+    auto* update = app.add_subcommand(
+        "update", "Download a newer StridoRun the web service offers, check its signature and install it over this "
+                  "one (as the desktop program does); an install the package manager owns is left to it.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {  // --help or --version
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
         if (*check) status = runCheckCommand(services);
         if (*sync) status = runSyncCommand(services);
         if (*upload) status = runUploadCommand(services);
+        if (*update) status = runUpdateCommand(services);
     }
     // A command that finished its exchange after a signal still reports that it was interrupted.
     return Interruption::requested() ? Interruption::exitStatus() : status;

@@ -30,6 +30,12 @@ std::string readAll(const std::string& path) {
 CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                  const std::string& input, int timeoutSeconds, long fileSizeLimit,
                  const std::function<void(pid_t)>& whileRunning) {
+    return runCliAt(STRIDORUN_CLI_PATH, arguments, environment, input, timeoutSeconds, fileSizeLimit, whileRunning);
+}
+
+CliResult runCliAt(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment, const std::string& input,
+                   int timeoutSeconds, long fileSizeLimit, const std::function<void(pid_t)>& whileRunning) {
     char outName[] = "/tmp/cli-out-XXXXXX";
     char errName[] = "/tmp/cli-err-XXXXXX";
     char inName[] = "/tmp/cli-in-XXXXXX";
@@ -56,13 +62,13 @@ CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::
             const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> argv{const_cast<char*>(STRIDORUN_CLI_PATH)};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
         for (auto& e : envStrings) envp.push_back(e.data());
         envp.push_back(nullptr);
-        ::execve(STRIDORUN_CLI_PATH, argv.data(), envp.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     CliResult result;

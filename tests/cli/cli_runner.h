@@ -23,5 +23,10 @@ struct CliResult {
 CliResult runCli(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
                  const std::string& input = {}, int timeoutSeconds = 120, long fileSizeLimit = -1,
                  const std::function<void(pid_t)>& whileRunning = {});
+// runCli with another copy of the program (one installed from an update archive).
+CliResult runCliAt(const std::string& program, const std::vector<std::string>& arguments,
+                   const std::map<std::string, std::string>& environment, const std::string& input = {},
+                   int timeoutSeconds = 120, long fileSizeLimit = -1,
+                   const std::function<void(pid_t)>& whileRunning = {});
 
 }  // namespace strido

@@ -3,6 +3,7 @@
 #include "watch_flash.h"
 
 #include "tools/watchsim/watch_simulator.h"
+#include "archive/zip_archive.h"
 #include "tools/websim/web_service_simulator.h"
 
 #include <gtest/gtest.h>
@@ -133,7 +134,8 @@ protected:
 };
 
 TEST_F(CliTest, HelpForTheProgramAndEveryCommand) {
-    for (const std::string command : {"", "ports", "info", "erase", "fetch", "firmware", "login", "check", "sync", "upload"}) {
+    for (const std::string command :
+         {"", "ports", "info", "erase", "fetch", "firmware", "login", "check", "sync", "upload", "update"}) {
         std::vector<std::string> args;
         if (!command.empty()) args.push_back(command);
         args.push_back("--help");
@@ -681,6 +683,64 @@ TEST_F(CliTest, CheckReportsWhatThePreferenceWindowWouldOffer) {
     EXPECT_TRUE(web.requestsTo("/download/fw.bin").empty());
     EXPECT_EQ(watch.counters().flashWrites, 0u);
     EXPECT_FALSE(watch.inBootLoader());
+}
+
+// The progress window's tool update on the terminal, run by a copy of the program installed from the
+// build's own signed archive into a folder the user owns (so no rights are asked): an archive changed
+// after signing is refused in the window's words and the install stays as it was; the signed newer
+// version goes in.
+TEST_F(CliTest, UpdateInstallsASignedNewerVersionAndSaysWhichCheckRefusedAnother) {
+    WebServiceSimulator& web = startWeb();
+    web.setToolVersion("9.9.9");
+    const fs::path prefix = root_ / "prefix";
+    const fs::path crafted = root_ / "crafted";
+    for (const fs::path& folder : {prefix, crafted}) {
+        ZipArchive zip;
+        ASSERT_TRUE(zip.unzipOpenFile(STRIDO_UPDATE_ARCHIVE));
+        ASSERT_TRUE(zip.unzipFileTo(folder.string(), true));
+    }
+    const std::string program = (prefix / "StridoRun.app/bin/stridorun-cli").string();
+    ::chmod(program.c_str(), 0755);
+    ::chmod((prefix / "StridoRun.app/bin/stridorun-install-update").c_str(), 0755);
+    std::ofstream(prefix / "StridoRun.app/installed-by-the-test") << "old";
+    // A strings table changed after signing, packed again with the signed manifest.
+    std::ofstream(crafted / "StridoRun.app/share/stridorun/en.lproj/Localizable.json", std::ios::app) << " ";
+    const fs::path tampered = root_ / "tampered.zip";
+    {
+        ZipArchive zip;
+        ASSERT_TRUE(zip.createZipFile(tampered.string()));
+        for (const auto& entry : fs::recursive_directory_iterator(crafted)) {
+            if (entry.is_regular_file()) {
+                ASSERT_TRUE(zip.addFileToZip(entry.path().string(), fs::relative(entry.path(), crafted).generic_string()));
+            }
+        }
+        ASSERT_TRUE(zip.closeZipFile());
+    }
+
+    web.setToolArchiveFile(tampered.string());
+    CliResult result = runCliAt(program, {"update"}, env_);
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("A file in the downloaded update differs from its signed list of files."), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find("a file differs from the signed manifest"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::exists(prefix / "StridoRun.app/installed-by-the-test"));
+
+    web.setToolArchiveFile(STRIDO_UPDATE_ARCHIVE);
+    result = runCliAt(program, {"update"}, env_);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("StridoRun 9.9.9 is installed in " + (prefix / "StridoRun.app").string()), std::string::npos)
+        << result.out;
+    EXPECT_FALSE(fs::exists(prefix / "StridoRun.app/installed-by-the-test"));
+    EXPECT_TRUE(fs::exists(program));
+}
+
+TEST_F(CliTest, UpdateSaysWhenThereIsNoNewerVersion) {
+    WebServiceSimulator& web = startWeb();
+    web.setToolVersion("1.0.0");
+    const CliResult result = cli({"update"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("StridoRun 1.0.0 is the newest version."), std::string::npos) << result.out;
+    EXPECT_TRUE(web.requestsTo("/download/update-tool.zip").empty());
 }
 
 // A watch that answers only its boot loader has no firmware version to check; the window would go
