@@ -7,6 +7,7 @@
 #include "serial/serial_port_manager.h"
 #include "settings/application_folder.h"
 #include "settings/strido_run_setting_mgr.h"
+#include "update/admin_authentication.h"
 #include "web/tarnic_web_manager.h"
 
 namespace strido {
@@ -51,6 +52,8 @@ TarnicWebManager& CliServices::web() {
 
 StridoRunAppDelegate& CliServices::app() {
     web();
+    // The runner of the tool update's privileged copy, as the desktop program makes at launch.
+    if (!app_->m_adminAuth()) app_->setM_adminAuth(std::make_unique<AdminAuthentication>(loop_));
     return *app_;
 }
 
