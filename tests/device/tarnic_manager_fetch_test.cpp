@@ -222,7 +222,7 @@ public:
             ++run.reads[asked];
             const bool spoilt = always ? asked >= block : asked == block && run.reads[asked] == 1;
             if (asked == block && glitchStart < 0) glitchStart = loop.now();
-            Bytes answer = blockAnswer(address);
+            Bytes answer = answerFor(address);
             if (!spoilt) {
                 feed(answer);
                 continue;
@@ -241,6 +241,13 @@ public:
             }
         }
         return run;
+    }
+
+    // blockAnswer() from a copy of the whole memory made once: a table of whole fetches stays quick.
+    static Bytes answerFor(std::uint32_t address) {
+        Bytes answer = frameHeader(0xA5, address, 0x8000);
+        answer.insert(answer.end(), memoryImage().begin() + address, memoryImage().begin() + address + 0x8000);
+        return answer;
     }
 
     static const Bytes& memoryImage() {
