@@ -17,7 +17,7 @@ packages=(
   zip unzip curl python3 shared-mime-info
   librsvg2-bin file dpkg-dev fakeroot lintian desktop-file-utils appstream libxml2-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev libvulkan-dev
-  fonts-noto-cjk fonts-dejavu-core xvfb xauth xdotool
+  fonts-noto-cjk fonts-dejavu-core xvfb xauth xdotool weston qt6-wayland
 )
 # The libFuzzer programs (scripts/fuzz.sh) need clang; nothing else does.
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-16 libclang-rt-16-dev)

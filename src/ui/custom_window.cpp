@@ -38,8 +38,11 @@ void CustomWindow::mousePressEvent(QMouseEvent* event) {
         return;
     }
     initialLocation_ = event->position();
-    // The compositor moves the window where it can; otherwise the window follows the pointer itself.
-    draggingHere_ = windowHandle() == nullptr || !windowHandle()->startSystemMove();
+    // The compositor moves the window where it can. Otherwise the window follows the pointer itself, but
+    // only where it may place itself: on Wayland a window knows no global position, so a move of its own
+    // would go nowhere.
+    const bool systemMove = windowHandle() != nullptr && windowHandle()->startSystemMove();
+    draggingHere_ = !systemMove && positionsAreVisible();
     event->accept();
 }
 

@@ -123,6 +123,12 @@ TEST(CustomWindowTest, DraggingTheBackgroundMovesTheWindowAndPinsItsTopEdge) {
     QMouseEvent down(QEvent::MouseMove, QPointF(40, 20), QPointF(start + QPoint(40 + 50, 20 + 60)), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &down);
+    if (QGuiApplication::platformName().startsWith("wayland")) {
+        // Wayland leaves every move to the compositor: the window never places itself.
+        EXPECT_EQ(window.pos(), start);
+        QTest::mouseRelease(&window, Qt::LeftButton);
+        return;
+    }
     EXPECT_EQ(window.pos(), start + QPoint(50, 60));
 
     QMouseEvent up(QEvent::MouseMove, QPointF(40, 20), QPointF(start.x() + 40, available.top() - 500),

@@ -7,6 +7,7 @@
 #include "ui/progress_spinner.h"
 #include "ui/sheet_panel.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -65,6 +66,11 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
     WebSimFault slow;
     slow.stallSeconds = 1.0;
     web.setFault("/ultima/aaa/login", slow);
+    // The tool check is held back so the runner types before the start-up reaches its own sign-in,
+    // however late the window system activates the window.
+    WebSimFault held;
+    held.stallSeconds = 2.0;
+    web.setFault("/app/checkPcClientVersion", held);
     plugWatch();
     QSignalSpy handOvers(&shell, &ShellWindow::handOverRequested);
     QSignalSpy shown(&shell, &ShellWindow::windowShown);
@@ -73,8 +79,9 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, kGenerousMs));
     // A field has the keyboard focus only in the active window, and the window system activates the
-    // window a moment after it is exposed (longer on a busy X server).
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&shell, kGenerousMs));
+    // window a moment after it is exposed (longer on a busy X server). Waited for here as the
+    // application sees it: Qt's Wayland platform offers no activation wait of its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &shell; }, kGenerousMs));
 
     QTest::keyClicks(field("accountTextField"), kAccount);
     QTest::keyClick(field("accountTextField"), Qt::Key_Return);
