@@ -2,9 +2,11 @@
 
 #include "core/log.h"
 #include "core/resource_paths.h"
+#include "ui/word_image_engine.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -50,8 +52,9 @@ QIcon WordImages::icon(const std::string& name) {
     const QString base = QString::fromStdString(directory() + "/" + name);
     QIcon icon;
     if (QFileInfo::exists(base + ".png")) {
-        icon.addFile(base + ".png");
-        if (QFileInfo::exists(base + "@2x.png")) icon.addFile(base + "@2x.png");
+        const QString doubleFile = QFileInfo::exists(base + "@2x.png") ? base + "@2x.png" : QString();
+        // Only the file's header is read here; the pictures when they are first drawn.
+        icon = QIcon(new WordImageEngine(base + ".png", doubleFile, QImageReader(base + ".png").size()));
     } else if (reportedMissing_.insert(name).second) {
         Log::line("No image " + name + " in " + directory());
     }

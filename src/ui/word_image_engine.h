@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QIconEngine>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+namespace strido {
+
+// One word image, drawn from the file made for the scale it is drawn at ("<name>.png" at 1x, the HiDPI
+// "<name>@2x.png" above), each file read the first time it is needed: a screen at 1x never decodes the
+// 2x pictures, nor one at 2x the 1x pictures. (Qt's own engine decodes every file it is given at once.)
+// Every mode and state shows the same picture: the windows fade a switched-off button themselves.
+class WordImageEngine : public QIconEngine {
+public:
+    // size: the 1x picture's size; doubleFile is empty when there is no 2x picture.
+    WordImageEngine(QString singleFile, QString doubleFile, QSize size);
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override;
+    bool isNull() override { return false; }
+    QString key() const override { return QStringLiteral("WordImageEngine"); }
+    QIconEngine* clone() const override { return new WordImageEngine(*this); }
+
+    // Which pictures have been read so far.
+    bool singleLoaded() const { return !single_.isNull(); }
+    bool doubleLoaded() const { return !double_.isNull(); }
+
+private:
+    QString singleFile_;
+    QString doubleFile_;
+    QSize size_;
+    QPixmap single_;
+    QPixmap double_;
+};
+
+}  // namespace strido
