@@ -46,8 +46,13 @@ AlertSheet::AlertSheet(QWidget* window, const Alert& alert, AlertHandler handler
         textScroll_->setFrameShape(QFrame::NoFrame);
         textScroll_->setWidgetResizable(true);
         textScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        textScroll_->setAutoFillBackground(false);
-        textScroll_->viewport()->setAutoFillBackground(false);
+        // The text sits on the card as it does without scrolling; only a slim handle shows there is more.
+        textScroll_->setStyleSheet(
+            "QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QLabel { background: transparent; }"
+            "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+            "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 70); border-radius: 4px; min-height: 24px; }"
+            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
         textScroll_->setWidget(wrappedLabel(alert.informativeText, "alertText", textScroll_));
         layout->addWidget(textScroll_);
     }
