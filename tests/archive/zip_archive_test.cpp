@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -284,6 +286,46 @@ TEST_F(ZipArchiveTest, HostileNamesAreRefusedAndWriteNothingOutside) {
     ASSERT_EQ(delegate.errors.size(), 5u);
     EXPECT_EQ(delegate.errors[0], "Refused entry outside the target folder: ../up.txt");
     EXPECT_EQ(delegate.errors[3], "Refused entry outside the target folder: ../up3.txt");
+}
+
+// The bounds count what the data gives, not what the archive claims: python writes true sizes, but a
+// bomb could lie, and the count would still stop it.
+TEST_F(ZipArchiveTest, LimitsStopAnArchiveOfTooManyEntriesOrBytes) {
+    const fs::path zipPath = pythonZip("[('a.txt', b'x' * 3000), ('b.txt', b'y' * 3000), ('c.txt', b'z')]");
+    const struct {
+        const char* name;
+        std::uint64_t maxEntries;
+        std::uint64_t maxBytes;
+        bool exceeded;
+        std::vector<std::string> written;
+    } rows[] = {
+        {"within both", 3, 6001, false, {"a.txt", "b.txt", "c.txt"}},
+        {"one entry too many", 2, 1u << 20, true, {}},
+        // The second file passes the bound part-way and stops the extraction there.
+        {"one byte too many", 3, 5999, true, {"a.txt", "b.txt"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path out = dir / row.name;
+        fs::create_directories(out);
+        RecordingDelegate delegate;
+        ZipArchive zip;
+        zip.setDelegate(&delegate);
+        zip.setLimits(row.maxEntries, row.maxBytes);
+        ASSERT_TRUE(zip.unzipOpenFile(zipPath.string()));
+        EXPECT_EQ(zip.unzipFileTo(out.string(), true), !row.exceeded);
+        EXPECT_EQ(zip.limitExceeded(), row.exceeded);
+        std::vector<std::string> written;
+        std::uint64_t bytes = 0;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            written.push_back(entry.path().filename().string());
+            bytes += fs::file_size(entry.path());
+        }
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, row.written);
+        EXPECT_LE(bytes, row.maxBytes);
+        EXPECT_EQ(delegate.errors.empty(), !row.exceeded);
+    }
 }
 
 TEST_F(ZipArchiveTest, CorruptArchives) {
