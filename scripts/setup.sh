@@ -13,7 +13,7 @@ packages=(
   libssl-dev openssl libplist-dev libminizip-dev zlib1g-dev nlohmann-json3-dev
   libcurl4-openssl-dev libpsl-dev libcpp-httplib-dev libcli11-dev
   libudev-dev libsystemd-dev libsecret-1-dev
-  gnome-keyring dbus-daemon dbus-bin pkexec
+  gnome-keyring dbus-daemon dbus-bin pkexec systemd
   zip unzip curl python3 shared-mime-info
   librsvg2-bin file dpkg-dev fakeroot lintian desktop-file-utils appstream libxml2-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev libvulkan-dev

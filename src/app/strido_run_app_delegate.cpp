@@ -1,6 +1,8 @@
 #include "app/strido_run_app_delegate.h"
 
 #include "app/hyperlink_text.h"
+#include "app/job_stop.h"
+#include "app/watch_job_locks.h"
 #include "app/strido_run_loging_window_controller.h"
 #include "app/strido_run_preference_window_controller.h"
 #include "app/strido_run_sync_window_controller.h"
@@ -9,6 +11,7 @@
 #include "core/resource_paths.h"
 #include "device/tarnic_manager.h"
 #include "platform/dbus_user_notification_center.h"
+#include "platform/logind_inhibitor.h"
 #include "platform/system_sleep_watcher.h"
 #include "serial/serial_port.h"
 #include "serial/serial_port_manager.h"
@@ -23,7 +26,11 @@
 namespace strido {
 
 StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host)
-    : loop_(loop), host_(host), bundlePath_(ToolInstaller::runningAppFolder()), launcher_(ChildProcess::startDetached) {}
+    : loop_(loop),
+      host_(host),
+      jobLocks_(std::make_unique<WatchJobLocks>(std::make_unique<LogindInhibitor>())),
+      bundlePath_(ToolInstaller::runningAppFolder()),
+      launcher_(ChildProcess::startDetached) {}
 
 StridoRunAppDelegate::~StridoRunAppDelegate() {
     life_.end();
@@ -38,7 +45,12 @@ void StridoRunAppDelegate::applicationDidFinishLaunching() {
 
 void StridoRunAppDelegate::createServices() {
     setM_TarnicSettingMgr(std::make_unique<StridoRunSettingMgr>());
-    ports_ = std::make_unique<SerialPortManager>(loop_, SerialPortManager::Options::fromEnvironment(SystemSleepWatcher::follow));
+    const auto followSleep = [this](MainLoop& loop, SleepWatch::Handler willSleep, SleepWatch::Handler didWake) {
+        return SystemSleepWatcher::follow(
+            loop, [this, willSleep = std::move(willSleep)] { systemWillSleep(willSleep); },
+            [this, didWake = std::move(didWake)] { systemDidWake(didWake); });
+    };
+    ports_ = std::make_unique<SerialPortManager>(loop_, SerialPortManager::Options::fromEnvironment(followSleep));
     // Without a session bus there is no desktop to notify; the device manager then shows nothing.
     notifications_ = DBusUserNotificationCenter::connectToSessionBus(loop_);
     setM_TarnicMgr(std::make_unique<TarnicManager>(loop_, ports_.get(), notifications_.get(),
@@ -51,6 +63,9 @@ void StridoRunAppDelegate::createServices() {
 void StridoRunAppDelegate::applicationWillTerminate() {
     // Closing every port ends the read loops' hand-overs before the loop they post to goes away.
     if (ports_) ports_->applicationWillTerminate();
+    quitStop_.reset();
+    sleepStop_.reset();
+    jobLocks_->release();
     retired_.clear();
     windowController_.reset();
     // The web manager holds on to the settings store, so it goes first.
@@ -95,6 +110,37 @@ std::unique_ptr<WindowController> StridoRunAppDelegate::makeWindow(const WindowR
 void StridoRunAppDelegate::terminate() {
     loop_.schedule(0.0, [&host = host_] { host.terminate(); });
 }
+
+void StridoRunAppDelegate::terminateAfterJob(int signal) {
+    if (quitStop_) return;
+    Log::format("Signal %d: ending the job in order, then the program", signal);
+    quitStop_ = std::make_unique<JobStop>(*this, [this] { terminate(); });
+    quitStop_->start();
+}
+
+void StridoRunAppDelegate::systemWillSleep(const std::function<void()>& closePorts) {
+    if (sleepStop_ || quitStop_ || !jobLocks_->fetchUnderWay() ||
+        currentWindow<StridoRunUploadWindowController>() == nullptr) {
+        closePorts();
+        return;
+    }
+    Log::line("Sleep: the fetch ends in order before the port closes");
+    sleepStop_ = std::make_unique<JobStop>(*this, [this, closePorts] {
+        closePorts();
+        syncWindowOnWake_ = true;
+    });
+    sleepStop_->start();
+}
+
+void StridoRunAppDelegate::systemDidWake(const std::function<void()>& reopenPorts) {
+    reopenPorts();
+    if (!syncWindowOnWake_) return;
+    syncWindowOnWake_ = false;
+    sleepStop_.reset();
+    handOver(WindowRequest{kSyncWindowNib});
+}
+
+void StridoRunAppDelegate::closeWindow() { windowController_.reset(); }
 
 void StridoRunAppDelegate::relaunchAfterDelay(float delay) {
     const std::string program = bundlePath_.empty() ? executablePath() : bundlePath_ + "/" + ToolInstaller::kDesktopProgram;

@@ -19,6 +19,8 @@ class StridoRunSettingMgr;
 class TarnicManager;
 class TarnicWebManager;
 class AdminAuthentication;
+class JobStop;
+class WatchJobLocks;
 class SerialPortManager;
 class UserNotificationCenter;
 
@@ -50,6 +52,12 @@ public:
     void handOver(const WindowRequest& next);
     // Asks the application to end on the next pass of the main loop.
     void terminate();
+    // A logout, shutdown or kill (SIGTERM, SIGINT, SIGHUP): the job under way ends in order (JobStop),
+    // then the application ends. Later calls do nothing; a second signal never gets here, it ends the
+    // program at once.
+    void terminateAfterJob(int signal);
+    // The window on screen goes, with its timers, and none takes its place; not for a window's own step.
+    void closeWindow();
 
     // Starts the program of bundlePath() again, `delay` seconds from now, from a shell in a session of
     // its own that outlives this process, then asks the application to end. The delay lets this
@@ -82,6 +90,9 @@ public:
     void setM_TarnicSettingMgr(std::unique_ptr<StridoRunSettingMgr> settings);
     void setM_adminAuth(std::unique_ptr<AdminAuthentication> adminAuth);
 
+    // The sleep and shutdown inhibitor of the watch job under way.
+    WatchJobLocks& jobLocks() const { return *jobLocks_; }
+
     MainLoop& mainLoop() const { return loop_; }
     WindowHost& windowHost() const { return host_; }
 
@@ -89,9 +100,17 @@ private:
     MainLoop& loop_;
     WindowHost& host_;
     std::unique_ptr<WindowController> makeWindow(const WindowRequest& request);
+    // Sleep comes: a fetch under way ends in order before the ports close, and the sync window
+    // follows on wake.
+    void systemWillSleep(const std::function<void()>& closePorts);
+    void systemDidWake(const std::function<void()>& reopenPorts);
 
     std::unique_ptr<WindowController> windowController_;
     std::vector<std::unique_ptr<WindowController>> retired_;
+    std::unique_ptr<JobStop> quitStop_;
+    std::unique_ptr<JobStop> sleepStop_;
+    bool syncWindowOnWake_ = false;
+    std::unique_ptr<WatchJobLocks> jobLocks_;
     std::unique_ptr<UserNotificationCenter> notifications_;
     std::unique_ptr<SerialPortManager> ports_;
     std::unique_ptr<TarnicManager> m_TarnicMgr_;

@@ -2,6 +2,7 @@
 
 #include "app/dl_bin_backups.h"
 #include "app/strido_run_app_delegate.h"
+#include "app/watch_job_locks.h"
 #include "app/window_alerts.h"
 #include "core/log.h"
 #include "device/tarnic_device_types.h"
@@ -62,6 +63,7 @@ void StridoRunUploadWindowController::showEnd(const std::string& text) {
 
 void StridoRunUploadWindowController::endJob(JobEnd::Kind kind, int action, int code) {
     jobEnd_ = JobEnd{kind, action, code};
+    app_.jobLocks().release();
 }
 
 // ---- loading -----------------------------------------------------------------------------------------
@@ -187,7 +189,10 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
         endJob(JobEnd::DeviceFailed, action, status);
         showEnd(tr("DownlogRetry"));
         break;
-    case TarnicActionUpdateFW: showFirmwareAlert(); break;
+    case TarnicActionUpdateFW:
+        app_.jobLocks().release();
+        showFirmwareAlert();
+        break;
     case TarnicActionLoadAgent:
         endJob(JobEnd::DeviceFailed, action, status);
         // The agent is missing, refused or was not taken by the watch: the device manager's line says
@@ -210,6 +215,7 @@ void StridoRunUploadWindowController::afterHandshake() {
         view_->setHidden(kBack, true);
         view_->setHidden(kBar, false);
         if (settingMgr_->toFetchBin()) {
+            app_.jobLocks().fetching();
             watchDevMgr_->downLoadBinData();
         } else {
             watchWebMgr_->uploadWatchData();
@@ -270,6 +276,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         showMessage(fetchMessage(percent, maxValue - currentValue));
         view_->setProgress(kBar, 100.0, percent);
         if (currentValue < maxValue) break;
+        app_.jobLocks().release();
         if (watchDevMgr_->isBinDataSizeCorrect()) {
             keepBackup();
             watchWebMgr_->uploadWatchData();
@@ -280,6 +287,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         break;
     case TarnicActionUpdateFW:
         firmwareWriteBegan_ = true;
+        app_.jobLocks().writingFirmware();
         showMessage(formatText(tr("UpdatePercent"), percent));
         view_->setProgress(kBar, maxValue, currentValue);
         if (currentValue < maxValue) break;

@@ -90,6 +90,8 @@ public:
     // it where they would download one, and mode 1 writes it whatever kind the last firmware check was
     // made for. Set before the window is shown.
     void setFirmwareFile(const std::string& path) { firmwareFile_ = path; }
+    // How many activities the last upload added.
+    unsigned insertedCount() const { return insertedCount_; }
     // Whether a firmware frame went to the watch, so that its firmware may be half-written.
     bool firmwareWriteBegan() const { return firmwareWriteBegan_; }
     // The two checks' retry counters, shared by every progress window of the process.

@@ -37,11 +37,18 @@ TarnicManager& CliServices::device() {
     settings();
     if (!app_->m_TarnicMgr()) {
         // Without a session bus there is no desktop to notify; the manager then shows nothing.
-        notifications_ = DBusUserNotificationCenter::connectToSessionBus(loop_);
-        app_->setM_TarnicMgr(std::make_unique<TarnicManager>(loop_, &ports(), notifications_.get(),
+        app_->setM_TarnicMgr(std::make_unique<TarnicManager>(loop_, &ports(), notifications(),
                                                              applicationSupportDirectory().value_or(std::string{})));
     }
     return *app_->m_TarnicMgr();
+}
+
+UserNotificationCenter* CliServices::notifications() {
+    if (!notificationsTried_) {
+        notificationsTried_ = true;
+        notifications_ = DBusUserNotificationCenter::connectToSessionBus(loop_);
+    }
+    return notifications_.get();
 }
 
 TarnicWebManager& CliServices::web() {

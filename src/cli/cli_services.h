@@ -28,6 +28,8 @@ public:
     SerialPortManager& ports();
     TarnicManager& device();
     TarnicWebManager& web();
+    // The desktop's notification centre; null without a session bus.
+    UserNotificationCenter* notifications();
     // The application the controllers belong to, its services made.
     StridoRunAppDelegate& app();
     ConsoleWindowHost& host() { return host_; }
@@ -36,6 +38,7 @@ private:
     EventLoop loop_;
     ConsoleWindowHost host_{loop_};
     std::unique_ptr<UserNotificationCenter> notifications_;
+    bool notificationsTried_ = false;
     std::unique_ptr<SerialPortManager> ports_;
     std::unique_ptr<StridoRunAppDelegate> app_;
 };

@@ -19,6 +19,12 @@ struct EraseOptions {
     bool yes = false;
 };
 
+struct SyncOptions {
+    // Started by the plug-in service: one sync at a time, none while another program has the watch's
+    // port, and one desktop notification at the end.
+    bool pluggedIn = false;
+};
+
 struct LoginOptions {
     std::string account;
     bool china = false;
@@ -33,7 +39,7 @@ int runFetchCommand(CliServices& services, const FetchOptions& options);
 int runFirmwareCommand(CliServices& services, const FirmwareOptions& options);
 int runLoginCommand(CliServices& services, const LoginOptions& options);
 int runCheckCommand(CliServices& services);
-int runSyncCommand(CliServices& services);
+int runSyncCommand(CliServices& services, const SyncOptions& options);
 int runUploadCommand(CliServices& services);
 int runUpdateCommand(CliServices& services);
 

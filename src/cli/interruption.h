@@ -2,7 +2,7 @@
 
 namespace strido {
 
-// SIGINT and SIGTERM for the command line. The first signal is only noted: a command in the middle of
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) for the command line. The first signal is only noted: a command in the middle of
 // a watch job finishes the exchange in flight, lets the watch leave its boot loader where that is
 // safe, restores the port and exits with 128 + the signal. A second signal ends the program at once.
 class Interruption {
@@ -12,7 +12,7 @@ public:
     // The first signal received, or 0.
     static int signal();
     static bool requested() { return signal() != 0; }
-    // 130 for SIGINT, 143 for SIGTERM.
+    // 130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP.
     static int exitStatus();
 };
 

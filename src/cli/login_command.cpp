@@ -21,8 +21,8 @@ namespace {
 // What the terminal was before its echo went off; the signal handler below reads it, so it is set
 // before the handler is installed.
 termios savedTerminal{};
-struct sigaction previousActions[2]{};
-constexpr int kInterruptions[2] = {SIGINT, SIGTERM};
+struct sigaction previousActions[3]{};
+constexpr int kInterruptions[3] = {SIGINT, SIGTERM, SIGHUP};
 
 // Ctrl-C or a kill at the prompt ends the program at once (there is nothing under way to finish), and
 // must not leave the user's shell without echo: the terminal is put back first. The status is the

@@ -25,7 +25,7 @@ namespace {
 constexpr const char* kExitStatuses =
     "Exit status: 0 done, 1 the job failed, 2 wrong arguments, 3 no watch or several, 4 the watch's port\n"
     "cannot be opened, 5 the watch did not answer, 6 the web service failed, 7 the account was refused,\n"
-    "130 or 143 interrupted by SIGINT or SIGTERM.";
+    "129, 130 or 143 interrupted by SIGHUP, SIGINT or SIGTERM.";
 
 // The protocol's diagnostic lines go to standard error with --verbose; otherwise into a log file in
 // the application folder, replaced at every run, so a failed run can still be looked into. The file is
@@ -88,8 +88,12 @@ int main(int argc, char** argv) {
     loginCmd->add_flag("--china", login.china, "Use the China servers.");
 
     auto* check = app.add_subcommand("check", "Ask the web service for newer watch firmware and a newer tool.");
+    SyncOptions syncOptions;
     auto* sync = app.add_subcommand(
         "sync", "Fetch the watch's activities, upload them to the stored account and mark them uploaded.");
+    sync->add_flag("--plugged-in", syncOptions.pluggedIn,
+                   "As the plug-in service runs it: one sync at a time, none while another program has the watch's "
+                   "port, and a desktop notification at the end.");
     auto* upload = app.add_subcommand(
         "upload",
         "Send the last complete fetch to the stored account again, without reading the watch: dl.bin, or the newest "
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
         if (*firmwareCmd) status = runFirmwareCommand(services, firmware);
         if (*loginCmd) status = runLoginCommand(services, login);
         if (*check) status = runCheckCommand(services);
-        if (*sync) status = runSyncCommand(services);
+        if (*sync) status = runSyncCommand(services, syncOptions);
         if (*upload) status = runUploadCommand(services);
         if (*update) status = runUpdateCommand(services);
     }

@@ -34,7 +34,7 @@ public:
     enum class Stop {
         Ended,        // the controller's jobEnd() says how
         Terminated,   // the controller ended the application
-        Interrupted,  // SIGINT or SIGTERM, after the exchange in flight
+        Interrupted,  // SIGINT, SIGTERM or SIGHUP, after the exchange in flight
         Stalled,      // the watch stopped answering in the middle of an exchange
         Declined,     // the command's rule declined an alert, which leaves the window waiting
     };

@@ -3,11 +3,16 @@
 #include "cli/cli_services.h"
 #include "cli/interruption.h"
 #include "cli/progress_window_job.h"
+#include "cli/sync_lock.h"
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
+#include "core/user_notification_center.h"
 #include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
+#include "lang/format_text.h"
+#include "lang/tarnic_language.h"
+#include "settings/application_folder.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "web/tarnic_web_manager.h"
 
@@ -77,38 +82,37 @@ Outcome deviceFailure(CliServices& services, const JobEnd& end) {
 }
 
 // The end of a sync whose upload was answered: the list of uploaded runs goes back to the watch.
-int finishRunIndex(CliServices& services, ProgressWindowJob& job) {
+Outcome finishRunIndex(CliServices& services, ProgressWindowJob& job) {
     TarnicManager& device = services.device();
     const bool settled = job.runUntil(
         [&] { return runIndexSettled(device) || job.controller().jobEnd().kind != JobEnd::Succeeded; },
         kRunIndexSeconds);
     if (!settled || job.controller().jobEnd().kind != JobEnd::Succeeded) {
         job.close(true);
-        return reportFailure(Outcome::failure(
-            ExitFailed, "The watch did not take the list of uploaded runs; they stay marked on the watch."));
+        return Outcome::failure(ExitFailed,
+                                "The watch did not take the list of uploaded runs; they stay marked on the watch.");
     }
     job.close(false);
     // The report names the watch's firmware version, text from outside.
     std::printf("%s\n", Utf8Text::printable(runIndexReport(device)).c_str());
-    return ExitOK;
+    return Outcome::success();
 }
-
-}  // namespace
 
 // The progress window's sync does the work; before it, the command signs in with the stored account
 // and makes sure there is exactly one usable watch, as the sync window does before it offers a sync.
-int runSyncCommand(CliServices& services) {
+// `uploaded` is how many activities the web service added.
+Outcome syncWatch(CliServices& services, unsigned& uploaded) {
     StridoRunSettingMgr& settings = services.settings();
     {
         WebSession web(services.loop(), services.web());
-        if (const Outcome login = web.loginStored(settings); !login.ok()) return reportFailure(login);
+        if (const Outcome login = web.loginStored(settings); !login.ok()) return login;
     }
     TarnicManager& device = services.device();
     // In engineering mode the fetch may be switched off: the file of an earlier fetch is uploaded.
     const bool fetch = settings.toFetchBin();
     if (fetch) {
         WatchSession watch(services.loop(), device);
-        if (const Outcome outcome = watch.open(); !outcome.ok()) return reportFailure(outcome);
+        if (const Outcome outcome = watch.open(); !outcome.ok()) return outcome;
     }
 
     ProgressWindowJob job(services, TarnicWatchModeSync);
@@ -116,33 +120,90 @@ int runSyncCommand(CliServices& services) {
     const JobEnd end = job.controller().jobEnd();
     if (stop == ProgressWindowJob::Stop::Interrupted) {
         job.close(true);
-        return reportFailure(WatchSession::interrupted(
+        return WatchSession::interrupted(
             "The sync stopped after the exchange in flight; no run was marked as uploaded and the watch is running "
-            "its firmware again."));
+            "its firmware again.");
     }
     if (stop == ProgressWindowJob::Stop::Stalled) {
         job.close(true);
-        return reportFailure(
-            Outcome::failure(ExitNoAnswer, managerReason(device, "The watch stopped answering during the transfer.")));
+        return Outcome::failure(ExitNoAnswer, managerReason(device, "The watch stopped answering during the transfer."));
     }
     if (end.kind == JobEnd::WebFailed) {
         // The window has let the watch go already.
         job.close(false);
         const Outcome failed = webFailure(services.web(), end.action, end.code);
-        return reportFailure(Outcome::failure(failed.exitCode, failed.message + " The fetched activities stay in " +
-                                                                   device.dlBinPath() +
-                                                                   "; send them with `stridorun-cli upload`."));
+        return Outcome::failure(failed.exitCode, failed.message + " The fetched activities stay in " +
+                                                     device.dlBinPath() + "; send them with `stridorun-cli upload`.");
     }
     if (end.kind != JobEnd::Succeeded) {
         // After a refused agent the window has let the watch go itself.
         job.close(end.action != TarnicActionLoadAgent);
-        return reportFailure(deviceFailure(services, end));
+        return deviceFailure(services, end);
     }
+    uploaded = job.controller().insertedCount();
     if (!fetch) {
         job.close(false);
-        return ExitOK;
+        return Outcome::success();
     }
     return finishRunIndex(services, job);
+}
+
+// Whether another program, the desktop program say, has the watch's port open.
+bool watchPortInUse(CliServices& services) {
+    WatchSession watch(services.loop(), services.device());
+    return watch.portInUse();
+}
+
+// The one notification a sync started by the plug-in service ends with.
+void notifyDesktop(CliServices& services, const Outcome& outcome, unsigned uploaded) {
+    UserNotification notification;
+    notification.title = "StridoRun";
+    if (!outcome.ok()) {
+        notification.informativeText = Utf8Text::printable(outcome.message);
+    } else if (uploaded > 0) {
+        notification.informativeText = formatText(TarnicLanguage::get("UploadDoneMsg2"), uploaded);
+    } else {
+        notification.informativeText = TarnicLanguage::get("UploadDoneMsg1");
+    }
+    UserNotificationCenter* center = services.notifications();
+    if (center == nullptr) {
+        std::printf("No desktop session to notify.\n");
+        return;
+    }
+    center->deliverNotification(notification);
+}
+
+// Started by the plug-in service, with the journal for a terminal: one sync at a time, none while the
+// desktop program has the watch, and the user hears of the end through one desktop notification.
+int runPluggedInSync(CliServices& services) {
+    SyncLock lock(applicationSupportDirectory().value_or(std::string{}));
+    if (lock.heldByAnother()) {
+        std::printf("Another sync is under way; this one steps aside.\n");
+        return ExitOK;
+    }
+    if (!lock.held()) {
+        // Without the lock a second sync could run beside this one: better none.
+        const Outcome failed = Outcome::failure(ExitFailed, "The sync could not start: " + lock.problem());
+        notifyDesktop(services, failed, 0);
+        return reportFailure(failed);
+    }
+    if (watchPortInUse(services)) {
+        std::printf("The watch's port is in use, by StridoRun's window or another program; the sync steps aside.\n");
+        return ExitOK;
+    }
+    unsigned uploaded = 0;
+    const Outcome outcome = syncWatch(services, uploaded);
+    notifyDesktop(services, outcome, uploaded);
+    return outcome.ok() ? ExitOK : reportFailure(outcome);
+}
+
+}  // namespace
+
+int runSyncCommand(CliServices& services, const SyncOptions& options) {
+    if (options.pluggedIn) return runPluggedInSync(services);
+    unsigned uploaded = 0;
+    const Outcome outcome = syncWatch(services, uploaded);
+    return outcome.ok() ? ExitOK : reportFailure(outcome);
 }
 
 }  // namespace strido

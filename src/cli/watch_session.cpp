@@ -70,6 +70,21 @@ Outcome WatchSession::checkPortUsable(const std::string& path) const {
     return outcome;
 }
 
+bool WatchSession::portInUse() const {
+    for (const auto& port : manager_.serialPortManager()->availablePorts()) {
+        if (port->name().find(kWatchPortName) == std::string::npos) continue;
+        const int fd = ::open(port->path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EBUSY) return true;
+            continue;
+        }
+        const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        if (locked) return true;
+    }
+    return false;
+}
+
 Outcome WatchSession::open() {
     const long watches = manager_.connectDeviceNum();
     if (watches == 0) {

@@ -25,6 +25,8 @@ public:
 
     // Picks the one attached watch and opens its port.
     Outcome open();
+    // Whether another program holds the port of an attached watch (its lock, or the port kept to itself).
+    bool portInUse() const;
     // The information query, sent up to three times, 2.5 s apart.
     Outcome queryInfo();
     // The information query; when it goes unanswered, the boot loader is probed with the clock
@@ -54,7 +56,7 @@ public:
     // Whether the last firmware transfer sent any firmware frame, so the firmware in the watch may be
     // half-written.
     bool firmwareWriteBegan() const { return firmwareWriteBegan_; }
-    // The outcome of a command stopped by SIGINT or SIGTERM, with the signal's exit status.
+    // The outcome of a command stopped by SIGINT, SIGTERM or SIGHUP, with the signal's exit status.
     static Outcome interrupted(const std::string& what);
     // Lets the watch leave its boot loader and run its firmware again.
     void leaveBootLoader();

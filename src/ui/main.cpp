@@ -1,12 +1,14 @@
 // stridorun: the desktop application.
 #include "app/strido_run_app_delegate.h"
 #include "core/main_loop.h"
+#include "core/termination_signals.h"
 #include "settings/app_language.h"
 #include "settings/tool_version.h"
 #include "ui/application_font.h"
 #include "ui/desktop_arguments.h"
 #include "ui/qt_main_loop.h"
 #include "ui/shell_window.h"
+#include "ui/termination_signal_notifier.h"
 
 #include <QApplication>
 
@@ -30,8 +32,11 @@ int main(int argc, char* argv[]) {
         strido::ShellWindow shell;
         strido::StridoRunAppDelegate delegate(loop, shell);
         delegate.applicationDidFinishLaunching();
+        strido::TerminationSignalNotifier stopOnSignal([&delegate](int signal) { delegate.terminateAfterJob(signal); });
         status = QApplication::exec();
         delegate.applicationWillTerminate();
     }
-    return status;
+    // Ended by a signal, in order: the status says which, as a shell reports it.
+    const int signal = strido::TerminationSignals::received();
+    return signal != 0 ? 128 + signal : status;
 }

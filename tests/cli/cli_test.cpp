@@ -1,5 +1,7 @@
 #include "cli_runner.h"
 #include "core/log.h"
+#include "fake_notification_service.h"
+#include "private_session_bus.h"
 #include "watch_flash.h"
 
 #include "tools/watchsim/watch_simulator.h"
@@ -445,6 +447,17 @@ TEST_F(CliTest, AnInterruptedSyncUploadsNothing) {
     EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
 }
 
+// A closed terminal (SIGHUP) ends a job as Ctrl-C does.
+TEST_F(CliTest, AClosedTerminalEndsTheJobAfterTheExchangeInFlight) {
+    WatchSimulator& watch = plugWatch();
+    watch.setPacing(true);
+    const CliResult fetched = cliSignalled({"fetch"}, [&] { return watch.counters().blockReads >= 2; }, {SIGHUP});
+    EXPECT_EQ(fetched.exitCode, 129) << fetched.err;
+    EXPECT_NE(fetched.err.find("Interrupted"), std::string::npos) << fetched.err;
+    EXPECT_EQ(fs::file_size(dataFolder() / "dl.bin") % 32768, 0u) << "a block was cut short";
+    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
 // A second signal does not wait for anything: the program ends at once, with the watch where it was.
 TEST_F(CliTest, ASecondSignalEndsTheProgramAtOnce) {
     WatchSimulator& watch = plugWatch();
@@ -548,6 +561,94 @@ TEST_F(CliTest, AnAnswerTooLargeIsSaidToBeSo) {
     EXPECT_EQ(result.exitCode, 6);
     EXPECT_NE(result.err.find("answer was too large"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("Cannot reach"), std::string::npos) << result.err;
+}
+
+// The sync the plug-in service starts ends with one desktop notification, and touches nothing but the
+// notification when no account is stored.
+TEST_F(CliTest, APluggedInSyncEndsWithOneDesktopNotification) {
+    test::PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
+    test::FakeNotificationService desktop(bus.address());
+    ASSERT_TRUE(desktop.running());
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        {"no account stored", [] {}, 7, "stridorun-cli login --account"},
+        {"uploaded",
+         [&] { ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0); }, 0,
+         "New activities added: 2"},
+        {"upload refused",
+         [&] {
+             WebSimFault fault;
+             fault.status = 500;
+             web.setFault("/activity/uploadFile", fault);
+         },
+         6, "refused the upload"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.before();
+        const std::size_t shownBefore = desktop.shown().size();
+        const unsigned sentencesBefore = watch.counters().sentences;
+        const CliResult result = cli({"sync", "--plugged-in"});
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        const auto shown = desktop.shown();
+        ASSERT_EQ(shown.size(), shownBefore + 1) << "one notification";
+        EXPECT_EQ(shown.back().summary, "StridoRun");
+        EXPECT_NE(shown.back().body.find(row.says), std::string::npos) << shown.back().body;
+        EXPECT_EQ(shown.back().body.find('\n'), std::string::npos) << "one line";
+        if (row.exitCode == 7) {
+            EXPECT_EQ(watch.counters().sentences, sentencesBefore) << "the watch is not touched";
+        }
+        EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+    }
+}
+
+// One sync at a time, and none while the desktop program (or anything else) has the watch's port: the
+// plug-in service's sync steps aside without a word to the desktop.
+TEST_F(CliTest, APluggedInSyncStepsAsideQuietly) {
+    test::PrivateSessionBus bus;
+    if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon did not start";
+    test::FakeNotificationService desktop(bus.address());
+    ASSERT_TRUE(desktop.running());
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    const struct {
+        const char* name;
+        std::string lockedFile;
+        const char* says;
+    } rows[] = {
+        {"another sync under way", (root_ / "run/stridorun/sync.lock").string(), "Another sync is under way"},
+        {"the port held by the desktop program", watch.slavePath(), "port is in use"},
+    };
+    fs::create_directories(root_ / "run/stridorun");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = ::open(row.lockedFile.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        const unsigned sentencesBefore = watch.counters().sentences;
+        const CliResult result = cli({"sync", "--plugged-in"});
+        ::close(fd);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find(row.says), std::string::npos) << result.out;
+        EXPECT_TRUE(result.err.empty()) << result.err;
+        EXPECT_EQ(watch.counters().sentences, sentencesBefore) << "the watch is not touched";
+        EXPECT_TRUE(desktop.shown().empty());
+    }
+    EXPECT_FALSE(web.lastUpload().has_value());
+    // Once the port is free again the sync runs.
+    const CliResult result = cli({"sync", "--plugged-in"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(desktop.shown().size(), 1u);
 }
 
 // The last step of a sync says whether the watch took the list of uploaded runs, or why none was written.

@@ -26,6 +26,7 @@ expect -rw-r--r-- "$app/share/stridorun/zh-Hant.lproj/Localizable.json"
 expect -rw-r--r-- "$app/share/stridorun/DlDa.bin"
 expect lrwxrwxrwx ./usr/bin/stridorun-cli
 expect -rw-r--r-- ./usr/lib/udev/rules.d/70-stridorun.rules
+expect -rw-r--r-- ./usr/lib/systemd/user/stridorun-sync.service
 expect -rw-r--r-- ./usr/share/polkit-1/actions/org.stridorun.install-update.policy
 expect -rw-r--r-- ./usr/share/man/man1/stridorun-cli.1.gz
 expect -rw-r--r-- ./usr/share/doc/stridorun/copyright
@@ -62,5 +63,8 @@ grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/lib/stridorun/
 # An administrator is asked every time: no kept answer lets a later run through unasked.
 grep -q '<allow_active>auth_admin</allow_active>' "$policy" && ! grep -q 'auth_admin_keep' "$policy" || {
   echo "the polkit action keeps an administrator's answer"; cat "$policy"; exit 1; }
+unit="$scratch/root/usr/lib/systemd/user/stridorun-sync.service"
+grep -qx 'ExecStart=/usr/bin/stridorun-cli sync --plugged-in' "$unit" || {
+  echo "the plug-in sync does not run the installed command"; cat "$unit"; exit 1; }
 
 lintian --fail-on error --tag-display-limit 0 "$deb"

@@ -40,15 +40,35 @@ void FakeLoginManager::announcePrepareForSleep(bool sleeping) {
 
 std::vector<std::string> FakeLoginManager::inhibitRequests() const {
     std::lock_guard lock(mutex_);
+    std::vector<std::string> requests;
+    for (const Request& request : requests_) requests.push_back(request.what + ":" + request.mode);
+    return requests;
+}
+
+std::vector<FakeLoginManager::Request> FakeLoginManager::inhibitCalls() const {
+    std::lock_guard lock(mutex_);
     return requests_;
+}
+
+namespace {
+
+// The read end of the pipe hangs up once every copy of the write end handed out is closed.
+bool hungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+}
+
+}  // namespace
+
+bool FakeLoginManager::released(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return index < heldEnds_.size() && hungUp(heldEnds_[index]);
 }
 
 bool FakeLoginManager::allInhibitorsReleased() const {
     std::lock_guard lock(mutex_);
     for (const int fd : heldEnds_) {
-        pollfd p{fd, POLLIN, 0};
-        // The read end of the pipe hangs up once every copy of the write end handed out is closed.
-        if (::poll(&p, 1, 0) <= 0 || (p.revents & POLLHUP) == 0) return false;
+        if (!hungUp(fd)) return false;
     }
     return true;
 }
@@ -65,7 +85,7 @@ int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_
     if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
     {
         std::lock_guard lock(self->mutex_);
-        self->requests_.push_back(std::string(what) + ":" + mode);
+        self->requests_.push_back({what, who, why, mode});
         self->heldEnds_.push_back(ends[0]);
     }
     r = sd_bus_reply_method_return(message, "h", ends[1]);

@@ -19,8 +19,15 @@ public:
 
     bool running() const { return service_.running(); }
     void announcePrepareForSleep(bool sleeping);
+    struct Request {
+        std::string what, who, why, mode;
+    };
     // Inhibitor requests so far, as "what:mode".
     std::vector<std::string> inhibitRequests() const;
+    // The same, with every argument.
+    std::vector<Request> inhibitCalls() const;
+    // Whether the holder of the lock handed out for the request at `index` has closed it.
+    bool released(std::size_t index) const;
     // Whether every inhibitor handed out so far has been closed by its holder.
     bool allInhibitorsReleased() const;
 
@@ -29,7 +36,7 @@ private:
     static int onInhibit(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
     mutable std::mutex mutex_;
-    std::vector<std::string> requests_;
+    std::vector<Request> requests_;
     std::vector<int> heldEnds_;
     FakeBusService service_;
 };

@@ -18,6 +18,12 @@ bool LogCapture::contains(const std::string& text) const {
     return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(text) != std::string::npos; });
 }
 
+int LogCapture::countContaining(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.find(text) != std::string::npos; }));
+}
+
 int LogCapture::count(const std::string& line) const {
     std::lock_guard lock(mutex_);
     return static_cast<int>(std::count(lines_.begin(), lines_.end(), line));

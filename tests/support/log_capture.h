@@ -20,6 +20,8 @@ public:
     bool contains(const std::string& text) const;
     // How many lines are exactly this line.
     int count(const std::string& line) const;
+    // How many lines contain the text.
+    int countContaining(const std::string& text) const;
 
 private:
     mutable std::mutex mutex_;
