@@ -69,11 +69,12 @@ TEST_F(JobLocksTest, AFirmwareWriteBlocksSleepAndShutdownUntilItEnds) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::size_t before = login_->inhibitCalls().size();
+        const unsigned writesBefore = watch.counters().flashWrites;
         // Paced until the lock is looked at, so that the write is still under way then.
         watch.setPacing(!row.breaksOff);
         if (row.breaksOff) watch.corruptEchoAfterFirmwareFrames(1);
         startFirmwareWrite();
-        ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > 0; }, 20.0));
+        ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > writesBefore; }, 20.0));
         const auto locks = requests(before, "sleep:shutdown", "block");
         ASSERT_EQ(locks.size(), 1u) << "one lock for the whole write";
         const auto call = login_->inhibitCalls()[locks[0]];

@@ -32,11 +32,13 @@ struct Case {
     int signal;
 };
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+std::string caseName(const Case& c) {
     static const char* const stages[] = {"Identity", "Handshake", "Fetch", "Upload", "FirmwareWrite"};
-    const char* signal = info.param.signal == SIGTERM ? "SIGTERM" : info.param.signal == SIGINT ? "SIGINT" : "SIGHUP";
-    return std::string(stages[static_cast<int>(info.param.stage)]) + "_" + signal;
+    const char* signal = c.signal == SIGTERM ? "SIGTERM" : c.signal == SIGINT ? "SIGINT" : "SIGHUP";
+    return std::string(stages[static_cast<int>(c.stage)]) + "_" + signal;
 }
+
+void PrintTo(const Case& c, std::ostream* out) { *out << caseName(c); }
 
 // The pseudo-terminal's line settings as a program that opens it finds them.
 termios lineSettings(const std::string& path) {
@@ -143,7 +145,8 @@ std::vector<Case> everySignalAtEveryStage() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, JobStopTest, ::testing::ValuesIn(everySignalAtEveryStage()), caseName);
+INSTANTIATE_TEST_SUITE_P(Stages, JobStopTest, ::testing::ValuesIn(everySignalAtEveryStage()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return caseName(info.param); });
 
 // Without a job there is nothing to wait for: the program ends on the next pass of the loop, and a
 // second request changes nothing.
