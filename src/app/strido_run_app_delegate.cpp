@@ -119,13 +119,20 @@ void StridoRunAppDelegate::terminateAfterJob(int signal) {
 }
 
 void StridoRunAppDelegate::systemWillSleep(const std::function<void()>& closePorts) {
-    if (sleepStop_ || quitStop_ || !jobLocks_->fetchUnderWay() ||
+    const bool stopping = sleepStop_ && !sleepStop_->finished();
+    if (stopping || quitStop_ || !jobLocks_->fetchUnderWay() ||
         currentWindow<StridoRunUploadWindowController>() == nullptr) {
         closePorts();
         return;
     }
     Log::line("Sleep: the fetch ends in order before the port closes");
     sleepStop_ = std::make_unique<JobStop>(*this, [this, closePorts] {
+        if (wokeDuringStop_) {
+            // The sleep was called off while the fetch ended: the ports stay open.
+            wokeDuringStop_ = false;
+            handOver(WindowRequest{kSyncWindowNib});
+            return;
+        }
         closePorts();
         syncWindowOnWake_ = true;
     });
@@ -134,9 +141,12 @@ void StridoRunAppDelegate::systemWillSleep(const std::function<void()>& closePor
 
 void StridoRunAppDelegate::systemDidWake(const std::function<void()>& reopenPorts) {
     reopenPorts();
+    if (sleepStop_ && !sleepStop_->finished()) {
+        wokeDuringStop_ = true;
+        return;
+    }
     if (!syncWindowOnWake_) return;
     syncWindowOnWake_ = false;
-    sleepStop_.reset();
     handOver(WindowRequest{kSyncWindowNib});
 }
 

@@ -110,6 +110,7 @@ private:
     std::unique_ptr<JobStop> quitStop_;
     std::unique_ptr<JobStop> sleepStop_;
     bool syncWindowOnWake_ = false;
+    bool wokeDuringStop_ = false;
     std::unique_ptr<WatchJobLocks> jobLocks_;
     std::unique_ptr<UserNotificationCenter> notifications_;
     std::unique_ptr<SerialPortManager> ports_;

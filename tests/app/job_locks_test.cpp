@@ -89,7 +89,7 @@ TEST_F(JobLocksTest, AFirmwareWriteBlocksSleepAndShutdownUntilItEnds) {
         } else {
             ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0));
         }
-        EXPECT_TRUE(login_->released(locks[0]));
+        EXPECT_TRUE(login_->releasedSoon(locks[0]));
         EXPECT_EQ(requests(before, "sleep:shutdown", "block").size(), 1u);
         watch.clearFaults();
     }
@@ -107,7 +107,7 @@ TEST_F(JobLocksTest, AFetchDelaysSleepUntilItsLastBlock) {
     EXPECT_FALSE(login_->released(locks[0]));
     EXPECT_TRUE(requests(before, "sleep:shutdown", "block").empty());
     ASSERT_TRUE(advanceUntil([&] { return watch.runIndexRecord().has_value(); }, 60.0));
-    EXPECT_TRUE(login_->released(locks[0]));
+    EXPECT_TRUE(login_->releasedSoon(locks[0]));
 }
 
 // Sleep in the middle of a fetch: the block in flight is read to its end, the watch goes back to its
@@ -127,7 +127,7 @@ TEST_F(JobLocksTest, SleepDuringAFetchEndsItInOrderFirst) {
     ASSERT_TRUE(advanceUntil([&] { return !manager.hasOpenedPort(); }, 15.0));
     EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)))
         << "the watch runs its firmware while the machine sleeps";
-    EXPECT_TRUE(login_->allInhibitorsReleased()) << "the machine may sleep now";
+    EXPECT_TRUE(login_->allInhibitorsReleasedSoon()) << "the machine may sleep now";
     const auto size = std::filesystem::file_size(manager.dlBinPath());
     EXPECT_EQ(size % TarnicManager::kBlockSize, 0u) << "the block in flight was read to its end";
     EXPECT_LT(size, TarnicManager::kMemorySize);
@@ -152,7 +152,7 @@ TEST_F(JobLocksTest, ASignalDuringAFirmwareWriteLetsTheLockGoOnceTheFrameIsWritt
     app->terminateAfterJob(SIGTERM);
     EXPECT_FALSE(login_->released(locks[0])) << "the frame in flight is still being written";
     ASSERT_TRUE(advanceUntil([&] { return host.terminations == 1; }, 15.0));
-    EXPECT_TRUE(login_->released(locks[0]));
+    EXPECT_TRUE(login_->releasedSoon(locks[0]));
     EXPECT_TRUE(watch.inBootLoader());
 }
 

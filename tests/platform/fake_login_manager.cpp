@@ -4,6 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace strido::test {
 
 namespace {
@@ -71,6 +75,27 @@ bool FakeLoginManager::allInhibitorsReleased() const {
         if (!hungUp(fd)) return false;
     }
     return true;
+}
+
+namespace {
+
+bool soon(const std::function<bool()>& condition) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FakeLoginManager::releasedSoon(std::size_t index) const {
+    return soon([&] { return released(index); });
+}
+
+bool FakeLoginManager::allInhibitorsReleasedSoon() const {
+    return soon([&] { return allInhibitorsReleased(); });
 }
 
 int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {

@@ -30,6 +30,10 @@ public:
     bool released(std::size_t index) const;
     // Whether every inhibitor handed out so far has been closed by its holder.
     bool allInhibitorsReleased() const;
+    // The same two, waiting up to 5 s for it: the bus daemon lets go of its copy of a descriptor it passed
+    // on a moment after the holder has it.
+    bool releasedSoon(std::size_t index) const;
+    bool allInhibitorsReleasedSoon() const;
 
 private:
     static const sd_bus_vtable* vtable();

@@ -36,10 +36,10 @@ TEST(LogindInhibitorTest, EachLockIsTakenWithItsArgumentsAndReleasedWhenItGoes) 
     EXPECT_FALSE(login.released(1));
 
     block.reset();
-    EXPECT_TRUE(login.released(0));
+    EXPECT_TRUE(login.releasedSoon(0));
     EXPECT_FALSE(login.released(1)) << "each lock is its own";
     delay.reset();
-    EXPECT_TRUE(login.allInhibitorsReleased());
+    EXPECT_TRUE(login.allInhibitorsReleasedSoon());
 }
 
 // A container has no login manager: the job goes on without a lock, and the log says so once, not at
