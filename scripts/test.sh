@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; in CI (CI=true) or with --sanitize it then
-# builds again with AddressSanitizer and UBSan and runs the tests there too.
+# builds again with AddressSanitizer and UBSan and runs the tests there too, and in CI once more the
+# threaded suites under ThreadSanitizer (scripts/tsan.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,4 +12,8 @@ if [ "${CI:-}" = "true" ] || [ "${1:-}" = "--sanitize" ]; then
   "$root/scripts/setup.sh" --sanitize
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -j "$(nproc)"
+fi
+
+if [ "${CI:-}" = "true" ]; then
+  "$root/scripts/tsan.sh"
 fi
