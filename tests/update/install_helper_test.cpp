@@ -196,13 +196,13 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const Paths& p, const UpdateSigner& key) {
                         signNew(p, key);
                         fs::remove(tableOf(p));
-                        mkfifo(tableOf(p).c_str(), 0644);
+                        ASSERT_EQ(0, mkfifo(tableOf(p).c_str(), 0644));
                     },
                     UpdateCheck::UnsafeFile},
         RefusalCase{"hard_link_to_a_file",
                     [](const Paths& p, const UpdateSigner& key) {
                         signNew(p, key);
-                        link(tableOf(p).c_str(), (p.outside + "/second-name").c_str());
+                        ASSERT_EQ(0, link(tableOf(p).c_str(), (p.outside + "/second-name").c_str()));
                     },
                     UpdateCheck::UnsafeFile},
         RefusalCase{"link_in_place_of_a_file",
