@@ -6,4 +6,10 @@ HyperlinkText hyperlinkFromString(const std::string& text, const std::string& ur
     return HyperlinkText{text, url, "#FFFFFF", true, HyperlinkText::Alignment::Right};
 }
 
+HyperlinkText hyperlinkToLocalPath(const std::string& text, const std::string& path) {
+    HyperlinkText link = hyperlinkFromString(text, path);
+    link.localFile = true;
+    return link;
+}
+
 }  // namespace strido

@@ -184,7 +184,7 @@ void StridoRunLogingWindowController::launchSequenceFirmwareChecked() {
 void StridoRunLogingWindowController::checkToolAlertDidEnd(int returnCode) {
     if (returnCode == NSAlertFirstButtonReturn) {
         app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadTool});
-        view_->openUrl(watchWebMgr_->tarnicNewToolInfo().changelogUrl);
+        openWebAddress(watchWebMgr_->tarnicNewToolInfo().changelogUrl);
     } else {
         after(kWarningDelay, &StridoRunLogingWindowController::doCheckDeviceInfo);
     }
@@ -252,7 +252,7 @@ void StridoRunLogingWindowController::actionResultOfTarnicWeb(int action, int er
     case TarnicWebLoginOK:
         endSheet();
         if (bLoginToUpdatwFW_) {
-            view_->openUrl(watchWebMgr_->tarnicNewFWInfo().changelogUrl);
+            openWebAddress(watchWebMgr_->tarnicNewFWInfo().changelogUrl);
             app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeUpdateFW});
         } else {
             showSyncWindow();
@@ -292,12 +292,12 @@ void StridoRunLogingWindowController::alertDidEnd(int returnCode) {
         return;
     }
     Log::line("button Download");
-    view_->openUrl(downloadPage(watchDevMgr_->tarnicDeviceInfo().modelName));
+    openWebAddress(downloadPage(watchDevMgr_->tarnicDeviceInfo().modelName));
 }
 
 void StridoRunLogingWindowController::showNoDevice() { showAlert(login_alerts::warning("CantFindDevice"), nullptr); }
 void StridoRunLogingWindowController::showMoreDevice() { showAlert(login_alerts::warning("MoreDevice"), nullptr); }
-void StridoRunLogingWindowController::showNetWorkFail() { showAlert(login_alerts::warning("ServerFail"), nullptr); }
+void StridoRunLogingWindowController::showNetWorkFail() { showAlert(login_alerts::warning(serverFailKey()), nullptr); }
 void StridoRunLogingWindowController::showNetWorkTimeOut() {
     showAlert(login_alerts::warning("ServerTimeOut"), nullptr);
 }

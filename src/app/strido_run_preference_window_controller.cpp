@@ -67,7 +67,7 @@ void StridoRunPreferenceWindowController::alertDidEnd(int returnCode) {
     const std::string changelog = watchWebMgr_->tarnicNewToolInfo().changelogUrl;
     app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadTool});
     // The progress window holds the services now; this window's view is still there to open a page.
-    view_->openUrl(changelog);
+    openWebAddress(changelog);
 }
 
 // ---- firmware check ----------------------------------------------------------------------------------
@@ -114,7 +114,7 @@ void StridoRunPreferenceWindowController::checkFWAlertDidEnd(int returnCode) {
 void StridoRunPreferenceWindowController::updateFWWindow() {
     const std::string changelog = watchWebMgr_->tarnicNewFWInfo().changelogUrl;
     app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeUpdateFW});
-    if (!changelog.empty()) view_->openUrl(changelog);
+    if (!changelog.empty()) openWebAddress(changelog);
 }
 
 // ---- results -----------------------------------------------------------------------------------------
@@ -172,7 +172,7 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, in
         }
         break;
     }
-    case TarnicWebConnectFail: view_->showAlert(window_alerts::warning("ServerFail"), nullptr); break;
+    case TarnicWebConnectFail: view_->showAlert(window_alerts::warning(serverFailKey()), nullptr); break;
     case TarnicWebTimeOut: view_->showAlert(window_alerts::warning("ServerTimeOut"), nullptr); break;
     default: break;
     }

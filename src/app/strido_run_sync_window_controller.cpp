@@ -1,6 +1,7 @@
 #include "app/strido_run_sync_window_controller.h"
 
 #include "app/dl_bin_backups.h"
+#include "app/hyperlink_text.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/window_alerts.h"
 #include "app/window_request.h"
@@ -71,8 +72,8 @@ void StridoRunSyncWindowController::windowDidLoad() {
 void StridoRunSyncWindowController::updateViewIntAndChinaServer() {
     showToStridoLink();
     // The raw images each complete fetch leaves behind, in the file manager.
-    app_.setHyperlinkWithTextField(*view_, "backupsLabel", TarnicLanguage::get("OpenBackups"),
-                                   "file://" + dlBinBackups(*watchDevMgr_, *settingMgr_).folder());
+    view_->setHyperlink("backupsLabel", hyperlinkToLocalPath(TarnicLanguage::get("OpenBackups"),
+                                                             dlBinBackups(*watchDevMgr_, *settingMgr_).folder()));
 }
 
 void StridoRunSyncWindowController::setBackgroundByWatchKind() { showWatchKindBackground("import-data"); }

@@ -375,7 +375,7 @@ void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int er
     case TarnicWebToolDownloaded: installTool(); break;
     case TarnicWebConnectFail:
     case TarnicWebTimeOut:
-        failed(tr(action == TarnicWebConnectFail ? "ServerFail" : "ServerTimeOut"));
+        failed(tr(action == TarnicWebConnectFail ? serverFailKey() : "ServerTimeOut"));
         if (errorCode == TarnicWebUploadTransportError) watchDevMgr_->jumpAddress();
         break;
     case TarnicWebValidateFail:
@@ -436,7 +436,7 @@ void StridoRunUploadWindowController::uploadResult(const nlohmann::json&, const 
         showMessage(formatText(tr("UploadDoneMsg2"), insertedCount_));
         const nlohmann::json& last = inserted.back();
         if (last.is_object() && last.contains("actionUrl") && last["actionUrl"].is_string()) {
-            view_->openUrl(last["actionUrl"].get<std::string>());
+            openWebAddress(last["actionUrl"].get<std::string>());
         }
     } else {
         showMessage(tr("UploadDoneMsg1"));

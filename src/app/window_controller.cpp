@@ -2,10 +2,14 @@
 
 #include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
+#include "core/log.h"
+#include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
+#include "http/http_url.h"
 #include "lang/format_text.h"
 #include "settings/strido_run_setting_mgr.h"
+#include "web/tarnic_web_manager.h"
 
 namespace strido {
 namespace {
@@ -45,6 +49,21 @@ void WindowController::showWatchKindBackground(const std::string& stem) {
 void WindowController::showToStridoLink() {
     app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText,
                                    serverLinks(settingMgr_->isChinaVerServer()).activitySite);
+}
+
+std::string WindowController::serverFailKey() const {
+    return watchWebMgr_ != nullptr && !watchWebMgr_->plainHTTPRefusal().empty() ? "PlainHttpRefused" : "ServerFail";
+}
+
+void WindowController::openWebAddress(const std::string& url) const {
+    if (url.empty()) return;
+    // A file, a program's own scheme or a script handed to the desktop's opener could do far more than
+    // show a page.
+    if (!HTTPURL::parse(url)) {
+        Log::line("Not opening \"" + Utf8Text::printable(url) + "\": only http and https addresses are opened");
+        return;
+    }
+    view_->openUrl(url);
 }
 
 }  // namespace strido

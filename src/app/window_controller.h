@@ -69,6 +69,12 @@ protected:
     void showWatchKindBackground(const std::string& stem);
     // "To Strido Run!", linking to the activity site of the selected server.
     void showToStridoLink();
+    // The strings key for a connection failure of the web manager: a plain-http address beyond this
+    // machine, refused before anything was sent, has its own text; anything else is "ServerFail".
+    std::string serverFailKey() const;
+    // Opens an address the web service gave (an activity page, a change log, a download page) in the
+    // browser when it is an http or https address; any other is logged and dropped.
+    void openWebAddress(const std::string& url) const;
 
     StridoRunAppDelegate& app_;
     WindowSteps steps_;

@@ -42,6 +42,10 @@ Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode) {
     const bool accountRefused = refusesTheAccount(errorCode);
     switch (action) {
     case TarnicWebConnectFail:
+        if (!manager.plainHTTPRefusal().empty()) {
+            return Outcome::failure(ExitWebFailed, manager.plainHTTPRefusal() +
+                                                       ". The web service's addresses must start with https://.");
+        }
         if (!manager.addressProblem().empty()) {
             return Outcome::failure(ExitWebFailed,
                                     "The web service's address could not be formed. " + manager.addressProblem() + ".");

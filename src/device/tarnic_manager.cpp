@@ -75,11 +75,12 @@ void TarnicManager::subscribeStepEvents() {
 }
 
 void TarnicManager::loadAgentImage() {
-    agentPath_ = resourceDirectory() + "/DlDa.bin";
-    std::ifstream file(agentPath_, std::ios::binary);
-    agentLoaded_ = static_cast<bool>(file);
+    agentPath_ = findDataFile(kAgentFileName);
+    std::ifstream file;
+    if (!agentPath_.empty()) file.open(agentPath_, std::ios::binary);
+    agentLoaded_ = file.is_open();
     if (!agentLoaded_) {
-        Log::line("Download agent not found at " + agentPath_);
+        Log::line(agentMissingText());
         return;
     }
     dlDaBinData_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());

@@ -78,6 +78,8 @@ public:
     // The longest sentence the watch sends is under 100 bytes; text past this without a line end is noise.
     static constexpr std::size_t kMaxSentenceLength = 4096;
     static constexpr const char* kStandInMark = "STRIDORUN STAND-IN AGENT";
+    // The watch maker's download agent, found by findDataFile (resource_paths.h).
+    static constexpr const char* kAgentFileName = "DlDa.bin";
 
     // Runs on loop. Binds to the given discovery manager, or to none (ports are then only bound with
     // setSerialPort); shows port arrivals through the given desktop notification centre, if any; keeps
@@ -239,6 +241,8 @@ private:
     void handleRunIndexEcho();
 
     bool agentIsUsable();
+    // Where to put the agent, and where it was looked for.
+    static std::string agentMissingText();
     bool appendBlockToDlBin(const std::uint8_t* data, std::size_t size);
     bool loadFirmwareFile(const std::string& path);
     void postUserNotifications(const SerialPortList& ports, const char* titleKey, const char* textKey);

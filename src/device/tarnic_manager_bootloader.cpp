@@ -13,10 +13,18 @@ const Bytes kAgentStart{0xA8, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00};
 
 }  // namespace
 
+std::string TarnicManager::agentMissingText() {
+    std::string searched;
+    for (const auto& folder : dataSearchFolders()) searched += (searched.empty() ? "" : ", ") + folder;
+    const std::string userFolder = userDataFolder();
+    return std::string("Download agent not found: put the download agent from the watch maker (") + kAgentFileName +
+           ") into " + (userFolder.empty() ? std::string("your data folder") : userFolder) + " (searched: " + searched +
+           ")";
+}
+
 bool TarnicManager::agentIsUsable() {
     if (!agentLoaded_) {
-        fail(TarnicActionLoadAgent, "Download agent not found at " + agentPath_ +
-                                        ": put the download agent from the watch maker (DlDa.bin) there");
+        fail(TarnicActionLoadAgent, agentMissingText());
         return false;
     }
     const std::size_t markLength = std::strlen(kStandInMark);

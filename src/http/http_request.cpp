@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <utility>
 
 namespace strido {
@@ -83,6 +84,9 @@ const char* certificateAuthorityFile() {
     }
     return nullptr;
 }
+
+constexpr const char* kPlainHTTPWouldCross =
+    "plain http would cross the network unencrypted, and servers beyond this machine are reached over https only";
 
 }  // namespace
 
@@ -269,6 +273,18 @@ void HTTPRequest::applyBodyRules() {
     addRequestHeader("Content-Length", std::to_string(postLength_));
 }
 
+void HTTPRequest::dropStrayCookies() {
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    const auto stray = std::remove_if(requestCookies_.begin(), requestCookies_.end(),
+                                      [&](const HTTPCookie& cookie) { return !cookie.matchesURL(url_, now); });
+    const auto target = HTTPURL::parse(url_);
+    for (auto cookie = stray; cookie != requestCookies_.end(); ++cookie) {
+        Log::line("Cookie \"" + cookie->name + "\" not sent to " + (target ? target->origin() : url_) +
+                  ": it belongs to another host or path, or it is Secure and the address is plain http");
+    }
+    requestCookies_.erase(stray, requestCookies_.end());
+}
+
 void HTTPRequest::addStoredCookies() {
     if (!useCookiePersistence_) return;
     const auto stored = HTTPCookieStore::shared().cookiesForURL(url_);
@@ -287,10 +303,16 @@ bool HTTPRequest::begin(void* multi) {
         failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)", unformedURL_);
         return false;
     }
+    if (const auto target = HTTPURL::parse(url_); !target || !target->keepsTrafficPrivate()) {
+        failWithError(PlainHTTPRefusedErrorType,
+                      "Refused to send anything to " + (target ? target->origin() : url_) + ": " + kPlainHTTPWouldCross);
+        return false;
+    }
     startedAt_ = Clock::now();
     body_ = buildPostBody();
     if (!body_) return false;
     applyBodyRules();
+    dropStrayCookies();
     addStoredCookies();
     return startHop(false);
 }
@@ -408,6 +430,10 @@ bool HTTPRequest::startHop(bool freshConnection) {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Plain http only ever goes to this machine (see begin); a proxy would carry it across the network.
+    if (const auto parts = HTTPURL::parse(url_); parts && parts->scheme == "http") {
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorText.data());
@@ -655,6 +681,10 @@ void HTTPRequest::followRedirect() {
         failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)");
         return;
     }
+    if (const auto refusal = plainRedirectRefusal(*target); !refusal.empty()) {
+        failWithError(PlainHTTPRefusedErrorType, refusal);
+        return;
+    }
     if (const auto refusal = redirectRefusal(status, *target); !refusal.empty()) {
         failWithError(UnableToCreateRequestErrorType, refusal);
         return;
@@ -677,13 +707,20 @@ void HTTPRequest::followRedirect() {
     startHop(false);
 }
 
+std::string HTTPRequest::plainRedirectRefusal(const std::string& target) const {
+    const auto from = HTTPURL::parse(url_);
+    const auto to = HTTPURL::parse(target);
+    if (!from || !to || to->scheme != "http") return {};
+    const std::string redirect = "Refused a redirect from " + from->origin() + " to " + to->origin();
+    if (from->scheme == "https") return redirect + ": it would leave the encrypted connection";
+    if (!to->keepsTrafficPrivate()) return redirect + ": " + kPlainHTTPWouldCross;
+    return {};
+}
+
 std::string HTTPRequest::redirectRefusal(int status, const std::string& target) const {
     const auto from = HTTPURL::parse(url_);
     const auto to = HTTPURL::parse(target);
     if (!from || !to) return "Unable to create request (bad url?)";
-    if (from->scheme == "https" && to->scheme != "https") {
-        return "Refused a redirect from " + url_ + " to " + target + ": it would leave the encrypted connection";
-    }
     // A 307 keeps the method and the body (308 is not followed at all).
     if (status == 307 && carriesCredentials_ && from->host != to->host) {
         return "Refused a redirect from " + url_ + " to " + target + ": it would send the credentials to another host";

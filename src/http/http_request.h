@@ -38,11 +38,16 @@ enum HTTPRequestErrorType {
     TooMuchRedirectionErrorType = 9,
     // The body passed its bound (HTTPRequest::kMaxAnswerBytes, or maxDownloadBytes for a download).
     AnswerTooLargeErrorType = 10,
+    // The address (or a redirect's) is plain http to a host beyond this machine: nothing was sent.
+    PlainHTTPRefusedErrorType = 11,
 };
 
 // Errors: a request that fails reports once, on the main thread, through its delegate's failure
 // operation, with error() an ErrorValue in "HTTPRequestErrorDomain" carrying an HTTPRequestErrorType code.
 // Any answer from the server, whatever its status, is a finished request: the caller judges the status.
+//
+// Plain http goes only to this machine (HTTPURL::keepsTrafficPrivate), and then never through a proxy;
+// every other server is reached over https or not at all (PlainHTTPRefusedErrorType).
 //
 // One HTTP(S) request: URL, method, headers, optional body and switches. It runs once, either on the
 // calling thread (startSynchronous) or on the shared network thread (startAsynchronous, at most 4 at
@@ -119,7 +124,8 @@ public:
     void setAllowCompressedResponse(bool on) { allowCompressedResponse_ = on; }
     bool allowCompressedResponse() const { return allowCompressedResponse_; }
     // Redirects (301, 302, 303, 307) are followed unless switched off here, but never from https to
-    // http, and a 307 (which keeps the body) never to another host when the request carries credentials.
+    // http nor to plain http beyond this machine, and a 307 (which keeps the body) never to another host
+    // when the request carries credentials.
     void setShouldRedirect(bool on) { shouldRedirect_ = on; }
     bool shouldRedirect() const { return shouldRedirect_; }
     // Whether the body carries credentials (an account password).
@@ -131,7 +137,8 @@ public:
     const std::string& userAgentString() const { return userAgentString_; }
 
     // Cookies to send; with cookie persistence the store's cookies for the URL are added when the
-    // request starts.
+    // request starts. Only those the cookie store itself would send to the URL go out (domain, path,
+    // Secure and expiry rules, HTTPCookie::matchesURL): a cookie without a domain goes nowhere.
     void setRequestCookies(std::vector<HTTPCookie> cookies) { requestCookies_ = std::move(cookies); }
     const std::vector<HTTPCookie>& requestCookies() const { return requestCookies_; }
 
@@ -223,6 +230,8 @@ private:
 
     void applyBodyRules();
     void addStoredCookies();
+    // Drops (and logs) the caller's cookies that the URL may not carry.
+    void dropStrayCookies();
     bool startHop(bool freshConnection);
     void setMethod(Exchange& exchange) const;
     void setHeaders(Exchange& exchange) const;
@@ -235,7 +244,9 @@ private:
     void checkTimeOut();
     void failTransfer(int curlCode);
     void followRedirect();
-    // Why a redirect to target may not be followed, or empty.
+    // Why a redirect to target may not be followed because it is plain http, or empty.
+    std::string plainRedirectRefusal(const std::string& target) const;
+    // Why a redirect to target may not be followed for another reason, or empty.
     std::string redirectRefusal(int status, const std::string& target) const;
     void failAuthentication();
     bool finalizeDownload();

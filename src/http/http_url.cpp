@@ -3,6 +3,9 @@
 #include "http/curl_handles.h"
 #include "http/header_text.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -56,6 +59,18 @@ std::optional<std::string> HTTPURL::resolve(const std::string& base, const std::
     const auto resolved = part(handle.get(), CURLUPART_URL);
     if (!resolved || !parse(*resolved)) return std::nullopt;
     return resolved;
+}
+
+bool HTTPURL::isLoopbackHost(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+        inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1) {
+        return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
+    }
+    return false;
 }
 
 }  // namespace strido

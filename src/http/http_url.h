@@ -17,6 +17,14 @@ struct HTTPURL {
     static std::optional<std::string> normalize(const std::string& url);
     // reference (absolute or relative, as a Location header gives it) resolved against base.
     static std::optional<std::string> resolve(const std::string& base, const std::string& reference);
+
+    // Whether host names this machine: an address in 127.0.0.0/8, ::1 (as "[::1]"), or "localhost",
+    // which libcurl resolves to those itself without asking any name server.
+    static bool isLoopbackHost(const std::string& host);
+    // Whether what goes to this address stays private: https anywhere, plain http only to this machine.
+    bool keepsTrafficPrivate() const { return scheme == "https" || isLoopbackHost(host); }
+    // "scheme://host", for messages that must not carry a path or query.
+    std::string origin() const { return scheme + "://" + host; }
 };
 
 }  // namespace strido

@@ -19,7 +19,8 @@ CustomTextfield::CustomTextfield(QWidget* parent) : QLabel(parent) {
 }
 
 void CustomTextfield::setHyperlink(const HyperlinkText& link) {
-    url_ = QString::fromStdString(link.url);
+    url_ = link.localFile ? QUrl::fromLocalFile(QString::fromStdString(link.url)).toString(QUrl::FullyEncoded)
+                          : QString::fromStdString(link.url);
     const QString style = QString("color:%1;text-decoration:%2;")
                               .arg(QString::fromStdString(link.foregroundColor), link.underline ? "underline" : "none");
     setText(QString("<a href=\"%1\" style=\"%2\">%3</a>")

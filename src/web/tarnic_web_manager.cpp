@@ -144,6 +144,12 @@ void TarnicWebManager::report(int action, int errorCode) {
 
 void TarnicWebManager::noteAddressProblem(const HTTPRequest& request) {
     addressProblem_.clear();
+    plainHTTPRefusal_.clear();
+    if (requestErrorCode(request) == PlainHTTPRefusedErrorType) {
+        plainHTTPRefusal_ = request.error()->localizedDescription();
+        Log::line(plainHTTPRefusal_);
+        return;
+    }
     if (requestErrorCode(request) != UnableToCreateRequestErrorType) return;
     const auto underlying = request.error()->userInfo.find("NSUnderlyingError");
     if (underlying == request.error()->userInfo.end()) return;
@@ -322,7 +328,10 @@ void TarnicWebManager::startDownload(const std::string& url, const std::string& 
         // Without an application folder there is nowhere to keep the file; a download into memory
         // would be reported as done while nothing reached the disk.
         loop_.post([this, life = lifeWatch()] {
-            if (life.alive()) report(TarnicWebConnectFail, TarnicWebTransportError);
+            if (!life.alive()) return;
+            addressProblem_.clear();
+            plainHTTPRefusal_.clear();
+            report(TarnicWebConnectFail, TarnicWebTransportError);
         });
         return;
     }

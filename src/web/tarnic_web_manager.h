@@ -108,6 +108,10 @@ public:
     // HTTPRequest::kMaxAnswerBytes): the service was reached, its answer was refused. The action
     // reported for it is a connection failure.
     bool answerTooLarge() const { return answerTooLarge_; }
+    // Why the last failed request was refused without sending anything: its address, or a redirect's, is
+    // plain http to a server beyond this machine (in words, naming the server); empty when the last
+    // failure had another cause. The action reported for it is a connection failure.
+    const std::string& plainHTTPRefusal() const { return plainHTTPRefusal_; }
     const TimeOuts& timeOuts() const { return timeOuts_; }
     void setTimeOuts(const TimeOuts& timeOuts) { timeOuts_ = timeOuts; }
     const std::shared_ptr<FormDataRequest>& runWatchRequest() const { return runWatchRequest_; }
@@ -136,7 +140,8 @@ private:
     // A failure inside the request layer: the time-out has its own action, everything else is a
     // connection failure.
     void reportTransportFailure(const HTTPRequest& request, int errorCode);
-    // Notes (and logs) which text made a request's address impossible to form, if that is why it failed.
+    // Notes (and logs) which text made a request's address impossible to form, or that it was plain
+    // http beyond this machine, if that is why it failed.
     void noteAddressProblem(const HTTPRequest& request);
     // What the last transport failure was beyond its action code: an address that could not be formed,
     // or an answer too large to take.
@@ -155,6 +160,7 @@ private:
     std::uint64_t uploadBinSize_ = 0;
     std::string addressProblem_;
     bool answerTooLarge_ = false;
+    std::string plainHTTPRefusal_;
     TimeOuts timeOuts_;
     std::string lastErrorText_;
 };

@@ -4,11 +4,13 @@
 #include "app/window_request.h"
 #include "device/tarnic_device_types.h"
 #include "lang/tarnic_language.h"
+#include "log_capture.h"
 #include "login_workflow_fixture.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "web/tarnic_web_manager.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace strido::test {
 namespace {
@@ -326,6 +328,51 @@ TEST_F(LoginWindowTest, UnreachableServiceEndsTheLaunchWithAWarning) {
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("ServerFail")});
     loop.advance(10.0);
     EXPECT_EQ(watches[0]->counters().sentences, 0u);
+}
+
+TEST_F(LoginWindowTest, ACheckRedirectedToPlainHttpBeyondThisMachineIsRefusedWithItsOwnWarning) {
+    WebSimFault redirect;
+    redirect.redirectStatus = 302;
+    redirect.redirectTo = "http://run.stridorun.example/app/checkPcClientVersion";
+    web.setFault(kToolCheckPath, redirect);
+    plugWatch();
+    launch();
+    ASSERT_TRUE(settle([&] { return view().sheets.count("autoLoginPanel") == 1; }));
+    loop.advance(StridoRunLogingWindowController::kWarningDelay);
+    EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("PlainHttpRefused")});
+}
+
+// The change log the service names is opened in the browser only when it is a web address.
+TEST_F(LoginWindowTest, OnlyWebAddressesFromTheServiceAreOpened) {
+    const struct {
+        const char* changeLog;
+        bool opened;
+    } rows[] = {
+        {"https://www.stridorun.example/changelog/tool.html", true},
+        {"HTTP://127.0.0.1/changelog", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"smb://files.example/share", false},
+        {"/changelog/tool.html", false},
+    };
+    plugWatch();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.changeLog);
+        WebSimFault answer;
+        answer.status = 200;
+        answer.body = nlohmann::json{{"number", "9.0.0"}, {"url", "https://www.stridorun.example/download"},
+                                     {"changeLog", row.changeLog}, {"zipUrl", "http://127.0.0.1:1/t.zip"}}
+                          .dump();
+        web.setFault(kToolCheckPath, answer);
+        LogCapture log;
+        launch();
+        ASSERT_TRUE(waitForAlerts(1));
+        view().press(0);
+        EXPECT_EQ(view().openedUrls, row.opened ? std::vector<std::string>{row.changeLog} : std::vector<std::string>{});
+        EXPECT_EQ(log.contains("only http and https addresses are opened"), !row.opened);
+        host.handOvers.clear();
+        app.reset();
+    }
 }
 
 TEST_F(LoginWindowTest, FailedFirmwareCheckGoesToTheSyncWindowWithoutSigningIn) {

@@ -134,6 +134,10 @@ TEST_F(WindowWorkflowTest, SyncWindowShowsTheMemoryAndItsBar) {
     EXPECT_EQ(sync().highlightImages["deleteBtn"], "en_P_Delete-on");
     EXPECT_EQ(sync().images["memoryTextImg"], "en_memory");
     EXPECT_EQ(sync().links["toStridoLabel"].text, "To Strido Run!");
+    // The backups link is a local path for the view to make into an address, never "file://" pasted on.
+    const auto& backups = sync().links["backupsLabel"];
+    EXPECT_TRUE(backups.localFile);
+    EXPECT_EQ(backups.url, std::filesystem::path(app->m_TarnicMgr()->dlBinPath()).parent_path().string() + "/backups");
     ASSERT_TRUE(settle([&] { return sync().text("memoryUsageText") == "51%"; }));
     EXPECT_TRUE(sync().enabled["deleteBtn"]);
     EXPECT_FALSE(sync().hidden["memoryUsageText"]);

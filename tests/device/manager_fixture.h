@@ -23,7 +23,10 @@ namespace strido::test {
 class ManagerFixture : public ::testing::Test {
 public:
     ManagerFixture()
-        : dataHomeEnv_("XDG_DATA_HOME", dataHome_.path()), resourceEnv_("STRIDORUN_RESOURCE_DIR", resources_.path()) {
+        : dataHomeEnv_("XDG_DATA_HOME", dataHome_.path()),
+          resourceEnv_("STRIDORUN_RESOURCE_DIR", resources_.path()),
+          // An agent the machine keeps for everyone must not stand in for the test's own.
+          dataDirsEnv_("XDG_DATA_DIRS", dataHome_.path() + "/system") {
         // Simulator users keep the stand-in agent allowed in their shell; these tests decide it themselves.
         standInEnv_.unset("STRIDORUN_ALLOW_STANDIN_AGENT");
         agent = makeAgentImage();
@@ -83,6 +86,7 @@ public:
     TempDir appFolder;
     ScopedEnv dataHomeEnv_;
     ScopedEnv resourceEnv_;
+    ScopedEnv dataDirsEnv_;
     ScopedEnv standInEnv_;
     VirtualClockLoop loop;
     Bytes agent;

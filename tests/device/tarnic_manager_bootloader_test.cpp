@@ -1,6 +1,7 @@
 #include "manager_fixture.h"
 
 #include "core/notification_center.h"
+#include "core/resource_paths.h"
 
 #include <cstdio>
 #include <optional>
@@ -156,7 +157,9 @@ TEST_F(BootLoaderTest, UnusableAgentsAreRefusedBeforeAnyFrame) {
         EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionLoadAgent, TarnicStatusFail}}));
         EXPECT_NE(manager->lastErrorText().find(c.reason), std::string::npos) << manager->lastErrorText();
         if (!c.agentFile) {
-            EXPECT_NE(manager->lastErrorText().find(agentPath()), std::string::npos);
+            // The message names the user's own folder as the place for the agent.
+            EXPECT_NE(manager->lastErrorText().find("into " + userDataFolder() + " "), std::string::npos)
+                << manager->lastErrorText();
         }
         delegate.results.clear();
     }

@@ -132,6 +132,7 @@ TEST_F(CookieExchangeTest, ResponseCookiesAreStoredAndSentBackAfterOwnCookies) {
     HTTPCookie own;
     own.name = "x";
     own.value = "9";
+    own.domain = "127.0.0.1";
     next->setRequestCookies({own});
     next->startSynchronous();
     const auto sent = lastRequest();
@@ -154,6 +155,65 @@ TEST_F(CookieExchangeTest, WithoutPersistenceNothingIsStoredOrAdded) {
     upload->startSynchronous();
     ASSERT_NE(lastRequest().header("Cookie"), nullptr);
     EXPECT_EQ(*lastRequest().header("Cookie"), "b=2");
+}
+
+// The session cookie of an account server handed to a request for another address: it goes only where
+// the cookie store itself would send it.
+TEST_F(CookieExchangeTest, ExplicitCookiesGoOnlyWhereTheStoreWouldSendThem) {
+    const std::string port = server.url("").substr(server.url("").rfind(':') + 1);
+    const std::string byAddress = "http://127.0.0.1:" + port;
+    const std::string byName = "http://localhost:" + port;
+    const auto cookie = [](const std::string& header, const std::string& setBy) {
+        auto parsed = HTTPCookie::parseSetCookie(header, setBy);
+        EXPECT_TRUE(parsed) << header;
+        return parsed.value_or(HTTPCookie{});
+    };
+    HTTPCookie withoutDomain;
+    withoutDomain.name = "sid";
+    withoutDomain.value = "1";
+    // A Domain attribute that covers the host's name and every name below it (loopback has no registrable
+    // domain to set one from, so it is made here).
+    HTTPCookie domainCookie = withoutDomain;
+    domainCookie.domain = "localhost";
+    domainCookie.hostOnly = false;
+    const struct {
+        const char* name;
+        HTTPCookie cookie;
+        std::string uploadURL;
+        bool sent;
+    } rows[] = {
+        {"host-only, same host", cookie("sid=1; Path=/", "https://127.0.0.1/api/account/validate"),
+         byAddress + "/activity/uploadFile", true},
+        {"host-only, the same machine by another name", cookie("sid=1; Path=/", "https://127.0.0.1/api/account/validate"),
+         byName + "/activity/uploadFile", false},
+        {"domain cookie, a host of its domain", domainCookie, byName + "/activity/uploadFile", true},
+        {"domain cookie, a host outside its domain", domainCookie, byAddress + "/activity/uploadFile", false},
+        {"Secure, over plain http", cookie("sid=1; Path=/; Secure", "https://127.0.0.1/api/account/validate"),
+         byAddress + "/activity/uploadFile", false},
+        {"default path of the validate, another path", cookie("sid=1", "https://127.0.0.1/api/account/validate"),
+         byAddress + "/activity/uploadFile", false},
+        {"default path of the validate, inside it", cookie("sid=1", "https://127.0.0.1/api/account/validate"),
+         byAddress + "/api/account/other", true},
+        {"expired", cookie("sid=1; Path=/; Max-Age=0", "https://127.0.0.1/"), byAddress + "/activity/uploadFile", false},
+        {"made without a domain", withoutDomain, byAddress + "/activity/uploadFile", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto before = server.requests().size();
+        auto upload = HTTPRequest::requestWithURL(row.uploadURL);
+        upload->setUseCookiePersistence(false);
+        upload->setRequestCookies({row.cookie});
+        upload->startSynchronous();
+        ASSERT_FALSE(upload->error()) << upload->error()->localizedDescription();
+        ASSERT_EQ(server.requests().size(), before + 1);
+        const auto* header = lastRequest().header("Cookie");
+        if (row.sent) {
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(*header, "sid=1");
+        } else {
+            EXPECT_EQ(header, nullptr) << *header;
+        }
+    }
 }
 
 TEST_F(CookieExchangeTest, NoCookiesMeansNoCookieHeader) {

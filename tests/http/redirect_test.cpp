@@ -49,6 +49,7 @@ protected:
         HTTPCookie own;
         own.name = "own";
         own.value = "1";
+        own.domain = "127.0.0.1";
         request->setRequestCookies({own});
         return request;
     }

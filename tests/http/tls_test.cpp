@@ -1,7 +1,9 @@
 #include "http/http_request.h"
+#include "http/http_url.h"
 #include "http_test_support.h"
 #include "loopback_server.h"
 #include "raw_http_server.h"
+#include "scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -104,13 +106,16 @@ TEST_F(TLSTest, RedirectsNeverTakeCredentialsOutOfTheEncryptedConnectionOrToAnot
         int status;
         std::string target;
         bool credentials;
-        bool followed;
+        int refusedWith;  // 0: followed
     } rows[] = {
-        {"307 with the password to plain HTTP", 307, plain.url("/api/account/validate"), true, false},
-        {"302 to plain HTTP, even without credentials", 302, plain.url("/api/account/validate"), false, false},
-        {"307 with the password to another host", 307, secureElsewhere, true, false},
-        {"307 with the password to the same host", 307, secureHere, true, true},
-        {"307 without credentials to another host", 307, secureElsewhere, false, true},
+        {"307 with the password to plain HTTP", 307, plain.url("/api/account/validate"), true, PlainHTTPRefusedErrorType},
+        {"302 to plain HTTP, even without credentials", 302, plain.url("/api/account/validate"), false,
+         PlainHTTPRefusedErrorType},
+        {"302 to plain HTTP beyond this machine", 302, "http://run.stridorun.example/fw.bin", false,
+         PlainHTTPRefusedErrorType},
+        {"307 with the password to another host", 307, secureElsewhere, true, UnableToCreateRequestErrorType},
+        {"307 with the password to the same host", 307, secureHere, true, 0},
+        {"307 without credentials to another host", 307, secureElsewhere, false, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -120,17 +125,77 @@ TEST_F(TLSTest, RedirectsNeverTakeCredentialsOutOfTheEncryptedConnectionOrToAnot
         request->appendPostData(std::string_view("{\"password\":\"secret\"}"));
         request->setCarriesCredentials(row.credentials);
         request->startSynchronous();
-        if (row.followed) {
+        if (row.refusedWith == 0) {
             ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
             EXPECT_EQ(request->responseString(), "secure");
         } else {
             ASSERT_TRUE(request->error());
-            EXPECT_EQ(request->error()->code, UnableToCreateRequestErrorType);
+            EXPECT_EQ(request->error()->code, row.refusedWith);
             EXPECT_NE(request->error()->localizedDescription().find("Refused a redirect"), std::string::npos)
                 << request->error()->localizedDescription();
         }
     }
     EXPECT_TRUE(plain.requests().empty()) << "a request went out in the clear";
+}
+
+TEST(PlainHTTPTest, OnlyThisMachineCountsAsLoopback) {
+    const struct {
+        const char* host;
+        bool loopback;
+    } rows[] = {
+        {"127.0.0.1", true},         {"127.255.3.9", true},        {"[::1]", true},
+        {"localhost", true},         {"128.0.0.1", false},         {"10.127.0.1", false},
+        {"0.0.0.0", false},          {"127.1", false},             {"[::2]", false},
+        {"[::ffff:127.0.0.1]", false}, {"localhost.example", false}, {"127.0.0.1.example", false},
+        {"run.stridorun.example", false}, {"", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(HTTPURL::isLoopbackHost(row.host), row.loopback) << row.host;
+}
+
+// Plain http leaves this machine neither from the address given nor through a redirect; the
+// environment's proxy stands in for the network and would see anything that went out.
+TEST(PlainHTTPTest, PlainHttpBeyondThisMachineIsRefusedBeforeAnythingIsSent) {
+    RawHTTPServer network([](const std::string&) { return answerWithLength("HTTP/1.1 200 OK", "", "leaked"); });
+    RawHTTPServer local([](const std::string& request) {
+        if (request.rfind("GET /away", 0) == 0) {
+            return std::string("HTTP/1.1 302 Found\r\nLocation: http://fw.stridorun.example/fw.bin\r\nContent-Length: 0\r\n\r\n");
+        }
+        return answerWithLength("HTTP/1.1 200 OK", "", "here");
+    });
+    ScopedEnv env("http_proxy", network.url(""));
+    const struct {
+        const char* name;
+        std::string url;
+        int code;  // 0: answered
+    } rows[] = {
+        {"a server on the network", "http://run.stridorun.example/app/checkPcClientVersion", PlainHTTPRefusedErrorType},
+        {"an address on the network", "http://192.0.2.7/fw.bin", PlainHTTPRefusedErrorType},
+        {"upper-case scheme", "HTTP://run.stridorun.example/", PlainHTTPRefusedErrorType},
+        {"a redirect from this machine to the network", local.url("/away"), PlainHTTPRefusedErrorType},
+        {"this machine by address", local.url("/here"), 0},
+        {"this machine by name", "http://localhost:" + local.url("").substr(local.url("").rfind(':') + 1) + "/here", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingDelegate delegate;
+        auto request = HTTPRequest::requestWithURL(row.url);
+        request->setDelegate(&delegate);
+        request->startSynchronous();
+        if (row.code == 0) {
+            ASSERT_FALSE(request->error()) << request->error()->localizedDescription();
+            EXPECT_EQ(request->responseString(), "here");
+            continue;
+        }
+        EXPECT_EQ(delegate.failed, 1);
+        ASSERT_TRUE(request->error());
+        EXPECT_EQ(request->error()->code, row.code);
+        const auto text = request->error()->localizedDescription();
+        EXPECT_NE(text.find("plain http would cross the network unencrypted"), std::string::npos) << text;
+        // The message names the server, never the path or query that follow it.
+        EXPECT_EQ(text.find("/fw.bin"), std::string::npos) << text;
+        EXPECT_EQ(text.find("checkPcClientVersion"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(network.requests().empty()) << network.requests()[0];
 }
 
 }  // namespace

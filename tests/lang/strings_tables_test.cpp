@@ -29,6 +29,7 @@ const std::map<std::string, std::vector<std::string>>& expectedKeys() {
         {"Login403", {}},
         {"ServerFail", {}},
         {"ServerTimeOut", {}},
+        {"PlainHttpRefused", {}},
         {"MoreDevice", {}},
         {"CantFindDevice", {}},
         {"CheckDeviceRetryUpgradeFWFail", {}},

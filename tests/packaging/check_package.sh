@@ -23,7 +23,6 @@ expect -rwxr-xr-x "$app/bin/stridorun-cli"
 expect -rwxr-xr-x "$app/bin/stridorun-install-update"
 expect -rw-r--r-- "$app/share/stridorun/en.lproj/Localizable.json"
 expect -rw-r--r-- "$app/share/stridorun/zh-Hant.lproj/Localizable.json"
-expect -rw-r--r-- "$app/share/stridorun/DlDa.bin"
 expect lrwxrwxrwx ./usr/bin/stridorun-cli
 expect -rw-r--r-- ./usr/lib/udev/rules.d/70-stridorun.rules
 expect -rw-r--r-- ./usr/lib/systemd/user/stridorun-sync.service
@@ -40,6 +39,10 @@ if [ "$desktop" = ON ]; then
   for size in 16 24 32 48 64 128 256; do
     expect -rw-r--r-- "./usr/share/icons/hicolor/${size}x${size}/apps/org.stridorun.StridoRun.png"
   done
+fi
+# The stand-in download agent is for the simulator only; the real one is the user's to put in place.
+if grep -q 'DlDa.bin' "$scratch/listing"; then
+  echo "the package ships a download agent"; grep 'DlDa.bin' "$scratch/listing"; exit 1
 fi
 if grep -q ' ./opt' "$scratch/listing" || grep -q '^d[^ ]* ./usr/StridoRun.app' "$scratch/listing"; then
   echo "the package installs outside /usr/lib/stridorun"; exit 1

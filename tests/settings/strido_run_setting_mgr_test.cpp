@@ -53,20 +53,16 @@ TEST_F(SettingMgr, FreshInstallHasDefaultsAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(settingsPath()));
 }
 
-TEST_F(SettingMgr, DefaultServersHaveTheirSchemesAndStayOnExampleHosts) {
+// Every default server is reached over TLS: the run servers carry the session cookie and the tool update.
+TEST_F(SettingMgr, DefaultServersAreHttpsAndStayOnExampleHosts) {
     StridoRunSettingMgr settings;
-    EXPECT_TRUE(startsWith(settings.zaduUrl(), "https://"));
     EXPECT_TRUE(endsWith(settings.zaduUrl(), "/index.php"));
-    EXPECT_TRUE(startsWith(settings.stridoUrl(), "https://"));
-    EXPECT_TRUE(startsWith(settings.stridoChinaUrl(), "https://"));
-    EXPECT_TRUE(startsWith(settings.runUrl(), "http://"));
-    EXPECT_TRUE(startsWith(settings.runChinaUrl(), "http://"));
-    EXPECT_TRUE(startsWith(settings.toolDownloadUrl(), "http://"));
     EXPECT_TRUE(endsWith(settings.toolDownloadUrl(), "#tool"));
     EXPECT_NE(settings.stridoUrl(), settings.stridoChinaUrl());
     EXPECT_NE(settings.runUrl(), settings.runChinaUrl());
     for (const auto* url : {&settings.zaduUrl(), &settings.stridoUrl(), &settings.runUrl(), &settings.toolDownloadUrl(),
                             &settings.stridoChinaUrl(), &settings.runChinaUrl()}) {
+        EXPECT_TRUE(startsWith(*url, "https://")) << *url;
         EXPECT_TRUE(endsWith(hostOf(*url), ".example")) << *url;
     }
 }
@@ -109,7 +105,7 @@ TEST_F(SettingMgr, EngineeringModeServerAddresses) {
     EXPECT_TRUE(startsWith(engineering.zaduUrl(), "https://"));
     EXPECT_TRUE(endsWith(engineering.zaduUrl(), "/index.php"));
     EXPECT_TRUE(startsWith(engineering.stridoUrl(), "https://"));
-    EXPECT_TRUE(startsWith(engineering.runUrl(), "http://"));
+    EXPECT_TRUE(startsWith(engineering.runUrl(), "https://"));
     EXPECT_EQ(engineering.toolDownloadUrl(), normal.toolDownloadUrl());
     EXPECT_EQ(engineering.stridoChinaUrl(), normal.stridoChinaUrl());
     EXPECT_EQ(engineering.runChinaUrl(), normal.runChinaUrl());

@@ -1,5 +1,6 @@
 // The custom controls and the generic window view on their own.
 #include "app/alert.h"
+#include "app/hyperlink_text.h"
 #include "lang/tarnic_language.h"
 #include "ui/alert_sheet.h"
 #include "ui/custom_button.h"
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,17 @@ TEST(CustomTextfieldTest, SwitchedOffLinkIsFadedUnlessASheetCoversIt) {
     link.setProperty(SheetPanel::kCoveredProperty, false);
     link.setEnabled(true);
     EXPECT_EQ(link.graphicsEffect(), nullptr);
+}
+
+// A folder link is made by the toolkit's local-file function: a path with a space, '#' or '%' opens the
+// folder itself, not a fragment or an escape of it.
+TEST(CustomTextfieldTest, ALocalPathLinkOpensExactlyThatPath) {
+    const QString path = "/tmp/run data #3/100% backups";
+    CustomTextfield link;
+    link.setHyperlink(hyperlinkToLocalPath("Backups", path.toStdString()));
+    const QUrl opened(link.toolTip());
+    EXPECT_TRUE(opened.isLocalFile()) << link.toolTip().toStdString();
+    EXPECT_EQ(opened.toLocalFile(), path) << link.toolTip().toStdString();
 }
 
 TEST(CustomButtonTest, CarriesItsWordsForScreenReadersAndAsTooltip) {

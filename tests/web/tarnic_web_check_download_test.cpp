@@ -2,6 +2,9 @@
 
 #include "web/tarnic_web_action.h"
 
+#include <filesystem>
+#include <functional>
+
 namespace strido {
 namespace {
 
@@ -276,6 +279,84 @@ TEST_F(WebDownloadTest, HttpsChecksAndDownloadsWithATrustedAuthority) {
                                                        {TarnicWebFWDownloaded, 0}}));
     EXPECT_EQ(manager_->tarnicNewFWInfo().downloadUrl.rfind("https://127.0.0.1:", 0), 0U);
     EXPECT_EQ(test::readText(folderFile("fw.bin")), sim_.firmwareFile(2));
+}
+
+// Plain http to a server beyond this machine carries neither a request nor a download, wherever the
+// address came from: nothing is sent, the result is a connection failure, and the manager says why.
+TEST_F(WebDownloadTest, PlainHttpBeyondThisMachineIsRefusedWhereverTheAddressCameFrom) {
+    const std::string remote = "http://run.stridorun.example";
+    const auto answerWith = [this](const std::string& path, const nlohmann::json& answer) {
+        WebSimFault fault;
+        fault.status = 200;
+        fault.body = answer.dump();
+        sim_.setFault(path, fault);
+    };
+    const struct {
+        const char* name;
+        std::function<void()> start;
+        int expectedResults;
+    } rows[] = {
+        {"the settings file's run server",
+         [&] {
+             makeManager({}, remote);
+             manager_->checkMacToolVersion();
+         },
+         1},
+        {"the tool check's zipUrl",
+         [&] {
+             makeManager();
+             answerWith("/app/checkPcClientVersion",
+                        {{"number", "9.0.0"}, {"url", sim_.baseUrl()}, {"zipUrl", remote + "/update-tool.zip"}});
+             manager_->checkMacToolVersion();
+             ASSERT_TRUE(waitForResults(1));
+             manager_->downloadUpdateMacTool();
+         },
+         2},
+        {"the firmware check's url",
+         [&] {
+             makeManager();
+             answerWith("/app/checkFwVersion", {{"newVersion", "5.0"}, {"upgrade", true}, {"url", remote + "/fw.bin"}});
+             manager_->checkFirmwareVersion(1, "8", "1.0", "1.0");
+             ASSERT_TRUE(waitForResults(1));
+             manager_->downloadWatchFw();
+         },
+         2},
+        {"a redirect of the firmware download",
+         [&] {
+             makeManager();
+             manager_->checkFirmwareVersion(1, "8", "1.0", "1.0");
+             ASSERT_TRUE(waitForResults(1));
+             WebSimFault redirect;
+             redirect.redirectStatus = 302;
+             redirect.redirectTo = remote + "/fw.bin";
+             sim_.setFault("*", redirect);
+             manager_->downloadWatchFw();
+         },
+         2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_.clearFaults();
+        delegate_.results.clear();
+        std::filesystem::remove(folderFile("fw.bin"));
+        std::filesystem::remove(folderFile("update-tool.zip"));
+        row.start();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitForResults(row.expectedResults));
+        EXPECT_EQ(delegate_.results.back(), (Result{TarnicWebConnectFail, TarnicWebTransportError}));
+        EXPECT_NE(manager_->plainHTTPRefusal().find("run.stridorun.example"), std::string::npos)
+            << manager_->plainHTTPRefusal();
+        EXPECT_FALSE(std::filesystem::exists(folderFile("fw.bin")));
+        EXPECT_FALSE(std::filesystem::exists(folderFile("update-tool.zip")));
+    }
+
+    // Another failure clears the reason: the next message is about what happened next.
+    sim_.clearFaults();
+    makeManager();
+    sim_.stop();
+    manager_->checkMacToolVersion();
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_TRUE(manager_->plainHTTPRefusal().empty()) << manager_->plainHTTPRefusal();
 }
 
 }  // namespace

@@ -255,6 +255,52 @@ TEST_F(WebUploadTest, UploadOverHttpsWithATrustedAuthority) {
     EXPECT_EQ(delegate_.lastInserted.size(), 2U);
 }
 
+// The validate's session cookie travels with the upload only where the cookie rules let it: the account
+// server is the HTTPS simulator on 127.0.0.1, the run server a second one named in each row.
+TEST_F(WebUploadTest, TheSessionCookieGoesOnlyWhereItsRulesAllow) {
+    ASSERT_TRUE(startHttpsSimulator());
+    WebServiceSimulator plainRun;
+    ASSERT_TRUE(plainRun.start());
+    const std::string plainPort = std::to_string(plainRun.port());
+    const struct {
+        const char* name;
+        WebServiceSimulator::CookieMode cookie;
+        std::string runServer;  // empty: the HTTPS simulator itself
+        bool cookieSent;
+    } rows[] = {
+        {"https validate, upload to plain http on another name", WebServiceSimulator::CookieMode::One,
+         "http://localhost:" + plainPort, false},
+        {"host-only cookie, the same host on another port", WebServiceSimulator::CookieMode::One,
+         "http://127.0.0.1:" + plainPort, true},
+        {"Secure cookie, upload over plain http", WebServiceSimulator::CookieMode::Secure,
+         "http://127.0.0.1:" + plainPort, false},
+        {"Secure cookie, upload over https", WebServiceSimulator::CookieMode::Secure, "", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim_.setValidateCookies(row.cookie);
+        makeManager({}, row.runServer);
+        writeDlBin();
+        signIn();
+        const auto seenBefore = plainRun.requestsTo(kUploadPath).size();
+        manager_->uploadWatchData();
+        const bool toSimulator = row.runServer.empty();
+        ASSERT_TRUE(toSimulator ? waitForUploadResult() : waitForResults(2));
+        const auto sent = toSimulator ? sim_.requestsTo(kUploadPath) : plainRun.requestsTo(kUploadPath);
+        ASSERT_EQ(sent.size(), toSimulator ? 1U : seenBefore + 1);
+        EXPECT_EQ(sent.back().hasHeader("Cookie"), row.cookieSent);
+        if (toSimulator) {
+            // The cookie was the session: the upload was taken under the account.
+            ASSERT_TRUE(sim_.lastUpload());
+            EXPECT_EQ(sim_.lastUpload()->status, 200) << sim_.lastUpload()->error;
+        } else {
+            // The plain server knows no session either way: it refuses, and the manager reports that.
+            EXPECT_EQ(delegate_.results.back(), (Result{TarnicWebUploadFail, 403}));
+        }
+    }
+    plainRun.stop();
+}
+
 // Random bytes (which deflate cannot shrink), so the archive is far larger than what the sockets hold.
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);

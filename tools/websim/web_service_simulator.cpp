@@ -415,7 +415,8 @@ void WebServiceSimulator::handleValidate(const httplib::Request& req, httplib::R
     if (cookieMode_ != CookieMode::None) {
         const std::string session = randomHex(16);
         sessions_[session] = name;
-        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly");
+        const char* secure = cookieMode_ == CookieMode::Secure ? "; Secure" : "";
+        res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + session + "; Path=/; HttpOnly" + secure);
     }
     answerJson(res, 200, json{{"result", "ok"}});
 }

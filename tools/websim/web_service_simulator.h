@@ -31,6 +31,7 @@ public:
         One,      // validate sets the session cookie
         None,     // validate sets no cookie
         Several,  // validate sets two unrelated cookies before the session cookie
+        Secure,   // validate sets the session cookie with the Secure attribute
     };
 
     // The device kinds that have a firmware check.
