@@ -156,7 +156,7 @@ void StridoRunUploadWindowController::doDownloadToolFuntion() {
     if (ToolInstaller::packageManaged(app_.bundlePath())) {
         Log::line("This StridoRun belongs to the system's package manager; it does not replace itself");
         showEnd(tr("UpdateWithPackageManager"));
-        view_->openUrl(watchWebMgr_->tarnicNewToolInfo().downloadUrl);
+        openWebAddress(watchWebMgr_->tarnicNewToolInfo().downloadUrl);
         toolInstallResult_ = ToolInstaller::Result{ToolInstaller::Outcome::PackageManaged,
                                                    "This StridoRun belongs to the system's package manager; update it "
                                                    "with the package manager.",
