@@ -376,12 +376,12 @@ TEST_F(WindowWorkflowTest, SyncRidesOverAGlitchedBlockAndEndsOnALastingFault) {
         unsigned block;
         bool always;
     };
+    // One row for each fault, at the first, a middle or the last block (each row is a whole sync; the
+    // manager's own tests take every fault at all three).
     const Row rows[] = {
         {"answer dropped at the first block", BlockFaultKind::Drop, 0, false},
-        {"answer dropped at the last block", BlockFaultKind::Drop, 255, false},
         {"answer late in the middle", BlockFaultKind::Late, 128, false},
-        {"answer cut short in the middle", BlockFaultKind::CutShort, 128, false},
-        {"header echo corrupt at the first block", BlockFaultKind::CorruptHeader, 0, false},
+        {"answer cut short at the last block", BlockFaultKind::CutShort, 255, false},
         {"header echo corrupt in the middle", BlockFaultKind::CorruptHeader, 128, false},
         {"surplus bytes at the last block", BlockFaultKind::Surplus, 255, false},
         {"data byte corrupt in the middle", BlockFaultKind::CorruptData, 128, false},
