@@ -177,9 +177,10 @@ void TarnicManager::endFetch(const std::string& why) {
     releaseCheckTimer();
     resetReceiveDataInfo();
     draining_ = false;
-    // The state stays as the acknowledge timer leaves it; with no block in flight, whatever still
-    // arrives is dropped.
     blockAttempt_ = 0;
+    // Nothing is in flight any more: whatever still arrives is dropped, and whoever waits for the
+    // exchange to end need not wait.
+    currentState_ = TarnicStateIdle;
     fail(TarnicActionFetchData, why);
 }
 

@@ -333,6 +333,7 @@ TEST_F(RetryTest, LastingFaultFailsAfterFourAttemptsWithinTheBound) {
             if (glitch == Glitch::Drop) {
                 EXPECT_NEAR(run.failedAfter, TarnicManager::kSilentBlockGiveUpSeconds, 0.05) << "a silent watch";
             }
+            EXPECT_EQ(manager->currentState(), TarnicStateIdle) << "nothing is in flight";
             // Whatever still comes is no answer to anything: the fetch stays ended.
             feed(blockAnswer(block * 32768u));
             loop.advance(10);
