@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 continue;
             }
             const std::size_t take = std::min(length, size - at);
+            // Delivered behind the markers of what the manager sent, as the read loop delivers.
+            loop.runPending();
             manager.receiveChunk(Bytes(data + at, data + at + take));
             at += take;
             if (manager.receivedLength() > TarnicManager::kBlockSize + TarnicManager::kFrameHeader &&

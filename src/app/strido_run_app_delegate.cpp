@@ -20,8 +20,13 @@
 #include "update/admin_authentication.h"
 #include "update/child_process.h"
 #include "update/relaunch_command.h"
+#include "update/stale_update_folders.h"
 #include "update/tool_installer.h"
 #include "web/tarnic_web_manager.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 
 namespace strido {
 
@@ -38,6 +43,9 @@ StridoRunAppDelegate::~StridoRunAppDelegate() {
 }
 
 void StridoRunAppDelegate::applicationDidFinishLaunching() {
+    std::error_code noTemp;
+    const auto temp = std::filesystem::temp_directory_path(noTemp);
+    if (!noTemp) removeStaleUpdateFolders(temp.string(), std::chrono::system_clock::now());
     createServices();
     windowController_ = std::make_unique<StridoRunLogingWindowController>(*this, kLoginWindowNib, true);
     windowController_->showWindow();

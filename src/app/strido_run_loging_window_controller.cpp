@@ -24,7 +24,7 @@ constexpr const char* kSpinner = "autoLoginProgress";
 StridoRunLogingWindowController::StridoRunLogingWindowController(StridoRunAppDelegate& app,
                                                                  const std::string& windowNibName,
                                                                  bool checkToolVersion)
-    : WindowController(app), bCheckToolVersion_(checkToolVersion) {
+    : WindowController(app), bCheckToolVersion_(checkToolVersion), detection_(app.mainLoop()) {
     Log::line("Loading window " + windowNibName);
     view_ = app_.windowHost().loadLoginWindow(*this);
 }
@@ -60,12 +60,18 @@ void StridoRunLogingWindowController::windowDidLoad() {
     view_->setPlaceholder("accountTextField", TarnicLanguage::get("RegisterPlaceholder"));
     view_->setPlaceholder("passWordTextField", TarnicLanguage::get("PasswordPlaceholder"));
 
-    if (bCheckToolVersion_) bDoAutoLogin_ = true;
+    // A first start has nothing to sign in with: the window waits for the user's button instead of
+    // sending empty fields, which the service could only refuse; the focus waits in the account field.
+    if (bCheckToolVersion_ && hasCredentials()) bDoAutoLogin_ = true;
     watchDevMgr_->tarnicDeviceInfo().eDeviceName = TarnicDeviceUnknown;
     bLoginToUpdatwFW_ = false;
     bRetryUpgradeFW_ = false;
     bRetryUpgradeSyncTimeDone_ = false;
     updateViewIntAndChinaServer();
+}
+
+bool StridoRunLogingWindowController::hasCredentials() const {
+    return !view_->text("accountTextField").empty() && !view_->text("passWordTextField").empty();
 }
 
 void StridoRunLogingWindowController::updateViewIntAndChinaServer() {
@@ -88,6 +94,9 @@ void StridoRunLogingWindowController::updateViewIntAndChinaServer() {
 
 void StridoRunLogingWindowController::loginBtnFun() {
     if (watchDevMgr_->tarnicDeviceInfo().eDeviceName == TarnicDeviceUnknown) {
+        // At launch the sign-in follows the launch sequence's firmware check: the press is what it waits
+        // for on a first start.
+        if (bCheckToolVersion_) bDoAutoLogin_ = true;
         doCheckDeviceInfo();
     } else {
         doLoginWithAnimation();
@@ -105,7 +114,10 @@ void StridoRunLogingWindowController::closeBtnFun() { app_.terminate(); }
 
 // ---- finding the watch -------------------------------------------------------------------------------
 
+// One detection at a time: a second query sent while the first one's answer is on the line would spoil
+// both, so the launch sequence and the button join a detection under way instead of starting another.
 void StridoRunLogingWindowController::doCheckDeviceInfo() {
+    if (awaiting_ != Awaiting::Nothing) return;
     if (watchDevMgr_->connectDeviceNum() >= 2) {
         showMoreDevice();
         return;
@@ -115,26 +127,36 @@ void StridoRunLogingWindowController::doCheckDeviceInfo() {
         return;
     }
     bQueryDeviceDone_ = false;
+    awaiting_ = Awaiting::Identity;
     watchDevMgr_->queryDeviceInfo();
-    after(kQueryWatchdog, &StridoRunLogingWindowController::queryDeviceInfo);
+    detection_.after(kQueryWatchdog, [this] { queryDeviceInfo(); });
 }
 
+// Runs only while the identity is unanswered: the answer cancels it.
 void StridoRunLogingWindowController::queryDeviceInfo() {
-    if (bQueryDeviceDone_) return;
     // No identity: the watch may sit in its boot loader after an interrupted firmware update, where it
     // still answers the clock-and-handshake probe.
     bRetryUpgradeSyncTimeDone_ = false;
+    awaiting_ = Awaiting::Probe;
     watchDevMgr_->syncTime();
-    after(kQueryWatchdog, &StridoRunLogingWindowController::checkBootloader);
+    detection_.after(kQueryWatchdog, [this] { checkBootloader(); });
 }
 
 void StridoRunLogingWindowController::checkBootloader() {
+    awaiting_ = Awaiting::Nothing;
     if (!bRetryUpgradeSyncTimeDone_) showNoDeviceMsg();
 }
 
 void StridoRunLogingWindowController::actionResultOfTarnicDevice(int action, int status) {
     if (status != TarnicStatusOK) return;
+    const Awaiting expected = action == TarnicActionQueryInfo ? Awaiting::Identity : Awaiting::Probe;
+    if ((action == TarnicActionQueryInfo || action == TarnicActionSyncTime) && awaiting_ != expected) {
+        Log::format("The watch's report for action %d belongs to no detection now; ignored", action);
+        return;
+    }
     if (action == TarnicActionQueryInfo) {
+        detection_.cancel();
+        awaiting_ = Awaiting::Nothing;
         bQueryDeviceDone_ = true;
         if (bCheckToolVersion_) {
             doCheckFWNewVersion();
@@ -144,6 +166,9 @@ void StridoRunLogingWindowController::actionResultOfTarnicDevice(int action, int
     } else if (action == TarnicActionSyncTime) {
         const auto model = settingMgr_->getUpgradeFirmwareModel();
         if (model && !model->empty()) {
+            // One resume offer per probe: its answer is what starts the update again.
+            awaiting_ = Awaiting::Nothing;
+            detection_.cancel();
             bRetryUpgradeSyncTimeDone_ = true;
             showAlert(login_alerts::resumeFirmwareUpdateOffer(*model), &StridoRunLogingWindowController::RetryTryFWDidEnd);
         } else {
@@ -193,7 +218,8 @@ void StridoRunLogingWindowController::checkToolAlertDidEnd(int returnCode) {
 void StridoRunLogingWindowController::checkFWAlertDidEnd(int returnCode) {
     if (returnCode == NSAlertFirstButtonReturn) {
         bLoginToUpdatwFW_ = true;
-        doLoginWithAnimation();
+        // With nothing typed yet, the update follows the user's own sign-in.
+        if (hasCredentials()) doLoginWithAnimation();
     } else {
         doAutoLoginAfterCheckTool();
     }
@@ -227,6 +253,8 @@ void StridoRunLogingWindowController::doAutoLoginAfterCheckTool() {
 }
 
 void StridoRunLogingWindowController::doLoginWithAnimation() {
+    // Whichever way a sign-in starts, it is the one the launch sequence had pending.
+    bDoAutoLogin_ = false;
     view_->startSpinner(kSpinner);
     view_->beginSheet(kPanel);
     after(kLoginDelay, &StridoRunLogingWindowController::login);

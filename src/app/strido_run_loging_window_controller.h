@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/alert.h"
+#include "app/pending_step.h"
 #include "app/window_controller.h"
 #include "app/window_view.h"
 #include "core/main_loop.h"
@@ -74,9 +75,15 @@ public:
     bool bQueryDeviceDone() const { return bQueryDeviceDone_; }
 
 private:
+    // What the watch detection waits for: the identity answer, then the boot-loader probe's answer. A
+    // report for a detection that has moved on (or been started again) is ignored.
+    enum class Awaiting { Nothing, Identity, Probe };
+
     void after(double seconds, void (StridoRunLogingWindowController::*step)());
     void showAlert(const Alert& alert, void (StridoRunLogingWindowController::*handler)(int));
     void endSheet();
+    // Whether both fields hold something to sign in with.
+    bool hasCredentials() const;
     void launchSequenceToolChecked();
     void launchSequenceFirmwareChecked();
 
@@ -86,6 +93,9 @@ private:
     bool bRetryUpgradeSyncTimeDone_ = false;
     bool bLoginToUpdatwFW_ = false;
     bool bRetryUpgradeFW_ = false;
+    Awaiting awaiting_ = Awaiting::Nothing;
+    // The detection's one pending watchdog.
+    PendingStep detection_;
 };
 
 }  // namespace strido

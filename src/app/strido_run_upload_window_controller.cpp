@@ -42,7 +42,7 @@ int StridoRunUploadWindowController::syncTimeRetryCount() { return gSyncTimeRetr
 
 StridoRunUploadWindowController::StridoRunUploadWindowController(StridoRunAppDelegate& app,
                                                                  const std::string& windowNibName, int watchMode)
-    : WindowController(app), watchMode_(watchMode) {
+    : WindowController(app), watchMode_(watchMode), next_(app.mainLoop()) {
     Log::line("Loading window " + windowNibName + " in mode " + std::to_string(watchMode));
     view_ = app_.windowHost().loadProgressWindow(*this);
 }
@@ -66,6 +66,17 @@ void StridoRunUploadWindowController::endJob(JobEnd::Kind kind, int action, int 
     app_.jobLocks().release();
 }
 
+void StridoRunUploadWindowController::endAttempt() {
+    awaiting_ = Awaiting::Nothing;
+    next_.cancel();
+}
+
+bool StridoRunUploadWindowController::ignored(Awaiting expected, int action) const {
+    if (awaiting_ == expected) return false;
+    Log::format("The watch's report for action %d belongs to no step of the job now; ignored", action);
+    return true;
+}
+
 // ---- loading -----------------------------------------------------------------------------------------
 
 void StridoRunUploadWindowController::windowDidLoad() {
@@ -85,10 +96,10 @@ void StridoRunUploadWindowController::windowDidLoad() {
     if (watchMode_ == TarnicWatchModeDownloadFW) {
         obtainFirmware();
     } else if (watchMode_ == TarnicWatchModeDownloadTool) {
-        steps_.after(kStartDelay, [this] { doDownloadToolFuntion(); });
+        if (canInstallTool()) next_.after(kStartDelay, [this] { doDownloadToolFuntion(); });
     } else if (settingMgr_->toFetchBin() || !firmwareFile_.empty()) {
         showMessage(tr("CheckDlda"));
-        steps_.after(kStartDelay, [this] { doGetDeviceModelName(); });
+        next_.after(kStartDelay, [this] { doGetDeviceModelName(); });
     } else {
         // Engineering: the file of an earlier fetch is uploaded as it is, in either mode.
         watchWebMgr_->uploadWatchData();
@@ -102,52 +113,53 @@ void StridoRunUploadWindowController::updateViewIntAndChinaServer() { showToStri
 
 // ---- identity and handshake with retries -------------------------------------------------------------
 
+// An answer replaces the pending check (and resets the shared counter, as the check would have on
+// finding it in), so each check runs only for a query that is still unanswered.
 void StridoRunUploadWindowController::doGetDeviceModelName() {
     bGetDeviceModelName_ = false;
+    awaiting_ = Awaiting::Identity;
     watchDevMgr_->queryDeviceInfo();
-    steps_.after(kQueryInfoCheck, [this] { checkDeviceModelName(); });
+    next_.after(kQueryInfoCheck, [this] { checkDeviceModelName(); });
 }
 
 void StridoRunUploadWindowController::checkDeviceModelName() {
-    if (bGetDeviceModelName_) {
-        gQueryInfoRetries = 0;
-        return;
-    }
     if (++gQueryInfoRetries >= kQueryAttempts) {
         gQueryInfoRetries = 0;
+        endAttempt();
         endJob(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
         showEnd(tr("DlTimeOut"));
         return;
     }
     watchDevMgr_->queryDeviceInfo();
-    steps_.after(kQueryInfoCheck, [this] { checkDeviceModelName(); });
+    next_.after(kQueryInfoCheck, [this] { checkDeviceModelName(); });
 }
 
+// Each handshake is an attempt of its own: its check replaces whatever an earlier attempt left pending,
+// so no check of an earlier attempt can judge this one.
 void StridoRunUploadWindowController::doSyncFuntion() {
     bSyncTimeDone_ = false;
+    awaiting_ = Awaiting::Handshake;
     watchDevMgr_->syncTime();
-    steps_.after(kSyncTimeCheck, [this] { checkSyncTime(); });
+    next_.after(kSyncTimeCheck, [this] { checkSyncTime(); });
 }
 
 void StridoRunUploadWindowController::checkSyncTime() {
-    if (bSyncTimeDone_) {
-        gSyncTimeRetries = 0;
-        return;
-    }
     if (retryUpgradeFWCount_ > 0) {
         // The watch still runs the agent from the failed write, which does not answer a handshake: the
-        // write resumes with it.
+        // write resumes with it. A handshake answer that comes after this is too late and is ignored.
+        awaiting_ = Awaiting::Transfer;
         watchDevMgr_->retryUpdateFW_WithDownloadAgent();
         return;
     }
     if (++gSyncTimeRetries >= kQueryAttempts) {
         gSyncTimeRetries = 0;
+        endAttempt();
         endJob(JobEnd::DeviceFailed, TarnicActionSyncTime, TarnicStatusFail);
         showEnd(tr("DlTimeOut"));
         return;
     }
     watchDevMgr_->syncTime();
-    steps_.after(kSyncTimeRecheck, [this] { checkSyncTime(); });
+    next_.after(kSyncTimeRecheck, [this] { checkSyncTime(); });
 }
 
 // A program the system's package manager installed is updated by that package manager alone: the
@@ -171,14 +183,26 @@ void StridoRunUploadWindowController::doDownloadToolFuntion() {
 void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int status) {
     if (status == TarnicStatusOK) {
         if (action == TarnicActionSyncTime) {
+            if (ignored(Awaiting::Handshake, action)) return;
             bSyncTimeDone_ = true;
+            gSyncTimeRetries = 0;
+            next_.cancel();
+            awaiting_ = Awaiting::Transfer;
             afterHandshake();
         } else if (action == TarnicActionQueryInfo) {
+            if (ignored(Awaiting::Identity, action)) return;
             bGetDeviceModelName_ = true;
-            steps_.after(kStartDelay, [this] { doSyncFuntion(); });
+            gQueryInfoRetries = 0;
+            awaiting_ = Awaiting::Nothing;
+            next_.after(kStartDelay, [this] { doSyncFuntion(); });
         }
         return;
     }
+    const bool known = action == TarnicActionSyncTime || action == TarnicActionTestConnection ||
+                       action == TarnicActionFetchData || action == TarnicActionUpdateFW ||
+                       action == TarnicActionLoadAgent;
+    if (!known || ignored(action == TarnicActionSyncTime ? Awaiting::Handshake : Awaiting::Transfer, action)) return;
+    endAttempt();
     switch (action) {
     case TarnicActionSyncTime:
     case TarnicActionTestConnection:
@@ -232,12 +256,13 @@ void StridoRunUploadWindowController::afterHandshake() {
             startFirmwareDownload();
         } else {
             // The firmware found is for another kind of watch than the one attached now.
+            endAttempt();
             endJob(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusOK);
-            showEnd(tr("DlTimeOut"));
+            showEnd(tr("FWForOtherWatch"));
         }
         break;
     case TarnicWatchModeDownloadFW: obtainFirmware(); break;
-    default: break;
+    default: endAttempt(); break;
     }
 }
 
@@ -254,6 +279,7 @@ void StridoRunUploadWindowController::obtainFirmware() {
 // From here until the write completes, the settings remember that this watch has an unfinished update.
 // A watch found waiting in its boot loader has told no model: the record of its unfinished update stays.
 void StridoRunUploadWindowController::writeFirmware(const std::string& path) {
+    awaiting_ = Awaiting::Transfer;
     view_->setHidden(kBar, false);
     const std::string& model = watchDevMgr_->tarnicDeviceInfo().modelName;
     if (!model.empty()) settingMgr_->saveUpgradeFirmwareModel(model);
@@ -269,6 +295,7 @@ void StridoRunUploadWindowController::startFirmwareDownload() {
 
 void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, double maxValue,
                                                                    double currentValue) {
+    if (ignored(Awaiting::Transfer, action)) return;
     const int percent = percentOf(currentValue, maxValue);
     switch (action) {
     case TarnicActionLoadAgent: showMessage(tr("CheckDlda")); break;
@@ -277,6 +304,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         view_->setProgress(kBar, 100.0, percent);
         if (currentValue < maxValue) break;
         app_.jobLocks().release();
+        endAttempt();
         if (watchDevMgr_->isBinDataSizeCorrect()) {
             keepBackup();
             watchWebMgr_->uploadWatchData();
@@ -291,6 +319,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         showMessage(formatText(tr("UpdatePercent"), percent));
         view_->setProgress(kBar, maxValue, currentValue);
         if (currentValue < maxValue) break;
+        endAttempt();
         // The update is no longer pending.
         settingMgr_->deleteUpgradeFirmwareModel();
         endJob(JobEnd::Succeeded, TarnicActionUpdateFW, TarnicStatusOK);
@@ -345,15 +374,16 @@ void StridoRunUploadWindowController::RetryTryFWDidEnd(int returnCode) {
     }
     if (!watchDevMgr_->hasOpenedPort()) watchDevMgr_->openPort();
     if (watchMode_ == TarnicWatchModeSync) {
-        steps_.after(kStartDelay, [this] { rewriteRunIndex(); });
+        next_.after(kStartDelay, [this] { rewriteRunIndex(); });
     } else {
-        steps_.after(kStartDelay, [this] { doSyncFuntion(); });
+        next_.after(kStartDelay, [this] { doSyncFuntion(); });
     }
 }
 
 // In a sync the alert comes from a run-index write the watch echoed wrongly: no firmware file was ever
 // loaded, so a retry writes the run index again, with the agent of that write still running.
 void StridoRunUploadWindowController::rewriteRunIndex() {
+    awaiting_ = Awaiting::Transfer;
     watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_);
 }
 
@@ -366,6 +396,7 @@ void StridoRunUploadWindowController::RetryTryFW5TimesDidEnd(int) {
 
 void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
     const auto failed = [this, action, errorCode](const std::string& text) {
+        endAttempt();
         endJob(JobEnd::WebFailed, action, errorCode);
         showEnd(text);
         view_->setHidden(kBar, true);
@@ -398,13 +429,24 @@ void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int er
 // hears the end from the main loop.
 void StridoRunUploadWindowController::installTool() {
     // One install per window: a repeated report starts no second copy.
-    if (toolInstaller_) return;
+    if (toolInstaller_ || !canInstallTool()) return;
     view_->setHidden(kBar, true);
     view_->setHidden(kBack, true);
     showMessage(tr("InstallingTool"));
     toolInstaller_ = std::make_unique<ToolInstaller>(app_.mainLoop(), *app_.m_adminAuth());
     toolInstaller_->install(watchWebMgr_->tarnicNewToolInfo().downloadAppPath, app_.bundlePath(),
                             [this](const ToolInstaller::Result& result) { toolInstallDidEnd(result); });
+}
+
+// A front end that cannot ask for administrator rights (the command line has no runner for them) cannot
+// install a new version: the job ends at once, with nothing downloaded.
+bool StridoRunUploadWindowController::canInstallTool() {
+    if (app_.m_adminAuth() != nullptr) return true;
+    endAttempt();
+    endJob(JobEnd::WebFailed, TarnicWebToolDownloadFail, TarnicWebNoError);
+    showEnd(tr("DownloadToolAuthFail"));
+    view_->setHidden(kBar, true);
+    return false;
 }
 
 // Only a finished copy restarts the program; every other end leaves this version running and says why.
@@ -441,6 +483,7 @@ void StridoRunUploadWindowController::uploadResult(const nlohmann::json&, const 
     } else {
         showMessage(tr("UploadDoneMsg1"));
     }
+    awaiting_ = Awaiting::Transfer;
     watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_);
     view_->setHidden(kBack, false);
     view_->setHidden(kBar, true);
@@ -459,7 +502,8 @@ void StridoRunUploadWindowController::uploadProgress(std::int64_t bytes) {
 void StridoRunUploadWindowController::downloadProgress(std::int64_t bytes) {
     downloadTotalSize_ += bytes;
     view_->setHidden(kMsg, false);
-    if (watchMode_ == TarnicWatchModeUpdateFW) {
+    // A resumed update downloads the same firmware as a fresh one, and says so the same way.
+    if (watchMode_ == TarnicWatchModeUpdateFW || watchMode_ == TarnicWatchModeDownloadFW) {
         view_->setText(kMsg, formatText(tr("DownloadFW"), downloadTotalSize_));
     } else if (watchMode_ == TarnicWatchModeDownloadTool) {
         view_->setText(kMsg, tr("DownloadTool"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/pending_step.h"
 #include "app/window_controller.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_delegate.h"
@@ -99,6 +100,11 @@ public:
     static int syncTimeRetryCount();
 
 private:
+    // What the job waits for from the watch now. A report of anything else belongs to no step of the
+    // job (a late answer, a reply to an attempt that has ended) and is ignored, so a job goes on from
+    // one place at a time.
+    enum class Awaiting { Nothing, Identity, Handshake, Transfer };
+
     void showMessage(const std::string& text);
     void showEnd(const std::string& text);
     void afterHandshake();
@@ -110,8 +116,12 @@ private:
     void rewriteRunIndex();
     void keepBackup();
     void installTool();
+    bool canInstallTool();
     void toolInstallDidEnd(const ToolInstaller::Result& result);
     void endJob(JobEnd::Kind kind, int action, int code);
+    // The attempt under way is over: nothing of it is awaited, and no step of it runs.
+    void endAttempt();
+    bool ignored(Awaiting expected, int action) const;
 
     int watchMode_;
     bool bSyncTimeDone_ = false;
@@ -125,6 +135,9 @@ private:
     std::unique_ptr<ToolInstaller> toolInstaller_;
     std::optional<ToolInstaller::Result> toolInstallResult_;
     JobEnd jobEnd_;
+    Awaiting awaiting_ = Awaiting::Nothing;
+    // The job's one pending step: the next delayed step, or the watchdog of what is awaited.
+    PendingStep next_;
     std::string firmwareFile_;
     bool firmwareWriteBegan_ = false;
 };

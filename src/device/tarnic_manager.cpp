@@ -51,7 +51,7 @@ TarnicManager::TarnicManager(MainLoop& loop, SerialPortManager* portManager, Use
 TarnicManager::~TarnicManager() {
     // Closing the port and leaving the port manager below must not call back into a half-destroyed manager.
     endLife();
-    handshakeRound_.end();
+    replyRound_.end();
     releaseCheckTimer();
     for (const auto handle : withdrawals_) loop_.cancel(handle);
     setSerialPortManager(nullptr);
@@ -92,7 +92,16 @@ void TarnicManager::setLink(std::shared_ptr<TarnicLink> link) { link_ = std::mov
 
 void TarnicManager::setBlockingWait(std::function<void(double)> wait) { blockingWait_ = std::move(wait); }
 
+// Every write starts a new exchange: what was held of an earlier reply is dropped, and bytes read before
+// the write (a late echo, the answer to an earlier handshake) are queued on the main loop ahead of this
+// marker, so they are never taken for its reply.
 void TarnicManager::sendBytes(const Bytes& data) {
+    resetReceiveDataInfo();
+    repliesArmed_ = false;
+    replyRound_.renew();
+    loop_.post([this, round = replyRound_.watch()] {
+        if (round.alive()) repliesArmed_ = true;
+    });
     TarnicLink& link = link_ ? *link_ : *portLink_;
     lastSendFailed_ = !link.sendData(data);
     if (lastSendFailed_) Log::line("Could not write to the watch's port");
@@ -127,9 +136,17 @@ void TarnicManager::checkDeviceAckState() {
     lastErrorText_ = strprintf("The watch did not answer within %.1f seconds (state %d)%s", kAckTimeout, currentState_,
                                lastSendFailed_ ? "; the last write to its port failed" : "");
     Log::line(lastErrorText_);
+    endExchange();
     reportResult(action, TarnicStatusFail);
     releaseCheckTimer();
     resetReceiveDataInfo();
+}
+
+// A failed exchange is over: a reply that still comes for it (a late echo) must not carry the transfer
+// on behind the failure report. Only the next request's own reply counts.
+void TarnicManager::endExchange() {
+    repliesArmed_ = false;
+    replyRound_.renew();
 }
 
 void TarnicManager::resetReceiveDataInfo() { receiveData_.clear(); }
@@ -159,6 +176,7 @@ void TarnicManager::reportProgress(int action, double maxValue, double currentVa
 }
 
 void TarnicManager::fail(int action, const std::string& why) {
+    endExchange();
     lastErrorText_ = why;
     Log::line(why);
     reportResult(action, TarnicStatusFail);
@@ -233,13 +251,7 @@ void TarnicManager::syncTime() {
     sendBytes(toBytes(sentence));
     blockingWait_(kSyncTimeWait);
     // Bytes read while the main thread was blocked (a late echo of an earlier frame, say) are queued
-    // ahead of this marker, which goes in before the handshake does: they are not its answer.
-    handshakeArmed_ = false;
-    // Only this round's marker arms the handshake; the watch belongs to this manager's life as well.
-    handshakeRound_.renew();
-    loop_.post([this, round = handshakeRound_.watch()] {
-        if (round.alive()) handshakeArmed_ = true;
-    });
+    // ahead of the handshake's marker: they are not its answer.
     currentState_ = TarnicStateSyncTime;
     setBaudRate(kBootLoaderBaudRate);
     sendBytes(kHandshake);
@@ -250,6 +262,11 @@ void TarnicManager::syncTime() {
 void TarnicManager::serialPortDidReceiveData(SerialPort& /*port*/, const Bytes& data) { receiveChunk(data); }
 
 void TarnicManager::receiveChunk(const Bytes& data) {
+    if (!repliesArmed_) {
+        Log::format("Dropped %zu bytes that arrived before the last request went out (state %d)", data.size(),
+                    currentState_);
+        return;
+    }
     switch (currentState_) {
     case TarnicStateSyncTime:
         handleHandshake(data);
@@ -396,10 +413,6 @@ void TarnicManager::handleEraseReply(const std::string& line) {
 }
 
 void TarnicManager::handleHandshake(const Bytes& chunk) {
-    if (!handshakeArmed_) {
-        Log::format("Dropped %zu bytes that arrived before the handshake", chunk.size());
-        return;
-    }
     Log::format("read=%ld", static_cast<long>(chunk.size()));
     if (chunk == kHandshakeAnswer) {
         Log::line("===== SYNC OK =====");

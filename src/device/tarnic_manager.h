@@ -205,6 +205,7 @@ private:
     void reportResult(int action, int status);
     void reportProgress(int action, double maxValue, double currentValue);
     void fail(int action, const std::string& why);
+    void endExchange();
     Bytes frameHeader() const;
     // A8 to the start of the watch's firmware: leaves the boot loader.
     static const Bytes& firmwareStartFrame();
@@ -286,9 +287,10 @@ private:
     std::size_t drainedBytes_ = 0;
     bool stopRequested_ = false;
     bool stoppedOnRequest_ = false;
-    // Whether chunks now reaching the handshake state were read after the handshake went out.
-    bool handshakeArmed_ = false;
-    LifeToken handshakeRound_;
+    // Whether chunks now arriving were read after the last request went out, and its exchange has not
+    // failed since; only then can they be its reply.
+    bool repliesArmed_ = false;
+    LifeToken replyRound_;
     std::vector<Subscription> subscriptions_;
     std::vector<MainLoop::TimerHandle> withdrawals_;
 };

@@ -3,6 +3,7 @@
 #include "ui/sheet_panel.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 namespace strido {
@@ -21,7 +22,10 @@ void CustomButton::setNormalImage(const QIcon& image) {
 
 void CustomButton::setHighlightImage(const QIcon& image) { highlightImage_ = image; }
 
+// A picture without words (the close button's cross) says nothing about the button: the name it has
+// from its window description or its window stays.
 void CustomButton::setWords(const QString& words) {
+    if (words.isEmpty()) return;
     setAccessibleName(words);
     setToolTip(words);
 }
@@ -42,6 +46,16 @@ void CustomButton::changeEvent(QEvent* event) {
     QPushButton::changeEvent(event);
     // A button switched off under the pointer must not stay lit.
     if (event->type() == QEvent::EnabledChange && !isEnabled()) setIcon(normalImage_);
+}
+
+// A button with the focus takes Return as well as Space, as a keyboard user expects of every button of
+// these windows (a push button outside a dialog takes only Space).
+void CustomButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
 }
 
 void CustomButton::paintEvent(QPaintEvent*) {

@@ -19,13 +19,14 @@ public:
     void setHighlightImage(const QIcon& image);
     const QIcon& normalImage() const { return normalImage_; }
     const QIcon& highlightImage() const { return highlightImage_; }
-    // The words on the pictures, for screen readers and as the tooltip.
+    // The words on the pictures, for screen readers and as the tooltip; none leaves the name as it is.
     void setWords(const QString& words);
 
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -40,6 +40,10 @@ void CustomTextfield::keyPressEvent(QKeyEvent* event) {
     QLabel::keyPressEvent(event);
 }
 
+// The label is one link and opens it on Return or Space itself: Tab goes on to the next control at once
+// instead of stopping a second time at the link inside the label.
+bool CustomTextfield::focusNextPrevChild(bool next) { return QWidget::focusNextPrevChild(next); }
+
 void CustomTextfield::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::EnabledChange) updateFade();

@@ -11,8 +11,9 @@ namespace strido {
 CustomWindow::CustomWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowOpacity(1.0);
-    // Frameless windows still take the keyboard, so the account field takes typing.
-    setFocusPolicy(Qt::StrongFocus);
+    // Frameless windows still take the keyboard, so the account field takes typing; a click on the
+    // background takes it too, but Tab stops only at the controls, never at the bare window.
+    setFocusPolicy(Qt::ClickFocus);
 }
 
 void CustomWindow::setBackgroundImage(const QIcon& image) {

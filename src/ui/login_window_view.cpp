@@ -1,6 +1,8 @@
 #include "ui/login_window_view.h"
 
 #include "app/strido_run_loging_window_controller.h"
+#include "lang/tarnic_language.h"
+#include "ui/custom_button.h"
 #include "ui/qt_window_view.h"
 #include "ui/shell_window.h"
 #include "ui_StridoRunLogingWindowController.h"
@@ -32,6 +34,7 @@ std::unique_ptr<WindowView> makeLoginWindowView(ShellWindow& shell, StridoRunLog
     view->setCloseAction([c] { c->closeBtnFun(); });
     view->setInitialFocus(ui.accountTextField);
     view->setButtonImages("closeBtn", "close", "close-on");
+    ui.closeBtn->setWords(QString::fromStdString(TarnicLanguage::get("Close")));
     return view;
 }
 

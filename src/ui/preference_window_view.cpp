@@ -1,6 +1,8 @@
 #include "ui/preference_window_view.h"
 
 #include "app/strido_run_preference_window_controller.h"
+#include "lang/tarnic_language.h"
+#include "ui/custom_button.h"
 #include "ui/qt_window_view.h"
 #include "ui/shell_window.h"
 #include "ui_StridoRunPreferenceWindowController.h"
@@ -22,6 +24,7 @@ std::unique_ptr<WindowView> makePreferenceWindowView(ShellWindow& shell,
     view->setCloseAction([c] { c->closeBtnFun(); });
     view->setInitialFocus(ui.checkToolBtn);
     view->setButtonImages("closeBtn", "close", "close-on");
+    ui.closeBtn->setWords(QString::fromStdString(TarnicLanguage::get("Close")));
     return view;
 }
 

@@ -1,6 +1,8 @@
 #include "ui/progress_window_view.h"
 
 #include "app/strido_run_upload_window_controller.h"
+#include "lang/tarnic_language.h"
+#include "ui/custom_button.h"
 #include "ui/qt_window_view.h"
 #include "ui/shell_window.h"
 #include "ui_StridoRunUploadWindowController.h"
@@ -19,6 +21,7 @@ std::unique_ptr<WindowView> makeProgressWindowView(ShellWindow& shell, StridoRun
     view->setCloseAction([c] { c->closeBtnFun(); });
     view->setInitialFocus(ui.backBtn);
     view->setButtonImages("closeBtn", "close", "close-on");
+    ui.closeBtn->setWords(QString::fromStdString(TarnicLanguage::get("Close")));
     return view;
 }
 

@@ -106,7 +106,9 @@ void QtWindowView::setImage(const std::string& outlet, const std::string& imageN
     if (label == nullptr) return;
     const QIcon icon = WordImages::shared().icon(imageName);
     label->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(label->size(), label->devicePixelRatioF()));
+    // As on a button, a picture without words leaves the name the label has.
     const QString words = WordImages::shared().words(imageName);
+    if (words.isEmpty()) return;
     label->setAccessibleName(words);
     label->setToolTip(words);
 }

@@ -1,6 +1,8 @@
 #include "ui/sync_window_view.h"
 
 #include "app/strido_run_sync_window_controller.h"
+#include "lang/tarnic_language.h"
+#include "ui/custom_button.h"
 #include "ui/qt_window_view.h"
 #include "ui/shell_window.h"
 #include "ui_StridoRunSyncWindowController.h"
@@ -22,6 +24,7 @@ std::unique_ptr<WindowView> makeSyncWindowView(ShellWindow& shell, StridoRunSync
     view->setCloseAction([c] { c->closeBtnFun(); });
     view->setInitialFocus(ui.syncBtn);
     view->setButtonImages("closeBtn", "close", "close-on");
+    ui.closeBtn->setWords(QString::fromStdString(TarnicLanguage::get("Close")));
     return view;
 }
 

@@ -6,6 +6,7 @@
 #include "core/utf8_text.h"
 #include "update/bundle_swap.h"
 #include "update/signed_update.h"
+#include "update/stale_update_folders.h"
 #include "update/update_limits.h"
 #include "update/update_manifest.h"
 
@@ -144,7 +145,7 @@ void ToolInstaller::unpack(const std::string& archive, Outcome& outcome) {
     }
     // A folder of its own, 0700, never a name in the shared temporary folder that another user could
     // have made first.
-    std::string folder = (fs::temp_directory_path() / "stridorun-update-XXXXXX").string();
+    std::string folder = (fs::temp_directory_path() / (std::string(kUpdateFolderPrefix) + "XXXXXX")).string();
     if (mkdtemp(folder.data()) == nullptr) {
         outcome = Outcome::ArchiveDamaged;
         finish(outcome, "No private folder could be made to unpack the update; nothing was installed.");

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <system_error>
 #include <vector>
 
 namespace strido::test {
@@ -49,6 +50,9 @@ TEST(DlBinBackups, MissingImageIsAFailureWithItsReason) {
     std::string why;
     EXPECT_FALSE(backups.keep(dir.path() + "/dl.bin", "KB42", system_clock::now(), &why));
     EXPECT_NE(why.find("dl.bin"), std::string::npos) << why;
+    // The reason is the copy's own, not the clean-up's success after it.
+    EXPECT_NE(why.find(std::make_error_code(std::errc::no_such_file_or_directory).message()), std::string::npos) << why;
+    EXPECT_EQ(why.find(": Success"), std::string::npos) << why;
     EXPECT_TRUE(backups.list().empty()) << "no partial copy is left under a backup's name";
 }
 

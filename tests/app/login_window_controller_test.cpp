@@ -39,6 +39,7 @@ public:
 
 TEST_F(LoginWindowTest, LaunchFindsTheWatchSignsInAndStopsAtTheSyncWindow) {
     plugWatch();
+    rememberSignIn();
     launch();
     ASSERT_NE(app->m_adminAuth(), nullptr);
     EXPECT_EQ(view().showCount, 1);
@@ -69,17 +70,52 @@ TEST_F(LoginWindowTest, LaunchFindsTheWatchSignsInAndStopsAtTheSyncWindow) {
     EXPECT_EQ(reread.getPassword(), std::optional<std::string>(kPassword));
 }
 
-TEST_F(LoginWindowTest, RememberedAccountIsFilledInAtLaunch) {
+// A first start has nothing stored: the launch checks run, but nothing is signed in until the user has
+// typed and pressed the button. What was typed is stored, and the next start signs in by itself.
+TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself) {
     plugWatch();
-    {
-        launch();
-        signInWhenAsked();
-        ASSERT_TRUE(waitForHandOver());
-        app.reset();
-    }
+    launch();
+    EXPECT_FALSE(controller().bDoAutoLogin());
+    ASSERT_TRUE(settle([&] { return requestsTo(kFwCheckPath) == 1; }));
+    settle([] { return false; }, 0.3);
+    loop.advance(10.0);
+    EXPECT_FALSE(spinning());
+    EXPECT_FALSE(sheetShown());
+    EXPECT_TRUE(view().alerts.empty());
+    EXPECT_EQ(requestsTo(kLoginPath), 0u);
+
+    typeCredentials(kAccount, kPassword);
+    controller().loginBtnFun();
+    EXPECT_TRUE(spinning());
+    loop.advance(StridoRunLogingWindowController::kLoginDelay);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+    host.handOvers.clear();
+    app.reset();
+
     launch();
     EXPECT_EQ(view().texts["accountTextField"], kAccount);
     EXPECT_EQ(view().texts["passWordTextField"], kPassword);
+    EXPECT_TRUE(controller().bDoAutoLogin());
+    ASSERT_TRUE(settle([&] { return spinning(); })) << "the remembered sign-in did not start";
+}
+
+// Accepting a firmware update before anything was typed does not send empty fields: the update follows
+// the user's own sign-in.
+TEST_F(LoginWindowTest, FirmwareOfferAcceptedOnAFirstStartWaitsForTheSignIn) {
+    web.setFirmwareVersion("5.0");
+    plugWatch();
+    launch();
+    ASSERT_TRUE(waitForAlerts(1));
+    view().press(0);
+    loop.advance(5.0);
+    EXPECT_FALSE(spinning());
+    EXPECT_EQ(requestsTo(kLoginPath), 0u);
+    typeCredentials(kAccount, kPassword);
+    controller().loginBtnFun();
+    loop.advance(StridoRunLogingWindowController::kLoginDelay);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, (std::vector<WindowRequest>{{kProgressWindowNib, TarnicWatchModeUpdateFW}}));
 }
 
 TEST_F(LoginWindowTest, SignInRefusalsShowTheirTextAndTheNextPressSignsInDirectly) {
@@ -97,6 +133,7 @@ TEST_F(LoginWindowTest, SignInRefusalsShowTheirTextAndTheNextPressSignsInDirectl
         {"500", 500, false, "Server Error\xEF\xBC\x8C" "error code=500"},
     };
     plugWatch();
+    rememberSignIn();
     launch();
     ASSERT_TRUE(settle([&] { return spinning(); }));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -201,6 +238,32 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWith
     EXPECT_EQ(requestsTo(kLoginPath), 0u);
 }
 
+// The button pressed while the launch is still looking for the watch starts no second detection beside
+// it: one probe, one resume offer, one firmware check after it is accepted.
+TEST_F(LoginWindowTest, ButtonPressedDuringTheLaunchProbeLeavesOneDetectionAndOneResumeOffer) {
+    web.setFirmwareVersion("5.0");
+    WatchSimulator& watch = plugWatch();
+    putWatchInBootLoader(watch);
+    addSetting("update-firmware-model", "KB42-01");
+    launch();
+    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    loop.advance(0.5);
+    controller().loginBtnFun();
+    loop.advance(0.5);
+    controller().loginBtnFun();
+    for (int i = 0; i < 8; ++i) {
+        settle([] { return false; }, 0.1);
+        loop.advance(0.5);
+    }
+    EXPECT_EQ(watch.counters().handshakes, 2u) << "one probe besides the one that left the watch in its boot loader";
+    ASSERT_EQ(view().alerts.size(), 1u);
+    view().press(0);
+    loop.advance(StridoRunLogingWindowController::kResumeDelay);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(requestsTo(kFwCheckPath), 1u);
+    EXPECT_EQ(host.handOvers, (std::vector<WindowRequest>{{kProgressWindowNib, TarnicWatchModeDownloadFW}}));
+}
+
 TEST_F(LoginWindowTest, WatchInItsBootLoaderWithoutARecordedUpdateIsReportedByProbeAndWatchdog) {
     putWatchInBootLoader(plugWatch());
     launch();
@@ -231,6 +294,7 @@ TEST_F(LoginWindowTest, FirmwareOfferEitherWaySignsIn) {
         SCOPED_TRACE(row.name);
         web.setFirmwareVersion("5.0");
         if (watches.empty()) plugWatch();
+        rememberSignIn();
         launch();
         ASSERT_TRUE(waitForAlerts(1));
         EXPECT_EQ(view().alerts[0].alert.messageText, "New watch firmware available");
@@ -268,6 +332,7 @@ TEST_F(LoginWindowTest, ToolOfferGoesToTheDownloadOrOnToTheWatch) {
 
     host.handOvers.clear();
     app.reset();
+    rememberSignIn();
     launch();
     ASSERT_TRUE(waitForAlerts(1));
     view().press(1);
@@ -436,6 +501,7 @@ TEST_F(LoginWindowTest, CloseButtonEndsTheApplicationOnTheNextLoopPass) {
 
 TEST_F(LoginWindowTest, TerminationClosesTheWatchPort) {
     plugWatch();
+    rememberSignIn();
     launch();
     signInWhenAsked();
     ASSERT_TRUE(waitForHandOver());

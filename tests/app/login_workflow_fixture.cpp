@@ -90,6 +90,12 @@ void LoginWorkflowFixture::putWatchInBootLoader(WatchSimulator& watch) {
 void LoginWorkflowFixture::start(bool withLoginWindow) {
     // A second start in the same test finds the settings the first one left.
     if (!std::filesystem::exists(desktop_.settingsFile())) desktop_.writeSettingsFile(settings_);
+    if (rememberSignIn_) {
+        rememberSignIn_ = false;
+        StridoRunSettingMgr stored(nullptr);
+        stored.setAccount(kAccount, kPassword);
+        stored.saveSettingToFile();
+    }
     app = std::make_unique<StridoRunAppDelegate>(loop, host);
     if (withLoginWindow) {
         app->applicationDidFinishLaunching();

@@ -40,6 +40,9 @@ public:
     void putWatchInBootLoader(WatchSimulator& watch);
     // Settings keys written into the settings file before launch, beside the simulator's addresses.
     void addSetting(const std::string& key, const std::string& value) { settings_[key] = value; }
+    // The next start finds the account and password stored, as after an earlier sign-in, and signs in
+    // by itself; without them a start waits for the user.
+    void rememberSignIn() { rememberSignIn_ = true; }
 
     // The services in their order, without a window.
     void createServices();
@@ -72,6 +75,7 @@ private:
     void start(bool withLoginWindow);
 
     std::map<std::string, std::string> settings_;
+    bool rememberSignIn_ = false;
 };
 
 }  // namespace strido::test

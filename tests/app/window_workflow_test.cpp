@@ -7,9 +7,11 @@
 #include "app/window_request.h"
 #include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
+#include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
+#include "log_capture.h"
 #include "login_workflow_fixture.h"
 #include "watch_flash.h"
 #include "web/tarnic_web_action.h"
@@ -495,7 +497,7 @@ TEST_F(WindowWorkflowTest, FirmwareForAnotherKindOfWatchIsNotDownloaded) {
     open({kSyncWindowNib});
     ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKA31));
     ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0));
-    EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
+    EXPECT_EQ(message(), TarnicLanguage::get("FWForOtherWatch")) << "not the words of a watch that does not answer";
     EXPECT_TRUE(web.requestsTo(kFwDownloadPath).empty());
 }
 
@@ -540,6 +542,94 @@ TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
     EXPECT_EQ(jobEnd().kind, JobEnd::Succeeded);
     EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value()) << "no update is pending now";
 }
+
+// A resumed update downloads its firmware as a fresh one does, and says so on the message line.
+TEST_F(WindowWorkflowTest, BothFirmwareModesTellTheDownload) {
+    for (const int mode : {TarnicWatchModeUpdateFW, TarnicWatchModeDownloadFW}) {
+        SCOPED_TRACE(mode);
+        if (!app) open({kSyncWindowNib});
+        app->handOver({kProgressWindowNib, mode});
+        auto& window = *app->currentWindow<StridoRunUploadWindowController>();
+        window.downloadProgress(3000);
+        window.downloadProgress(1096);
+        EXPECT_EQ(message(), formatText(TarnicLanguage::get("DownloadFW"), 4096));
+        EXPECT_FALSE(progress().hidden["msgLable"]);
+    }
+}
+
+// The retry after a failed write, however the failure, the watch's answer and the user's timing fall:
+// one continuation at a time, so the firmware is written once whole, completes once, and no alert is
+// left open. The handshake of the retry is answered by the boot loader (the update starts over with a
+// fresh agent), or ignored by the agent still running (the write resumes with it).
+struct RetryRow {
+    std::string name;
+    unsigned framesBeforeFailure;
+    bool handshakeAnswered;
+    double pressAfter;
+};
+
+void PrintTo(const RetryRow& row, std::ostream* out) { *out << row.name; }
+
+std::vector<RetryRow> retryRows() {
+    // The simulator's firmware has 65 + 157 frames: frame 170 is about a second into the write at the
+    // line rate, frame 221 the last one of the last image.
+    const std::pair<const char*, unsigned> points[] = {{"Early", 1}, {"AboutOneSecondIn", 170}, {"LastFrame", 221}};
+    const std::pair<const char*, double> presses[] = {{"AtOnce", 0.0}, {"After0_5s", 0.5}, {"After1_5s", 1.5}, {"After5s", 5.0}};
+    std::vector<RetryRow> rows;
+    for (const auto& [point, frames] : points) {
+        for (const bool answered : {true, false}) {
+            for (const auto& [press, seconds] : presses) {
+                rows.push_back({std::string(point) + (answered ? "_HandshakeAnswered_" : "_HandshakeIgnored_") + press,
+                                frames, answered, seconds});
+            }
+        }
+    }
+    return rows;
+}
+
+class FirmwareRetryTest : public WindowWorkflowTest, public ::testing::WithParamInterface<RetryRow> {};
+
+TEST_P(FirmwareRetryTest, OneWholeWriteOneCompletionNoAlertLeftOpen) {
+    const RetryRow& row = GetParam();
+    web.setFirmwareVersion("1.00.30");
+    const std::string file = web.firmwareFile(TarnicDeviceKB42);
+    std::string why;
+    const auto images = TarnicFirmwareFile::parse(Bytes(file.begin(), file.end()), why);
+    ASSERT_TRUE(images.has_value()) << why;
+    unsigned framesPerWrite = 0;
+    for (const auto& image : *images) framesPerWrite += (image.fwDataLen + 127) / 128;
+    ASSERT_GT(framesPerWrite, row.framesBeforeFailure);
+
+    WatchSimulator& watch = plugWatch();
+    watch.setAgentIgnoresHandshake(!row.handshakeAnswered);
+    open({kSyncWindowNib});
+    LogCapture log;
+    watch.corruptEchoAfterFirmwareFrames(row.framesBeforeFailure);
+    ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKB42));
+    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
+    ASSERT_EQ(watch.counters().flashWrites, row.framesBeforeFailure + 1);
+    // Whatever the first attempt left pending runs out while the alert waits.
+    loop.advance(row.pressAfter);
+    EXPECT_EQ(watch.counters().flashWrites, row.framesBeforeFailure + 1) << "the write went on behind the alert";
+    progress().press(0);
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0)) << message();
+    // Nothing of either attempt is left to run.
+    settle([] { return false; }, 0.2);
+    loop.advance(30.0);
+    settle([] { return false; }, 0.2);
+
+    EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
+    EXPECT_EQ(jobEnd().kind, JobEnd::Succeeded);
+    EXPECT_EQ(progress().alerts.size(), 1u) << "only the first failure raised an alert";
+    EXPECT_EQ(progress().openAlerts(), 0u);
+    EXPECT_EQ(log.count("===== Update Watch FW Complete !!! ====="), 1);
+    EXPECT_EQ(watch.counters().flashWrites, row.framesBeforeFailure + 1 + framesPerWrite) << "one whole write after the failure";
+    EXPECT_TRUE(flashHoldsFirmware(watch, Bytes(file.begin(), file.end())));
+    EXPECT_FALSE(watch.inBootLoader()) << "the new firmware was started";
+}
+
+INSTANTIATE_TEST_SUITE_P(Retries, FirmwareRetryTest, ::testing::ValuesIn(retryRows()),
+                         [](const ::testing::TestParamInfo<RetryRow>& info) { return info.param.name; });
 
 // No firmware check was made, so the window's firmware record names no kind of watch: the file at hand
 // is written all the same, and nothing is downloaded.

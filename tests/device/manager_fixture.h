@@ -43,7 +43,13 @@ public:
     }
     void SetUp() override { createManager(); }
 
-    void feed(const Bytes& chunk) { manager->receiveChunk(chunk); }
+    // A chunk read after everything the manager has sent so far, as the read loop delivers it: behind
+    // the main loop's queue. feedEarly delivers one read before the last write went out.
+    void feed(const Bytes& chunk) {
+        loop.runPending();
+        manager->receiveChunk(chunk);
+    }
+    void feedEarly(const Bytes& chunk) { manager->receiveChunk(chunk); }
     std::string agentPath() const { return resources_.path() + "/DlDa.bin"; }
 
     // Answers every agent frame, the checksum and the start frame as a good watch does.

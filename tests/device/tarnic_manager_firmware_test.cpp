@@ -167,6 +167,48 @@ TEST_F(FirmwareTest, RetryRewritesEveryImageFromTheStartWithoutTheAgent) {
     EXPECT_EQ(link->lastSent(), kJump);
 }
 
+
+// Only bytes read after a frame went out can be its echo, and a failed frame's echo that comes late
+// carries nothing on: one failure report, no further frame, until the retry's own frames.
+TEST_F(FirmwareTest, EchoesCountOnlyForTheFrameInFlight) {
+    const Bytes handshakeAnswer{0x5F, 0xF5, 0xAF, 0xFA};
+    const struct {
+        const char* name;
+        std::function<void(FirmwareTest&)> before;
+        std::size_t framesLeft;
+    } cases[] = {
+        {"a handshake answer read before the first frame",
+         [&](FirmwareTest& t) { t.feedEarly(handshakeAnswer); }, 4},
+        {"the echo of the frame before, read again",
+         [](FirmwareTest& t) {
+             t.feed(t.link->lastSent());
+             t.feedEarly(t.link->sent()[t.link->sent().size() - 2]);
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        startAfterConnectionTest(twoImageFile());
+        c.before(*this);
+        EXPECT_EQ(echoAll().size(), c.framesLeft);
+        EXPECT_EQ(link->lastSent(), kJump);
+        EXPECT_TRUE(delegate.results.empty());
+    }
+
+    createManager();
+    startAfterConnectionTest(twoImageFile());
+    const Bytes unanswered = link->lastSent();
+    loop.advance(3.0);
+    const auto sentAfterFailure = link->sent().size();
+    feed(unanswered);  // the echo, after the acknowledge timer gave up on it
+    EXPECT_EQ(link->sent().size(), sentAfterFailure) << "a late echo resumed a failed write";
+    loop.advance(10.0);
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionUpdateFW, TarnicStatusFail}}));
+    manager->retryUpdateFW_WithDownloadAgent();
+    EXPECT_EQ(echoAll().size(), 4u);
+    EXPECT_EQ(link->lastSent(), kJump);
+}
 TEST_F(FirmwareTest, RefusedFilesNeverLoadTheAgent) {
     Bytes noImages(100, 0);
     Bytes elevenImages = twoImageFile();

@@ -273,9 +273,8 @@ TEST_F(SessionTest, HandshakeAnswers) {
 
 TEST_F(SessionTest, BytesReadBeforeTheHandshakeWentOutAreNotItsAnswer) {
     manager->syncTime();
-    feed(Bytes{0xA8, 0x00, 0x14, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00});  // late echo of an earlier frame
+    feedEarly(Bytes{0xA8, 0x00, 0x14, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00});  // late echo of an earlier frame
     EXPECT_TRUE(delegate.results.empty());
-    loop.runPending();
     feed(Bytes{0x5F, 0xF5, 0xAF, 0xFA});
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionSyncTime, TarnicStatusOK}}));
 }

@@ -16,6 +16,7 @@ const std::map<std::string, std::vector<std::string>>& expectedKeys() {
     static const std::map<std::string, std::vector<std::string>> keys = {
         {"OK", {}},
         {"Cancel", {}},
+        {"Close", {}},
         {"Warning", {}},
         {"EmptyTitle", {}},
         {"NewVerTitle", {}},
@@ -43,6 +44,7 @@ const std::map<std::string, std::vector<std::string>>& expectedKeys() {
         {"DeleteAllRecordFinish", {}},
         {"CheckDlda", {}},
         {"DlTimeOut", {}},
+        {"FWForOtherWatch", {}},
         {"DownlogRetry", {}},
         {"LoadPercent", {"%d"}},
         {"UpdatePercent", {"%d"}},

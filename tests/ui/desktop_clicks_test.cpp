@@ -4,15 +4,18 @@
 // received are the result; the texts on screen only say that the window got there.
 #include "desktop_view_fixture.h"
 #include "core/utf8_text.h"
+#include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
+#include "log_capture.h"
 #include "ui/custom_button.h"
 #include "watch_flash.h"
 
 #include <QLabel>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -27,6 +30,17 @@ constexpr const char* kPreferenceWindow = "StridoRunPreferenceWindowController";
 constexpr int kJobMs = 120000;
 
 std::string tr(const char* key) { return TarnicLanguage::get(key); }
+
+// How many write frames a firmware file takes.
+unsigned framesOf(const std::string& file) {
+    std::string why;
+    const auto images = TarnicFirmwareFile::parse(Bytes(file.begin(), file.end()), why);
+    unsigned frames = 0;
+    if (images) {
+        for (const auto& image : *images) frames += (image.fwDataLen + 127) / 128;
+    }
+    return frames;
+}
 
 class DesktopClicksTest : public DesktopViewFixture {
 public:
@@ -81,14 +95,12 @@ public:
     }
 
     // Starts the program as main() does and signs in by clicks. Nothing is remembered on a first start,
-    // so the sign-in the start-up tries on its own is refused: the runner answers it, types the account
-    // and the password and clicks "Sign in".
+    // so the start-up signs nothing in by itself: the runner types the account and the password and
+    // clicks "Sign in".
     void startAndSignIn() {
         app = std::make_unique<StridoRunAppDelegate>(loop, shell);
         app->applicationDidFinishLaunching();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr; }, kGenerousMs)) << "the start-up never ended";
-        QTest::mouseClick(alert()->buttons().front(), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return field("accountTextField")->isEnabled(); }, kGenerousMs));
         QTest::mouseClick(field("accountTextField"), Qt::LeftButton);
         QTest::keyClicks(field("accountTextField"), kAccount);
@@ -168,6 +180,40 @@ TEST_F(DesktopClicksTest, FirmwareUpdateByClicksFailsOnceAndTheRetrySucceeds) {
 
     ASSERT_TRUE(click(kProgressWindow, "backBtn"));
     EXPECT_TRUE(waitForWindow(kSyncWindow));
+}
+
+// The retry pressed half a second after the alert, against a watch at its line rate whose boot loader
+// takes a moment over the handshake: a check left over from the first attempt falls due while the
+// retry's handshake is still unanswered. The job goes on from one place only: one whole write, one
+// completion, no alert left open.
+TEST_F(DesktopClicksTest, FirmwareRetryPressedAfterHalfASecondWritesOnceAndEndsOnce) {
+    plugWatch();
+    watch->setPacing(true);
+    watch->setHandshakeAnswerDelay(std::chrono::milliseconds(40));
+    startAndSignIn();
+    if (HasFatalFailure()) return;
+    web.setFirmwareVersion("1.00.30");
+    const std::string file = web.firmwareFile(WebServiceSimulator::kKindKB42);
+    LogCapture log;
+
+    watch->corruptEchoAfterFirmwareFrames(5);
+    ASSERT_TRUE(click(kSyncWindow, "updateBtn"));
+    ASSERT_TRUE(click(kPreferenceWindow, "checkFWBtn"));
+    ASSERT_TRUE(answerAlert(formatText(tr("NewFwVerMsg"), "1.00.30")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, kJobMs)) << text("msgLable");
+    const unsigned writesAtFailure = watch->counters().flashWrites;
+    EXPECT_EQ(writesAtFailure, 6u);
+    QTest::qWait(500);
+    ASSERT_TRUE(answerAlert(tr("UpdateFail")));
+
+    ASSERT_TRUE(backButtonShown(kJobMs)) << text("msgLable");
+    // Anything of the first attempt still pending would have run by now.
+    QTest::qWait(4000);
+    EXPECT_EQ(text("msgLable"), tr("UpdateFwDone"));
+    EXPECT_EQ(alert(), nullptr) << "an alert was left open";
+    EXPECT_EQ(log.count("===== Update Watch FW Complete !!! ====="), 1);
+    EXPECT_EQ(watch->counters().flashWrites, writesAtFailure + framesOf(file)) << "not one whole write after the failure";
+    EXPECT_TRUE(flashHoldsFirmware(*watch, Bytes(file.begin(), file.end())));
 }
 
 }  // namespace

@@ -82,11 +82,16 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
     // window a moment after it is exposed (longer on a busy X server). Waited for here as the
     // application sees it: Qt's Wayland platform offers no activation wait of its own.
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &shell; }, kGenerousMs));
+    // A first start has nothing to sign in with: it waits with the focus in the account field.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return field("accountTextField")->hasFocus(); }, kGenerousMs));
 
     QTest::keyClicks(field("accountTextField"), kAccount);
     QTest::keyClick(field("accountTextField"), Qt::Key_Return);
     EXPECT_TRUE(field("passWordTextField")->hasFocus());
     QTest::keyClicks(field("passWordTextField"), kPassword);
+    // Nothing is stored on a first start: the sign-in waits for the user's Return.
+    EXPECT_TRUE(web.requestsTo("/ultima/aaa/login").empty());
+    QTest::keyClick(field("passWordTextField"), Qt::Key_Return);
 
     auto* spinner = outlet<ProgressSpinner>("autoLoginProgress");
     auto* panel = outlet<SheetPanel>("autoLoginPanel");
@@ -119,6 +124,7 @@ TEST_F(LoginWindowViewTest, RefusedSignInIsAnsweredByKeyboardAndReturnInThePassw
     app->applicationDidFinishLaunching();
     QTest::keyClicks(field("accountTextField"), kAccount);
     QTest::keyClicks(field("passWordTextField"), "not-the-password");
+    QTest::keyClick(field("passWordTextField"), Qt::Key_Return);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr; }, kGenerousMs));
     EXPECT_EQ(alert()->accessibleDescription(),
@@ -140,6 +146,28 @@ TEST_F(LoginWindowViewTest, RefusedSignInIsAnsweredByKeyboardAndReturnInThePassw
     ASSERT_TRUE(QTest::qWaitFor([&] { return handOvers.count() == 1; }, kGenerousMs));
     EXPECT_EQ(handOvers[0][0].toString(), "StridoRunSyncWindowController");
     EXPECT_EQ(web.requestsTo("/ultima/aaa/login").size(), 2u);
+}
+
+// The card the sign-in spinner turns on lies clear of every control: none of them is hidden behind it.
+TEST_F(LoginWindowViewTest, SignInCardCoversNoControl) {
+    app = std::make_unique<StridoRunAppDelegate>(loop, shell);
+    app->createServices();
+    StridoRunLogingWindowController controller(*app, kLoginWindowNib, false);
+    controller.showWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    controller.window().startSpinner("autoLoginProgress");
+    controller.window().beginSheet("autoLoginPanel");
+    const auto* panel = outlet<SheetPanel>("autoLoginPanel");
+    ASSERT_TRUE(panel->isVisible());
+    const QRect card = panel->cardRect().translated(panel->pos());
+    EXPECT_TRUE(panel->rect().contains(panel->cardRect()));
+    int controls = 0;
+    for (const QWidget* child : shell.currentView()->page()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == panel || child->isHidden() || (child->focusPolicy() & Qt::TabFocus) == 0) continue;
+        ++controls;
+        EXPECT_FALSE(card.intersects(child->geometry())) << child->objectName().toStdString() << " lies under the card";
+    }
+    EXPECT_EQ(controls, 8);
 }
 
 TEST_F(LoginWindowViewTest, CloseButtonQuitsOnTheNextLoopPass) {

@@ -1,6 +1,8 @@
 #include "window_states.h"
 
+#include "app/login_alerts.h"
 #include "app/strido_run_app_delegate.h"
+#include "app/strido_run_loging_window_controller.h"
 #include "app/strido_run_preference_window_controller.h"
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
@@ -9,7 +11,11 @@
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
+#include "ui/shell_window.h"
 #include "web/tarnic_web_action.h"
+
+#include <QApplication>
+#include <QThread>
 
 namespace strido {
 namespace {
@@ -33,6 +39,23 @@ void memoryAt(StridoRunAppDelegate& app, int percent) {
 void alert(StridoRunAppDelegate& app, const Alert& shown) { view(app).showAlert(shown, nullptr); }
 
 std::string tr(const char* key) { return TarnicLanguage::get(key); }
+
+void showAlert(WindowView& view, const Alert& alert) { view.showAlert(alert, nullptr); }
+
+// The longest alert the program can be made to show: a text of thousands of words in the window's
+// language. It must scroll, with its buttons on the window.
+Alert longestAlert() {
+    std::string text;
+    while (text.size() < 60000) text += tr("CheckDeviceRetryUpgradeFWFail") + " ";
+    return Alert{tr("Warning"), text, {tr("OK"), tr("Cancel")}};
+}
+
+void settle() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
 
 const WindowRequest kSync{kSyncWindowNib};
 const WindowRequest kPreference{kPreferenceWindowNib};
@@ -135,6 +158,12 @@ const std::vector<WindowState>& windowStates() {
          [](auto& a) { alert(a, window_alerts::withOk("EmptyTitle", tr("RetryUpgradeFWFail5Times"))); }},
         {"progress-fw-07-download-failed", progressIn(TarnicWatchModeUpdateFW),
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebFWDownloadFail, 404); }},
+        // The firmware check was made for the other kind of watch than the one attached now.
+        {"progress-fw-08-other-watch", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) {
+             view(a).setText("msgLable", tr("FWForOtherWatch"));
+             view(a).setHidden("backBtn", false);
+         }},
 
         {"progress-tool-01-start", progressIn(TarnicWatchModeDownloadTool), [](auto&) {}},
         {"progress-tool-02-download", progressIn(TarnicWatchModeDownloadTool),
@@ -158,13 +187,15 @@ const std::vector<WindowState>& windowStates() {
 
         // Opened with the service out of reach: the download fails at once.
         {"progress-resume-00-server-unreachable", progressIn(TarnicWatchModeDownloadFW), [](auto&) {}},
-        {"progress-resume-01-writing", progressIn(TarnicWatchModeDownloadFW),
+        {"progress-resume-01-download", progressIn(TarnicWatchModeDownloadFW),
+         [](auto& a) { progress(a).downloadProgress(524288); }},
+        {"progress-resume-02-writing", progressIn(TarnicWatchModeDownloadFW),
          [](auto& a) {
              view(a).setHidden("backBtn", true);
              view(a).setHidden("progressBar", false);
              progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 700);
          }},
-        {"progress-resume-02-done", progressIn(TarnicWatchModeDownloadFW),
+        {"progress-resume-03-done", progressIn(TarnicWatchModeDownloadFW),
          [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 1000); }},
 
         {"preference-01-start", kPreference, [](auto&) {}},
@@ -190,6 +221,75 @@ const std::vector<WindowState>& windowStates() {
         {"preference-09-no-device", kPreference, [](auto& a) { preference(a).showPortFailMsg(); }},
     };
     return all;
+}
+
+const std::vector<LoginState>& loginStates() {
+    namespace alerts = login_alerts;
+    static const std::vector<LoginState> all = {
+        {"01-start", [](auto&, auto&) {}},
+        {"02-typed",
+         [](auto&, auto& v) {
+             v.setText("accountTextField", "runner@stridorun.example");
+             v.setText("passWordTextField", "demo-password");
+         }},
+        {"03-china-server", [](auto& c, auto&) { c.intAndChinaBtnFun(); }},
+        {"04-signing-in",
+         [](auto&, auto& v) {
+             v.setText("accountTextField", "runner@stridorun.example");
+             v.setText("passWordTextField", "demo-password");
+             v.startSpinner("autoLoginProgress");
+             v.beginSheet("autoLoginPanel");
+         }},
+        {"05-tool-offer", [](auto&, auto& v) { showAlert(v, alerts::toolUpdateOffer("1.2.0")); }},
+        {"06-firmware-offer", [](auto&, auto& v) { showAlert(v, alerts::firmwareUpdateOffer("1.00.21")); }},
+        {"07-refused-400", [](auto&, auto& v) { showAlert(v, alerts::signInRefused(400)); }},
+        {"08-refused-401", [](auto&, auto& v) { showAlert(v, alerts::signInRefused(401)); }},
+        {"09-refused-403", [](auto&, auto& v) { showAlert(v, alerts::signInRefused(403)); }},
+        {"10-refused-500", [](auto&, auto& v) { showAlert(v, alerts::signInRefused(500)); }},
+        {"11-server-fail", [](auto& c, auto&) { c.showNetWorkFail(); }},
+        {"12-server-timeout", [](auto& c, auto&) { c.showNetWorkTimeOut(); }},
+        {"13-more-device", [](auto& c, auto&) { c.showMoreDevice(); }},
+        {"14-resume-offer", [](auto&, auto& v) { showAlert(v, alerts::resumeFirmwareUpdateOffer("KB42")); }},
+        {"15-not-answering", [](auto& c, auto&) { c.showNoDeviceMsg(); }},
+        {"16-no-device", [](auto& c, auto&) { c.showNoDevice(); }},
+        {"17-longest-alert", [](auto&, auto& v) { showAlert(v, longestAlert()); }},
+        {"18-tool-offer-of-5000-words",
+         [](auto&, auto& v) {
+             std::string version;
+             for (int i = 0; i < 5000; ++i) version += "word ";
+             showAlert(v, alerts::toolUpdateOffer(version));
+         }},
+    };
+    return all;
+}
+
+int forEachWindowState(MainLoop& loop, const std::string& language,
+                       const std::function<bool(const std::string& name, ShellWindow& shell)>& visit) {
+    int visited = 0;
+    for (const LoginState& state : loginStates()) {
+        ShellWindow shell;
+        StridoRunAppDelegate delegate(loop, shell);
+        delegate.createServices();
+        StridoRunLogingWindowController controller(delegate, kLoginWindowNib, false);
+        controller.showWindow();
+        settle();
+        state.apply(controller, controller.window());
+        settle();
+        ++visited;
+        if (!visit("login-" + language + "-" + state.name, shell)) return visited;
+    }
+    for (const WindowState& state : windowStates()) {
+        ShellWindow shell;
+        StridoRunAppDelegate delegate(loop, shell);
+        delegate.createServices();
+        delegate.handOver(state.window);
+        settle();
+        state.apply(delegate);
+        settle();
+        ++visited;
+        if (!visit(state.file + "-" + language, shell)) return visited;
+    }
+    return visited;
 }
 
 }  // namespace strido

@@ -159,11 +159,16 @@ std::size_t WatchProtocol::parseHandshake(std::size_t pos, std::vector<WatchActi
         return kHandshake.size();
     }
     if (silenced()) return kHandshake.size();
+    if (agentRunning_ && faults_.agentIgnoresHandshake) {
+        Log::line("watchsim: the running agent ignored a handshake");
+        return kHandshake.size();
+    }
     // The boot loader takes over from here; an agent from an earlier session is gone.
     bootLoader_ = true;
     agentRunning_ = false;
     ++counters_.handshakes;
     answer(Bytes(kHandshakeAnswer.begin(), kHandshakeAnswer.end()), kHandshake.size(), false, actions);
+    actions.back().delaySeconds = faults_.handshakeAnswerDelay;
     return kHandshake.size();
 }
 

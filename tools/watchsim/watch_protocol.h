@@ -45,6 +45,11 @@ struct WatchFaults {
     // Past the program's 3 s acknowledge time, and within the first 0.178 s of the quiet it then waits
     // for before asking again: the late answer lands while the retry is being prepared.
     double lateSeconds = 3.09;
+    // How long the boot loader takes before it answers a handshake.
+    double handshakeAnswerDelay = 0;
+    // An agent that does not know the handshake: while it runs, a handshake gets no answer and the
+    // agent keeps running, so a write can go on with it.
+    bool agentIgnoresHandshake = false;
 };
 
 // The watch's side of the conversation, without any I/O: bytes in, actions out. The byte stream is

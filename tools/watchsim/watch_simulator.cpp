@@ -328,6 +328,16 @@ void WatchSimulator::corruptEchoAfterFirmwareFrames(unsigned frames) {
     impl_->protocol.faults().corruptEchoAfterFirmwareFrames = frames;
 }
 
+void WatchSimulator::setHandshakeAnswerDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->protocol.faults().handshakeAnswerDelay = std::chrono::duration<double>(delay).count();
+}
+
+void WatchSimulator::setAgentIgnoresHandshake(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->protocol.faults().agentIgnoresHandshake = on;
+}
+
 void WatchSimulator::setWrongAgentChecksum(bool on) {
     std::lock_guard lock(impl_->mutex);
     impl_->protocol.faults().wrongAgentChecksum = on;

@@ -126,6 +126,11 @@ public:
     // Echo this many more flash writes rightly, then flip that byte in the echo of the next one. Set
     // before a firmware write, it breaks the write at a known frame however the threads are scheduled.
     void corruptEchoAfterFirmwareFrames(unsigned frames);
+    // Answer a handshake this long after it arrived (0: at once).
+    void setHandshakeAnswerDelay(std::chrono::milliseconds delay);
+    // While the agent runs, give a handshake no answer and keep the agent running, as an agent that
+    // does not know the handshake would.
+    void setAgentIgnoresHandshake(bool on);
     // Answer A4 over the agent RAM with a sum one too high.
     void setWrongAgentChecksum(bool on);
     // Remove the last `count` bytes of the next answer, or add `count` bytes of 0xEE to it.

@@ -132,8 +132,9 @@ int main(int argc, char** argv) {
     std::string erase = "positive";
     std::string stateFile;
     bool noPlug = false;
-    std::optional<unsigned> silenceAfter, unplugAfterBlocks, unplugAfterFirmware;
-    bool corruptEcho = false, wrongAgentChecksum = false;
+    std::optional<unsigned> silenceAfter, unplugAfterBlocks, unplugAfterFirmware, corruptFirmwareEcho;
+    bool corruptEcho = false, wrongAgentChecksum = false, agentIgnoresHandshake = false;
+    unsigned handshakeDelayMs = 0;
     std::size_t dropBytes = 0, surplusBytes = 0;
     std::string blockFault;
     unsigned faultBlock = 0;
@@ -160,6 +161,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 85));
     app.add_option("--silence-after-frames", silenceAfter, "answer this many frames, then nothing");
     app.add_flag("--corrupt-echo", corruptEcho, "corrupt the first echo");
+    app.add_option("--corrupt-fw-echo-after", corruptFirmwareEcho,
+                   "echo this many firmware frames rightly, then corrupt the next echo");
+    app.add_option("--handshake-delay-ms", handshakeDelayMs, "answer a handshake this many milliseconds late");
+    app.add_flag("--agent-ignores-handshake", agentIgnoresHandshake,
+                 "while the agent runs, leave a handshake unanswered and keep the agent running");
     app.add_flag("--wrong-agent-checksum", wrongAgentChecksum, "answer the agent checksum wrongly");
     app.add_option("--drop-bytes", dropBytes, "drop this many bytes of the first answer");
     app.add_option("--surplus-bytes", surplusBytes, "add this many bytes to the first answer");
@@ -191,6 +197,9 @@ int main(int argc, char** argv) {
         WatchSimulator watch(options);
         watch.setSilenceAfterFrames(silenceAfter);
         if (corruptEcho) watch.corruptNextEcho();
+        if (corruptFirmwareEcho) watch.corruptEchoAfterFirmwareFrames(*corruptFirmwareEcho);
+        watch.setHandshakeAnswerDelay(std::chrono::milliseconds(handshakeDelayMs));
+        watch.setAgentIgnoresHandshake(agentIgnoresHandshake);
         watch.setWrongAgentChecksum(wrongAgentChecksum);
         watch.dropFromNextAnswer(dropBytes);
         watch.addSurplusToNextAnswer(surplusBytes);
