@@ -182,13 +182,12 @@ TEST_F(DesktopClicksTest, FirmwareUpdateByClicksFailsOnceAndTheRetrySucceeds) {
     EXPECT_TRUE(waitForWindow(kSyncWindow));
 }
 
-// The retry pressed half a second after the alert, against a watch at its line rate whose boot loader
-// takes a moment over the handshake: a check left over from the first attempt falls due while the
+// The retry pressed at once, against a watch that writes at its line rate and whose boot loader takes a
+// moment over the handshake: the first attempt's handshake check, 1.5 s after it, falls due while the
 // retry's handshake is still unanswered. The job goes on from one place only: one whole write, one
 // completion, no alert left open.
-TEST_F(DesktopClicksTest, FirmwareRetryPressedAfterHalfASecondWritesOnceAndEndsOnce) {
+TEST_F(DesktopClicksTest, FirmwareRetryPressedAtOnceWritesOnceAndEndsOnce) {
     plugWatch();
-    watch->setPacing(true);
     watch->setHandshakeAnswerDelay(std::chrono::milliseconds(40));
     startAndSignIn();
     if (HasFatalFailure()) return;
@@ -200,10 +199,11 @@ TEST_F(DesktopClicksTest, FirmwareRetryPressedAfterHalfASecondWritesOnceAndEndsO
     ASSERT_TRUE(click(kSyncWindow, "updateBtn"));
     ASSERT_TRUE(click(kPreferenceWindow, "checkFWBtn"));
     ASSERT_TRUE(answerAlert(formatText(tr("NewFwVerMsg"), "1.00.30")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch->counters().flashWrites > 0; }, kJobMs)) << text("msgLable");
+    watch->setPacing(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, kJobMs)) << text("msgLable");
     const unsigned writesAtFailure = watch->counters().flashWrites;
     EXPECT_EQ(writesAtFailure, 6u);
-    QTest::qWait(500);
     ASSERT_TRUE(answerAlert(tr("UpdateFail")));
 
     ASSERT_TRUE(backButtonShown(kJobMs)) << text("msgLable");
