@@ -75,6 +75,9 @@ AlertSheet::AlertSheet(QWidget* window, const Alert& alert, AlertHandler handler
     for (std::size_t i = 1; i < buttons_.size(); ++i) setTabOrder(buttons_[i - 1], buttons_[i]);
     setAccessibleName(QString::fromStdString(alert.messageText.empty() ? alert.informativeText : alert.messageText));
     setAccessibleDescription(QString::fromStdString(alert.informativeText));
+    // The text's scroll area takes a Tab stop of its own (its text can be scrolled from the keyboard):
+    // a screen reader names it as the alert.
+    if (textScroll_ != nullptr) textScroll_->setAccessibleName(accessibleName());
     hide();
 }
 

@@ -198,7 +198,7 @@ TEST_F(DesktopClicksTest, FirmwareRetryPressedAtOnceWritesOnceAndEndsOnce) {
     watch->corruptEchoAfterFirmwareFrames(5);
     ASSERT_TRUE(click(kSyncWindow, "updateBtn"));
     ASSERT_TRUE(click(kPreferenceWindow, "checkFWBtn"));
-    ASSERT_TRUE(answerAlert(formatText(tr("NewFwVerMsg"), "1.00.30")));
+    ASSERT_TRUE(answerAlert(formatText(tr("NewFwVerMsg"), Utf8Text::displayable("1.00.30"))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch->counters().flashWrites > 0; }, kJobMs)) << text("msgLable");
     watch->setPacing(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, kJobMs)) << text("msgLable");
