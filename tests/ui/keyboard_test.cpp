@@ -25,7 +25,8 @@ public:
         app->createServices();
         app->handOver(request);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&shell, kGenerousMs));
+        // As the application sees it: Qt's Wayland platform offers no activation wait of its own.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &shell; }, kGenerousMs));
     }
     WindowView& view() const { return app->windowController()->window(); }
     std::string focused() const {

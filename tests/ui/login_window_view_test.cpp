@@ -66,8 +66,8 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
     WebSimFault slow;
     slow.stallSeconds = 1.0;
     web.setFault("/ultima/aaa/login", slow);
-    // The tool check is held back so the runner types before the start-up reaches its own sign-in,
-    // however late the window system activates the window.
+    // The tool check is held back, as by a slow service: the start-up still signs nothing in by itself,
+    // and the sign-in waits for the runner's Return however late the window system activates the window.
     WebSimFault held;
     held.stallSeconds = 2.0;
     web.setFault("/app/checkPcClientVersion", held);
