@@ -543,6 +543,21 @@ TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
     EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value()) << "no update is pending now";
 }
 
+// A front end without a runner for administrator rights cannot install a new version: the tool-download
+// mode ends at once with a failure and downloads nothing, instead of reaching for a runner it lacks.
+TEST_F(WindowWorkflowTest, ToolDownloadModeWithoutAnAdministratorRunnerEndsCleanly) {
+    createServices();
+    app->setM_adminAuth(nullptr);
+    const std::size_t requestsBefore = web.requests().size();
+    app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
+    loop.advance(5.0);
+    settle([] { return false; }, 0.2);
+    expectJobEnd(JobEnd::WebFailed, TarnicWebToolDownloadFail, TarnicWebNoError);
+    EXPECT_EQ(message(), TarnicLanguage::get("DownloadToolAuthFail"));
+    EXPECT_TRUE(backShown());
+    EXPECT_EQ(web.requests().size(), requestsBefore) << "nothing was downloaded";
+}
+
 // A resumed update downloads its firmware as a fresh one does, and says so on the message line.
 TEST_F(WindowWorkflowTest, BothFirmwareModesTellTheDownload) {
     for (const int mode : {TarnicWatchModeUpdateFW, TarnicWatchModeDownloadFW}) {
