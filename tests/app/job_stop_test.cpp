@@ -71,7 +71,10 @@ TEST_P(JobStopTest, TheJobEndsInOrderAndTheWatchIsLeftWhereItCanGoOn) {
         break;
     }
     case Stage::Handshake:
-        // The signal comes before the boot loader's answer is read.
+        // The signal comes before the boot loader's answer is read. The answer comes late, so the test
+        // sees the manager waiting for it even when the answer would otherwise be read in the same pass
+        // as the handshake is sent.
+        watch.setHandshakeAnswerDelay(std::chrono::milliseconds(500));
         app->handOver({kProgressWindowNib, TarnicWatchModeSync});
         stageReached = [this] { return app->m_TarnicMgr()->currentState() == TarnicStateSyncTime; };
         break;
