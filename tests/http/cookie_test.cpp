@@ -206,7 +206,8 @@ TEST_F(CookieExchangeTest, ExplicitCookiesGoOnlyWhereTheStoreWouldSendThem) {
         upload->startSynchronous();
         ASSERT_FALSE(upload->error()) << upload->error()->localizedDescription();
         ASSERT_EQ(server.requests().size(), before + 1);
-        const auto* header = lastRequest().header("Cookie");
+        const auto request = lastRequest();
+        const auto* header = request.header("Cookie");
         if (row.sent) {
             ASSERT_NE(header, nullptr);
             EXPECT_EQ(*header, "sid=1");
