@@ -128,8 +128,8 @@ void StridoRunLogingWindowController::doCheckDeviceInfo() {
     }
     bQueryDeviceDone_ = false;
     awaiting_ = Awaiting::Identity;
-    watchDevMgr_->queryDeviceInfo();
-    detection_.after(kQueryWatchdog, [this] { queryDeviceInfo(); });
+    detection_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { watchDevMgr_->queryDeviceInfo(); },
+                     [this] { queryDeviceInfo(); });
 }
 
 // Runs only while the identity is unanswered: the answer cancels it.
@@ -138,8 +138,8 @@ void StridoRunLogingWindowController::queryDeviceInfo() {
     // still answers the clock-and-handshake probe.
     bRetryUpgradeSyncTimeDone_ = false;
     awaiting_ = Awaiting::Probe;
-    watchDevMgr_->syncTime();
-    detection_.after(kQueryWatchdog, [this] { checkBootloader(); });
+    detection_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { watchDevMgr_->syncTime(); },
+                     [this] { checkBootloader(); });
 }
 
 void StridoRunLogingWindowController::checkBootloader() {
@@ -155,7 +155,7 @@ void StridoRunLogingWindowController::actionResultOfTarnicDevice(int action, int
         return;
     }
     if (action == TarnicActionQueryInfo) {
-        detection_.cancel();
+        detection_.answered();
         awaiting_ = Awaiting::Nothing;
         bQueryDeviceDone_ = true;
         if (bCheckToolVersion_) {
@@ -168,7 +168,7 @@ void StridoRunLogingWindowController::actionResultOfTarnicDevice(int action, int
         if (model && !model->empty()) {
             // One resume offer per probe: its answer is what starts the update again.
             awaiting_ = Awaiting::Nothing;
-            detection_.cancel();
+            detection_.answered();
             bRetryUpgradeSyncTimeDone_ = true;
             showAlert(login_alerts::resumeFirmwareUpdateOffer(*model), &StridoRunLogingWindowController::RetryTryFWDidEnd);
         } else {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/alert.h"
-#include "app/pending_step.h"
+#include "app/probe.h"
 #include "app/window_controller.h"
 #include "app/window_view.h"
 #include "core/main_loop.h"
@@ -94,8 +94,8 @@ private:
     bool bLoginToUpdatwFW_ = false;
     bool bRetryUpgradeFW_ = false;
     Awaiting awaiting_ = Awaiting::Nothing;
-    // The detection's one pending watchdog.
-    PendingStep detection_;
+    // The detection's one probe: the identity query, then the boot-loader probe.
+    Probe detection_;
 };
 
 }  // namespace strido

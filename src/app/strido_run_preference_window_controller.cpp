@@ -27,7 +27,7 @@ int StridoRunPreferenceWindowController::queryRetryCount() { return gQueryRetrie
 
 StridoRunPreferenceWindowController::StridoRunPreferenceWindowController(StridoRunAppDelegate& app,
                                                                          const std::string& windowNibName)
-    : WindowController(app) {
+    : WindowController(app), identity_(app.mainLoop(), gQueryRetries), clockProbe_(app.mainLoop()) {
     Log::line("Loading window " + windowNibName);
     view_ = app_.windowHost().loadPreferenceWindow(*this);
 }
@@ -42,7 +42,6 @@ void StridoRunPreferenceWindowController::windowDidLoad() {
     view_->setButtonImages("backBtn", imageName("%@_P_back"), imageName("%@_P_back-on"));
     watchDevMgr_->setTarnicDelegate(this);
     watchWebMgr_->setDelegate(this);
-    bSyncTimeDone_ = false;
     setBackgroundByWatchKind();
     updateViewIntAndChinaServer();
 }
@@ -53,17 +52,17 @@ void StridoRunPreferenceWindowController::setBackgroundByWatchKind() { showWatch
 
 // ---- tool check --------------------------------------------------------------------------------------
 
-void StridoRunPreferenceWindowController::endCheck(CheckEnd::Kind kind, int action, int code) {
-    checkEnd_ = CheckEnd{kind, action, code};
+void StridoRunPreferenceWindowController::endCheck(JobResult::Kind kind, int action, int code) {
+    checkEnd_ = JobResult{kind, action, code};
 }
 
 void StridoRunPreferenceWindowController::checkToolVersion() {
-    checkEnd_ = CheckEnd{};
+    checkEnd_ = JobResult{};
     watchWebMgr_->checkMacToolVersion();
 }
 
-void StridoRunPreferenceWindowController::alertDidEnd(int returnCode) {
-    if (returnCode != NSAlertFirstButtonReturn) return;
+void StridoRunPreferenceWindowController::alertDidEnd(bool take) {
+    if (!take) return;
     const std::string changelog = watchWebMgr_->tarnicNewToolInfo().changelogUrl;
     app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadTool});
     // The progress window holds the services now; this window's view is still there to open a page.
@@ -73,7 +72,7 @@ void StridoRunPreferenceWindowController::alertDidEnd(int returnCode) {
 // ---- firmware check ----------------------------------------------------------------------------------
 
 void StridoRunPreferenceWindowController::updateFW() {
-    checkEnd_ = CheckEnd{};
+    checkEnd_ = JobResult{};
     if (!app_.m_TarnicMgr()->openPort()) {
         showPortFailMsg();
         return;
@@ -82,33 +81,18 @@ void StridoRunPreferenceWindowController::updateFW() {
         updateFWWindow();
         return;
     }
-    bQueryDeviceDone_ = false;
-    watchDevMgr_->queryDeviceInfo();
-    steps_.after(kFirstQueryCheck, [this] { queryDeviceInfo(); });
+    // The watch gets 1.5 seconds, then one more query with 1.0 second.
+    identity_.start({kFirstQueryCheck, kSecondQueryCheck, 2}, [this] { watchDevMgr_->queryDeviceInfo(); },
+                    [this] { probeBootLoader(); });
 }
 
-void StridoRunPreferenceWindowController::queryDeviceInfo() {
-    if (bQueryDeviceDone_) {
-        gQueryRetries = 0;
-        return;
-    }
-    if (++gQueryRetries == 2) {
-        // Two queries unanswered: a watch in its boot loader still answers the clock probe.
-        gQueryRetries = 0;
-        watchDevMgr_->syncTime();
-        steps_.after(kProbeCheck, [this] { checkSyncTime(); });
-        return;
-    }
-    watchDevMgr_->queryDeviceInfo();
-    steps_.after(kSecondQueryCheck, [this] { queryDeviceInfo(); });
+void StridoRunPreferenceWindowController::probeBootLoader() {
+    clockProbe_.start({kProbeCheck, kProbeCheck, 1}, [this] { watchDevMgr_->syncTime(); },
+                      [this] { showPortFailMsg(); });
 }
 
-void StridoRunPreferenceWindowController::checkSyncTime() {
-    if (!bSyncTimeDone_) showPortFailMsg();
-}
-
-void StridoRunPreferenceWindowController::checkFWAlertDidEnd(int returnCode) {
-    if (returnCode == NSAlertFirstButtonReturn) updateFWWindow();
+void StridoRunPreferenceWindowController::checkFWAlertDidEnd(bool take) {
+    if (take) updateFWWindow();
 }
 
 void StridoRunPreferenceWindowController::updateFWWindow() {
@@ -128,11 +112,11 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicDevice(int action,
             setBackgroundByWatchKind();
             return;
         }
-        bQueryDeviceDone_ = true;
+        identity_.answered();
         const auto& info = watchDevMgr_->tarnicDeviceInfo();
         watchWebMgr_->checkFirmwareVersion(info.eDeviceName, info.timeZone, info.fwVerion, info.bootLoaderVersion);
     } else if (action == TarnicActionSyncTime) {
-        bSyncTimeDone_ = true;
+        clockProbe_.answered();
         app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadFW});
     }
 }
@@ -140,11 +124,11 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicDevice(int action,
 void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
     switch (action) {
     case TarnicWebToolCheckDone:
-    case TarnicWebFWCheckDone: endCheck(CheckEnd::Answered, action, errorCode); break;
+    case TarnicWebFWCheckDone: endCheck(JobResult::Succeeded, action, errorCode); break;
     case TarnicWebConnectFail:
     case TarnicWebTimeOut:
     case TarnicWebToolCheckFail:
-    case TarnicWebFWCheckFail: endCheck(CheckEnd::WebFailed, action, errorCode); break;
+    case TarnicWebFWCheckFail: endCheck(JobResult::WebFailed, action, errorCode); break;
     default: break;
     }
     switch (action) {
@@ -152,8 +136,8 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, in
         const auto& tool = watchWebMgr_->tarnicNewToolInfo();
         if (!tool.downloadUrl.empty()) {
             const std::string version = Utf8Text::displayableVersion(tool.version);
-            view_->showAlert(window_alerts::withOkCancel("NewVerTitle", formatText(tr("NewVerMsg"), version)),
-                             steps_.guarded([this](int returnCode) { alertDidEnd(returnCode); }));
+            ask(window_alerts::withOkCancel("NewVerTitle", formatText(tr("NewVerMsg"), version)),
+                AlertQuestion::TakeToolUpdate, [this](bool take) { alertDidEnd(take); });
         } else {
             view_->showAlert(
                 window_alerts::withOk("EmptyTitle", formatText(tr("LastVersion"), settingMgr_->toolVersion())),
@@ -165,8 +149,8 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, in
         const auto& firmware = watchWebMgr_->tarnicNewFWInfo();
         if (firmware.bNeedUpgrade) {
             const std::string version = Utf8Text::displayableVersion(firmware.fwNewVerion);
-            view_->showAlert(window_alerts::withOkCancel("NewFwVerTitle", formatText(tr("NewFwVerMsg"), version)),
-                steps_.guarded([this](int returnCode) { checkFWAlertDidEnd(returnCode); }));
+            ask(window_alerts::withOkCancel("NewFwVerTitle", formatText(tr("NewFwVerMsg"), version)),
+                AlertQuestion::TakeFirmwareUpdate, [this](bool take) { checkFWAlertDidEnd(take); });
         } else {
             view_->showAlert(window_alerts::withOk("EmptyTitle", tr("FWLastVersion")), nullptr);
         }
@@ -198,7 +182,7 @@ void StridoRunPreferenceWindowController::backBtnFun() { app_.handOver(WindowReq
 void StridoRunPreferenceWindowController::closeBtnFun() { app_.terminate(); }
 
 void StridoRunPreferenceWindowController::showPortFailMsg() {
-    endCheck(CheckEnd::NoWatch, TarnicActionQueryInfo, TarnicStatusFail);
+    endCheck(JobResult::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
     view_->showAlert(window_alerts::warning("CantFindDevice"), nullptr);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/job_result.h"
+#include "app/probe.h"
 #include "app/window_controller.h"
 #include "device/tarnic_device_delegate.h"
 #include "web/tarnic_web_delegate.h"
@@ -24,17 +26,6 @@ public:
     static constexpr double kProbeCheck = 2.0;
     static constexpr double kReplugDelay = 1.0;
 
-    // How the last check ended, for a front end with nobody to read its alerts (the command line): the
-    // web or device report that ended it. An HTTP error answer to a check ends it too, though the window
-    // shows nothing for it. A check that hands over to the progress window stays Running; the
-    // application's hand-over says where it went.
-    struct CheckEnd {
-        enum Kind { Running, Answered, WebFailed, NoWatch };
-        Kind kind = Running;
-        int action = -1;
-        int code = 0;
-    };
-
     StridoRunPreferenceWindowController(StridoRunAppDelegate& app, const std::string& windowNibName);
     ~StridoRunPreferenceWindowController() override;
 
@@ -50,8 +41,6 @@ public:
     // Steps.
     void updateFWWindow();
     void doQueryDeviceInfo();
-    void queryDeviceInfo();
-    void checkSyncTime();
     void showPortFailMsg();
 
     // Delegate callbacks.
@@ -59,22 +48,30 @@ public:
     void actionResultOfTarnicWeb(int action, int errorCode) override;
     void deviceConnectState(const std::string& name, bool state) override;
 
-    // Alert ends.
-    void alertDidEnd(int returnCode);
-    void checkFWAlertDidEnd(int returnCode);
+    // Alert ends: whether the offered update is taken.
+    void alertDidEnd(bool take);
+    void checkFWAlertDidEnd(bool take);
 
     // Unanswered identity checks, shared by every preference window of the process.
     static int queryRetryCount();
-    const CheckEnd& checkEnd() const { return checkEnd_; }
+    // How the last check ended, for a front end with nobody to read its alerts (the command line):
+    // Succeeded once the web service answered it, or the web or device report that ended it (a watch
+    // that answers nothing is a failed identity query). An HTTP error answer to a check ends it too,
+    // though the window shows nothing for it. A check that hands over to the progress window stays
+    // Running; the application's hand-over says where it went.
+    const JobResult& jobEnd() const { return checkEnd_; }
 
 private:
     void setBackgroundByWatchKind();
-    void endCheck(CheckEnd::Kind kind, int action, int code);
+    void endCheck(JobResult::Kind kind, int action, int code);
+    // Two identity queries unanswered: a watch in its boot loader still answers the clock probe.
+    void probeBootLoader();
 
-    bool bQueryDeviceDone_ = false;
     bool bQueryDeviceDone2_ = false;
-    bool bSyncTimeDone_ = false;
-    CheckEnd checkEnd_;
+    JobResult checkEnd_;
+    // The identity read before a firmware check, then the clock probe when it stays unanswered.
+    Probe identity_;
+    Probe clockProbe_;
 };
 
 }  // namespace strido

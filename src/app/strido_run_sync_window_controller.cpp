@@ -34,7 +34,7 @@ CalibratedColor StridoRunSyncWindowController::memoryUsageColor(int percent) {
 
 StridoRunSyncWindowController::StridoRunSyncWindowController(StridoRunAppDelegate& app,
                                                              const std::string& windowNibName)
-    : WindowController(app) {
+    : WindowController(app), identity_(app.mainLoop()), erase_(app.mainLoop()) {
     Log::line("Loading window " + windowNibName);
     view_ = app_.windowHost().loadSyncWindow(*this);
 }
@@ -125,6 +125,7 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
     case TarnicActionQueryInfo:
         if (status != TarnicStatusOK) break;
         bQueryDeviceDone_ = true;
+        identity_.answered();
         setBackgroundByWatchKind();
         watchDevMgr_->queryDeviceMemory();
         steps_.after(kMemoryFollowUp, [this] { doQueryMemory(); });
@@ -132,8 +133,10 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
     case TarnicActionEraseMemory:
         view_->setIgnoresMouseEvents(false);
         view_->stopSpinner(kSpinner);
+        // A refusal says nothing: the watchdog frees the window.
         if (status != TarnicStatusOK) break;
         bEraseMemoryDone_ = true;
+        erase_.answered();
         resetMemoryUsageColorWell();
         view_->setText(kUsageText, "0%");
         view_->showAlert(window_alerts::plain("DeleteAllRecordFinish"), nullptr);
@@ -163,14 +166,13 @@ void StridoRunSyncWindowController::deviceConnectState(const std::string& name, 
 }
 
 void StridoRunSyncWindowController::doQueryDeviceInfo() {
-    watchDevMgr_->queryDeviceInfo();
     bQueryDeviceDone_ = false;
-    steps_.after(kQueryWatchdog, [this] { queryDeviceInfo(); });
+    identity_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { watchDevMgr_->queryDeviceInfo(); },
+                    [this] { queryDeviceInfo(); });
 }
 
-void StridoRunSyncWindowController::queryDeviceInfo() {
-    if (!bQueryDeviceDone_) showNoDeviceMsg();
-}
+// Runs only while the identity is unanswered: the answer ends the probe.
+void StridoRunSyncWindowController::queryDeviceInfo() { showNoDeviceMsg(); }
 
 // ---- actions -----------------------------------------------------------------------------------------
 
@@ -211,14 +213,12 @@ void StridoRunSyncWindowController::deleteDataAlertDidEnd(int returnCode) {
     // Nothing else may start while the watch erases its memory.
     view_->setIgnoresMouseEvents(true);
     view_->startSpinner(kSpinner);
-    watchDevMgr_->eraseAllFlashData();
-    // A confirmed erase leaves its watchdog pending; it must not cut the next erase short.
-    app_.mainLoop().cancel(eraseWatchdog_);
-    eraseWatchdog_ = steps_.after(kEraseWatchdog, [this] { queryEraseMemoryDone(); });
+    erase_.start({kEraseWatchdog, kEraseWatchdog, 1}, [this] { watchDevMgr_->eraseAllFlashData(); },
+                 [this] { queryEraseMemoryDone(); });
 }
 
+// Runs only while the erase is unconfirmed: the confirmation ends the probe.
 void StridoRunSyncWindowController::queryEraseMemoryDone() {
-    if (bEraseMemoryDone_) return;
     view_->setIgnoresMouseEvents(false);
     view_->stopSpinner(kSpinner);
     resetMemoryUsageColorWell();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/probe.h"
 #include "app/window_controller.h"
 #include "device/tarnic_device_delegate.h"
 
@@ -67,7 +68,9 @@ private:
 
     bool bQueryDeviceDone_ = false;
     bool bEraseMemoryDone_ = false;
-    MainLoop::TimerHandle eraseWatchdog_ = 0;
+    // The identity read after a re-plug, and the erase: each waits for its answer and warns without it.
+    Probe identity_;
+    Probe erase_;
 };
 
 }  // namespace strido

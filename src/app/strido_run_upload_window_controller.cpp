@@ -42,7 +42,11 @@ int StridoRunUploadWindowController::syncTimeRetryCount() { return gSyncTimeRetr
 
 StridoRunUploadWindowController::StridoRunUploadWindowController(StridoRunAppDelegate& app,
                                                                  const std::string& windowNibName, int watchMode)
-    : WindowController(app), watchMode_(watchMode), next_(app.mainLoop()) {
+    : WindowController(app),
+      watchMode_(watchMode),
+      next_(app.mainLoop()),
+      identity_(app.mainLoop(), gQueryInfoRetries),
+      handshake_(app.mainLoop(), gSyncTimeRetries) {
     Log::line("Loading window " + windowNibName + " in mode " + std::to_string(watchMode));
     view_ = app_.windowHost().loadProgressWindow(*this);
 }
@@ -61,14 +65,16 @@ void StridoRunUploadWindowController::showEnd(const std::string& text) {
     view_->setHidden(kBack, false);
 }
 
-void StridoRunUploadWindowController::endJob(JobEnd::Kind kind, int action, int code) {
-    jobEnd_ = JobEnd{kind, action, code};
+void StridoRunUploadWindowController::endJob(JobResult::Kind kind, int action, int code) {
+    jobEnd_ = JobResult{kind, action, code};
     app_.jobLocks().release();
 }
 
 void StridoRunUploadWindowController::endAttempt() {
     awaiting_ = Awaiting::Nothing;
     next_.cancel();
+    identity_.stop();
+    handshake_.stop();
 }
 
 bool StridoRunUploadWindowController::ignored(Awaiting expected, int action) const {
@@ -113,53 +119,45 @@ void StridoRunUploadWindowController::updateViewIntAndChinaServer() { showToStri
 
 // ---- identity and handshake with retries -------------------------------------------------------------
 
-// An answer replaces the pending check (and resets the shared counter, as the check would have on
-// finding it in), so each check runs only for a query that is still unanswered.
+// An answer ends the probe (and resets the shared counter, as a check would have on finding it in), so
+// each check runs only for a query that is still unanswered.
 void StridoRunUploadWindowController::doGetDeviceModelName() {
     bGetDeviceModelName_ = false;
     awaiting_ = Awaiting::Identity;
-    watchDevMgr_->queryDeviceInfo();
-    next_.after(kQueryInfoCheck, [this] { checkDeviceModelName(); });
+    identity_.start({kQueryInfoCheck, kQueryInfoCheck, kQueryAttempts}, [this] { watchDevMgr_->queryDeviceInfo(); },
+                    [this] { identityUnanswered(); });
 }
 
-void StridoRunUploadWindowController::checkDeviceModelName() {
-    if (++gQueryInfoRetries >= kQueryAttempts) {
-        gQueryInfoRetries = 0;
-        endAttempt();
-        endJob(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
-        showEnd(tr("DlTimeOut"));
-        return;
-    }
-    watchDevMgr_->queryDeviceInfo();
-    next_.after(kQueryInfoCheck, [this] { checkDeviceModelName(); });
+void StridoRunUploadWindowController::identityUnanswered() {
+    endAttempt();
+    endJob(JobResult::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
+    showEnd(tr("DlTimeOut"));
 }
 
-// Each handshake is an attempt of its own: its check replaces whatever an earlier attempt left pending,
-// so no check of an earlier attempt can judge this one.
+// Each handshake is an attempt of its own: its probe replaces whatever an earlier attempt left pending,
+// so no check of an earlier attempt can judge this one. After a failed write one unanswered handshake
+// is enough: the write resumes with the agent still running.
 void StridoRunUploadWindowController::doSyncFuntion() {
     bSyncTimeDone_ = false;
     awaiting_ = Awaiting::Handshake;
-    watchDevMgr_->syncTime();
-    next_.after(kSyncTimeCheck, [this] { checkSyncTime(); });
+    const auto ask = [this] { watchDevMgr_->syncTime(); };
+    if (retryUpgradeFWCount_ > 0) {
+        handshake_.start({kSyncTimeCheck, kSyncTimeCheck, 1}, ask, [this] { resumeWithAgent(); });
+    } else {
+        handshake_.start({kSyncTimeCheck, kSyncTimeRecheck, kQueryAttempts}, ask, [this] { handshakeUnanswered(); });
+    }
 }
 
-void StridoRunUploadWindowController::checkSyncTime() {
-    if (retryUpgradeFWCount_ > 0) {
-        // The watch still runs the agent from the failed write, which does not answer a handshake: the
-        // write resumes with it. A handshake answer that comes after this is too late and is ignored.
-        awaiting_ = Awaiting::Transfer;
-        watchDevMgr_->retryUpdateFW_WithDownloadAgent();
-        return;
-    }
-    if (++gSyncTimeRetries >= kQueryAttempts) {
-        gSyncTimeRetries = 0;
-        endAttempt();
-        endJob(JobEnd::DeviceFailed, TarnicActionSyncTime, TarnicStatusFail);
-        showEnd(tr("DlTimeOut"));
-        return;
-    }
-    watchDevMgr_->syncTime();
-    next_.after(kSyncTimeRecheck, [this] { checkSyncTime(); });
+// A handshake answer that comes after this is too late and is ignored.
+void StridoRunUploadWindowController::resumeWithAgent() {
+    awaiting_ = Awaiting::Transfer;
+    watchDevMgr_->retryUpdateFW_WithDownloadAgent();
+}
+
+void StridoRunUploadWindowController::handshakeUnanswered() {
+    endAttempt();
+    endJob(JobResult::DeviceFailed, TarnicActionSyncTime, TarnicStatusFail);
+    showEnd(tr("DlTimeOut"));
 }
 
 // A program the system's package manager installed is updated by that package manager alone: the
@@ -185,14 +183,13 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
         if (action == TarnicActionSyncTime) {
             if (ignored(Awaiting::Handshake, action)) return;
             bSyncTimeDone_ = true;
-            gSyncTimeRetries = 0;
-            next_.cancel();
+            handshake_.answered();
             awaiting_ = Awaiting::Transfer;
             afterHandshake();
         } else if (action == TarnicActionQueryInfo) {
             if (ignored(Awaiting::Identity, action)) return;
             bGetDeviceModelName_ = true;
-            gQueryInfoRetries = 0;
+            identity_.answered();
             awaiting_ = Awaiting::Nothing;
             next_.after(kStartDelay, [this] { doSyncFuntion(); });
         }
@@ -206,19 +203,20 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
     switch (action) {
     case TarnicActionSyncTime:
     case TarnicActionTestConnection:
-        endJob(JobEnd::DeviceFailed, action, status);
+        endJob(JobResult::DeviceFailed, action, status);
         showEnd(tr("DlTimeOut"));
         break;
     case TarnicActionFetchData:
-        endJob(JobEnd::DeviceFailed, action, status);
+        endJob(JobResult::DeviceFailed, action, status);
         showEnd(tr("DownlogRetry"));
         break;
     case TarnicActionUpdateFW:
+        ++firmwareWriteFailures_;
         app_.jobLocks().release();
         showFirmwareAlert();
         break;
     case TarnicActionLoadAgent:
-        endJob(JobEnd::DeviceFailed, action, status);
+        endJob(JobResult::DeviceFailed, action, status);
         // The agent is missing, refused or was not taken by the watch: the device manager's line says
         // which and what to do, where "Connecting" would otherwise stay on screen for good.
         showEnd(tr("AgentNotStarted") + "\n" + watchDevMgr_->lastErrorText());
@@ -257,7 +255,7 @@ void StridoRunUploadWindowController::afterHandshake() {
         } else {
             // The firmware found is for another kind of watch than the one attached now.
             endAttempt();
-            endJob(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusOK);
+            endJob(JobResult::DeviceFailed, TarnicActionQueryInfo, TarnicStatusOK);
             showEnd(tr("FWForOtherWatch"));
         }
         break;
@@ -309,7 +307,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
             keepBackup();
             watchWebMgr_->uploadWatchData();
         } else {
-            endJob(JobEnd::DeviceFailed, TarnicActionFetchData, TarnicStatusOK);
+            endJob(JobResult::DeviceFailed, TarnicActionFetchData, TarnicStatusOK);
             showEnd(tr("DownlogRetry"));
         }
         break;
@@ -322,7 +320,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         endAttempt();
         // The update is no longer pending.
         settingMgr_->deleteUpgradeFirmwareModel();
-        endJob(JobEnd::Succeeded, TarnicActionUpdateFW, TarnicStatusOK);
+        endJob(JobResult::Succeeded, TarnicActionUpdateFW, TarnicStatusOK);
         showEnd(tr("UpdateFwDone"));
         view_->setHidden(kBar, true);
         break;
@@ -359,16 +357,21 @@ void StridoRunUploadWindowController::showFirmwareAlert() {
         view_->showAlert(window_alerts::withOk("EmptyTitle", tr("RetryUpgradeFWFail5Times")),
                          steps_.guarded([this](int returnCode) { RetryTryFW5TimesDidEnd(returnCode); }));
     } else {
-        view_->showAlert(window_alerts::withOk("EmptyTitle", tr("UpdateFail")),
-                         steps_.guarded([this](int returnCode) { RetryTryFWDidEnd(returnCode); }));
+        ask(window_alerts::withOk("EmptyTitle", tr("UpdateFail")), AlertQuestion::RetryFirmwareWrite,
+            [this](bool retry) { RetryTryFWDidEnd(retry); });
     }
 }
 
-void StridoRunUploadWindowController::RetryTryFWDidEnd(int returnCode) {
-    if (returnCode != NSAlertFirstButtonReturn) return;
+void StridoRunUploadWindowController::RetryTryFWDidEnd(bool retry) {
+    if (!retry) {
+        // The watch stays in its boot loader, where the update can be resumed.
+        endJob(JobResult::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
+        view_->setHidden(kBack, false);
+        return;
+    }
     ++retryUpgradeFWCount_;
     if (watchDevMgr_->connectDeviceNum() == 0) {
-        endJob(JobEnd::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
+        endJob(JobResult::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
         showEnd(tr("DlTimeOut"));
         return;
     }
@@ -388,7 +391,7 @@ void StridoRunUploadWindowController::rewriteRunIndex() {
 }
 
 void StridoRunUploadWindowController::RetryTryFW5TimesDidEnd(int) {
-    endJob(JobEnd::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
+    endJob(JobResult::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
     app_.terminate();
 }
 
@@ -397,7 +400,7 @@ void StridoRunUploadWindowController::RetryTryFW5TimesDidEnd(int) {
 void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
     const auto failed = [this, action, errorCode](const std::string& text) {
         endAttempt();
-        endJob(JobEnd::WebFailed, action, errorCode);
+        endJob(JobResult::WebFailed, action, errorCode);
         showEnd(text);
         view_->setHidden(kBar, true);
     };
@@ -443,7 +446,7 @@ void StridoRunUploadWindowController::installTool() {
 bool StridoRunUploadWindowController::canInstallTool() {
     if (app_.m_adminAuth() != nullptr) return true;
     endAttempt();
-    endJob(JobEnd::WebFailed, TarnicWebToolDownloadFail, TarnicWebNoError);
+    endJob(JobResult::WebFailed, TarnicWebToolDownloadFail, TarnicWebNoError);
     showEnd(tr("DownloadToolAuthFail"));
     view_->setHidden(kBar, true);
     return false;
@@ -473,7 +476,7 @@ void StridoRunUploadWindowController::toolInstallDidEnd(const ToolInstaller::Res
 void StridoRunUploadWindowController::uploadResult(const nlohmann::json&, const nlohmann::json& inserted) {
     const bool any = inserted.is_array() && !inserted.empty();
     insertedCount_ = any ? static_cast<unsigned>(inserted.size()) : 0;
-    endJob(JobEnd::Succeeded, -1, TarnicWebNoError);
+    endJob(JobResult::Succeeded, -1, TarnicWebNoError);
     if (any) {
         showMessage(formatText(tr("UploadDoneMsg2"), insertedCount_));
         const nlohmann::json& last = inserted.back();

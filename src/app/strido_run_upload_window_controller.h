@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/job_result.h"
 #include "app/pending_step.h"
+#include "app/probe.h"
 #include "app/window_controller.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_delegate.h"
@@ -33,17 +35,6 @@ public:
     // One 32 KiB block of the activity memory at 460800 baud.
     static constexpr double kSecondsPerFetchBlock = 0.71;
 
-    // How the job ended, for a front end that tells more than the message line (the command line's
-    // exit status): the device or web manager's report that ended it, with its status or error code. A
-    // device failure with TarnicStatusOK had a good answer with a wrong result: a fetch of the wrong size,
-    // or firmware for another kind of watch.
-    struct JobEnd {
-        enum Kind { Running, Succeeded, DeviceFailed, WebFailed };
-        Kind kind = Running;
-        int action = -1;
-        int code = 0;
-    };
-
     // "LoadPercent" and, while blocks are left, the time they take.
     static std::string fetchMessage(int percent, double bytesLeft);
 
@@ -63,30 +54,32 @@ public:
     void downloadProgress(std::int64_t bytes) override;
     void uploadResult(const nlohmann::json& found, const nlohmann::json& inserted) override;
 
-    // Delayed and timed steps.
+    // Delayed steps.
     void doGetDeviceModelName();
     void doSyncFuntion();
     void doDownloadToolFuntion();
-    void checkDeviceModelName();
-    void checkSyncTime();
 
     // Actions.
     void backBtnFun();
     void closeBtnFun();
 
-    // Alert ends.
-    void RetryTryFWDidEnd(int returnCode);
+    // Alert ends. A front end that will not write again (the command line, its retries used up) ends
+    // the job as the last retry would.
+    void RetryTryFWDidEnd(bool retry);
     void RetryTryFW5TimesDidEnd(int returnCode);
 
     int watchMode() const { return watchMode_; }
-    // In a sync the job succeeds once the upload is answered; the run-index write then follows.
-    const JobEnd& jobEnd() const { return jobEnd_; }
+    // How the job ended. In a sync the job succeeds once the upload is answered; the run-index write
+    // then follows.
+    const JobResult& jobEnd() const { return jobEnd_; }
     // How the tool install of mode 2 ended, once it has (also when a package-managed program was sent
     // to its package manager); the command line reports it.
     const std::optional<ToolInstaller::Result>& toolInstallResult() const { return toolInstallResult_; }
     // Whether the watch took the handshake, so that it waits in its boot loader until the job lets it go.
     bool handshakeDone() const { return bSyncTimeDone_; }
     int retryUpgradeFWCount() const { return retryUpgradeFWCount_; }
+    // How many firmware writes failed in this window (each raised the firmware alert).
+    int firmwareWriteFailures() const { return firmwareWriteFailures_; }
     // A firmware file the front end already has (the command line's --file): the firmware modes write
     // it where they would download one, and mode 1 writes it whatever kind the last firmware check was
     // made for. Set before the window is shown.
@@ -105,6 +98,11 @@ private:
     // one place at a time.
     enum class Awaiting { Nothing, Identity, Handshake, Transfer };
 
+    // The watch left unanswered every question of a probe.
+    void identityUnanswered();
+    void handshakeUnanswered();
+    // The watch still runs the agent from the failed write, which does not answer a handshake.
+    void resumeWithAgent();
     void showMessage(const std::string& text);
     void showEnd(const std::string& text);
     void afterHandshake();
@@ -118,7 +116,7 @@ private:
     void installTool();
     bool canInstallTool();
     void toolInstallDidEnd(const ToolInstaller::Result& result);
-    void endJob(JobEnd::Kind kind, int action, int code);
+    void endJob(JobResult::Kind kind, int action, int code);
     // The attempt under way is over: nothing of it is awaited, and no step of it runs.
     void endAttempt();
     bool ignored(Awaiting expected, int action) const;
@@ -129,15 +127,19 @@ private:
     std::int64_t downloadTotalSize_ = 0;
     bool bGetDeviceModelName_ = false;
     int retryUpgradeFWCount_ = 0;
+    int firmwareWriteFailures_ = 0;
     // How many activities the last upload inserted, for a repeated run-index write.
     unsigned insertedCount_ = 0;
     // The tool update being installed; going with the window leaves a copy under way to finish.
     std::unique_ptr<ToolInstaller> toolInstaller_;
     std::optional<ToolInstaller::Result> toolInstallResult_;
-    JobEnd jobEnd_;
+    JobResult jobEnd_;
     Awaiting awaiting_ = Awaiting::Nothing;
-    // The job's one pending step: the next delayed step, or the watchdog of what is awaited.
+    // The job's pending steps: the next delayed step, or a probe of the watch's identity or handshake;
+    // no more than one of them at a time.
     PendingStep next_;
+    Probe identity_;
+    Probe handshake_;
     std::string firmwareFile_;
     bool firmwareWriteBegan_ = false;
 };

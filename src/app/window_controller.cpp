@@ -2,6 +2,7 @@
 
 #include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
+#include "app/window_host.h"
 #include "core/log.h"
 #include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
@@ -53,6 +54,10 @@ void WindowController::showToStridoLink() {
 
 std::string WindowController::serverFailKey() const {
     return watchWebMgr_ != nullptr && !watchWebMgr_->plainHTTPRefusal().empty() ? "PlainHttpRefused" : "ServerFail";
+}
+
+void WindowController::ask(const Alert& alert, AlertQuestion question, AnswerHandler answered) {
+    app_.windowHost().alertPolicy().ask(*view_, alert, question, steps_.guardedAnswer(std::move(answered)));
 }
 
 void WindowController::openWebAddress(const std::string& url) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/alert.h"
+#include "app/alert_policy.h"
 #include "app/window_view.h"
 #include "core/delegate_ref.h"
 #include "core/life_token.h"
@@ -32,6 +33,11 @@ public:
     AlertHandler guarded(std::function<void(int)> handler) const {
         return [life = life_, handler = std::move(handler)](int returnCode) {
             if (life.alive()) handler(returnCode);
+        };
+    }
+    AnswerHandler guardedAnswer(AnswerHandler handler) const {
+        return [life = life_, handler = std::move(handler)](bool yes) {
+            if (life.alive()) handler(yes);
         };
     }
 
@@ -72,6 +78,9 @@ protected:
     // The strings key for a connection failure of the web manager: a plain-http address beyond this
     // machine, refused before anything was sent, has its own text; anything else is "ServerFail".
     std::string serverFailKey() const;
+    // Puts the alert's question to the front end's alert policy; the answer runs only while the window
+    // still exists.
+    void ask(const Alert& alert, AlertQuestion question, AnswerHandler answered);
     // Opens an address the web service gave (an activity page, a change log, a download page) in the
     // browser when it is an http or https address; any other is logged and dropped.
     void openWebAddress(const std::string& url) const;

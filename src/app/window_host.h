@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/alert_policy.h"
 #include "app/window_request.h"
 #include "app/window_view.h"
 
@@ -28,6 +29,8 @@ public:
     virtual bool handOverReached(const WindowRequest& next) = 0;
     // Ends the application; called from the main loop, never from inside a window's own event.
     virtual void terminate() = 0;
+    // How the windows' questions are answered; a window system asks the user.
+    virtual AlertPolicy& alertPolicy() { return askTheUser(); }
 };
 
 }  // namespace strido

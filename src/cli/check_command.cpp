@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include "app/alert.h"
 #include "cli/cli_services.h"
 #include "cli/preference_window_job.h"
 #include "core/utf8_text.h"
@@ -10,13 +9,6 @@
 
 namespace strido {
 namespace {
-
-using CheckEnd = PreferenceWindowJob::CheckEnd;
-
-// A check only reports: the window's offer to update is declined, and the command names the way to it.
-int declineOffers(const Alert& alert) {
-    return alert.buttons.size() > 1 ? NSAlertSecondButtonReturn : NSAlertFirstButtonReturn;
-}
 
 // What the window would open or download, which the terminal can only name.
 void printToolAddress(const TarnicWebToolInfo& tool) {
@@ -32,7 +24,7 @@ void printFirmwareWay(const TarnicWebFWInfo& firmware) {
 
 Outcome checkTool(CliServices& services) {
     PreferenceWindowJob window(services);
-    const CheckEnd end = window.checkTool();
+    const JobResult end = window.checkTool();
     if (auto failed = PreferenceWindowJob::failure(services.web(), end, "tool version check")) return *failed;
     printToolAddress(services.web().tarnicNewToolInfo());
     return Outcome::success();
@@ -40,7 +32,7 @@ Outcome checkTool(CliServices& services) {
 
 // The window's firmware check; the offer it would make is only named.
 Outcome checkFirmware(CliServices& services) {
-    CheckEnd end;
+    JobResult end;
     if (auto failed = PreferenceWindowJob::checkFirmwareSignedIn(services, end)) return *failed;
     if (services.host().handOver()) {
         return Outcome::failure(ExitFailed, "The settings ask for firmware to be written without a check "
@@ -55,7 +47,8 @@ Outcome checkFirmware(CliServices& services) {
 
 // The preference window's two checks, with the terminal as the window.
 int runCheckCommand(CliServices& services) {
-    services.host().setAlertAnswer(declineOffers);
+    // A check only reports: the window's offer to update is declined, and the command names the way to it.
+    services.host().alertPolicy().takeOffers(false);
     if (const Outcome tool = checkTool(services); !tool.ok()) return reportFailure(tool);
     if (const Outcome firmware = checkFirmware(services); !firmware.ok()) return reportFailure(firmware);
     return ExitOK;

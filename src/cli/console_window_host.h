@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/window_host.h"
+#include "cli/console_alert_policy.h"
 #include "cli/console_window_view.h"
 #include "core/main_loop.h"
 
@@ -17,9 +18,6 @@ class ConsoleWindowHost : public WindowHost {
 public:
     explicit ConsoleWindowHost(MainLoop& loop) : loop_(loop) {}
 
-    // How the next windows answer their alerts; by default with their first button, which carries on.
-    void setAlertAnswer(ConsoleWindowView::AlertAnswer answer) { answer_ = std::move(answer); }
-
     std::unique_ptr<WindowView> loadLoginWindow(StridoRunLogingWindowController&) override { return makeView(); }
     std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController&) override { return makeView(); }
     std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController&) override { return makeView(); }
@@ -31,6 +29,8 @@ public:
         return false;
     }
     void terminate() override { terminated_ = true; }
+    // The command sets its answers here before it opens a window.
+    ConsoleAlertPolicy& alertPolicy() override { return alertPolicy_; }
 
     // The last hand-over asked for, and whether the application was asked to end.
     const std::optional<WindowRequest>& handOver() const { return handOver_; }
@@ -40,13 +40,13 @@ public:
 
 private:
     std::unique_ptr<WindowView> makeView() {
-        auto view = std::make_unique<ConsoleWindowView>(loop_, stdout, answer_);
+        auto view = std::make_unique<ConsoleWindowView>(loop_, stdout);
         lastView_ = view.get();
         return view;
     }
 
     MainLoop& loop_;
-    ConsoleWindowView::AlertAnswer answer_;
+    ConsoleAlertPolicy alertPolicy_;
     std::optional<WindowRequest> handOver_;
     bool terminated_ = false;
     ConsoleWindowView* lastView_ = nullptr;

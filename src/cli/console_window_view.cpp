@@ -10,8 +10,8 @@ constexpr const char* kBar = "progressBar";
 
 }  // namespace
 
-ConsoleWindowView::ConsoleWindowView(MainLoop& loop, std::FILE* out, AlertAnswer answer)
-    : loop_(loop), out_(out), answer_(std::move(answer)), progress_(out), lastActivity_(loop.now()) {}
+ConsoleWindowView::ConsoleWindowView(MainLoop& loop, std::FILE* out)
+    : loop_(loop), out_(out), progress_(out), lastActivity_(loop.now()) {}
 
 ConsoleWindowView::~ConsoleWindowView() {
     life_.end();
@@ -89,18 +89,15 @@ void ConsoleWindowView::showAlert(const Alert& alert, AlertHandler handler) {
     touch();
     flush();
     progress_.finish();
-    const int returnCode = answer_ ? answer_(alert) : NSAlertFirstButtonReturn;
-    alertDeclined_ = alertDeclined_ || returnCode != NSAlertFirstButtonReturn;
     std::string text = alert.messageText.empty() ? alert.informativeText : alert.messageText + ": " + alert.informativeText;
-    const std::size_t button = static_cast<std::size_t>(returnCode - NSAlertFirstButtonReturn);
-    if (button < alert.buttons.size()) text += " [" + alert.buttons[button] + "]";
+    if (!alert.buttons.empty()) text += " [" + alert.buttons.front() + "]";
     printLine(text);
     if (!handler) return;
     ++answersPending_;
-    loop_.schedule(0.0, [this, life = life_.watch(), handler = std::move(handler), returnCode] {
+    loop_.schedule(0.0, [this, life = life_.watch(), handler = std::move(handler)] {
         if (!life.alive()) return;
         --answersPending_;
-        handler(returnCode);
+        handler(NSAlertFirstButtonReturn);
     });
 }
 

@@ -6,7 +6,6 @@
 #include "core/main_loop.h"
 
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -14,24 +13,19 @@ namespace strido {
 
 // A window on the terminal: the controller's message line is printed as it changes, its bar is the
 // command line's progress bar (labelled with the message it belongs to), alerts are printed and
-// answered at once by the command's own rule, since nobody sits at a command run to click. Pictures,
-// links, spinners and the rest have no terminal form and are dropped.
+// acknowledged with their first button (a question is answered by the command's alert policy, which
+// shows the alert here with the button of its answer). Pictures, links, spinners and the rest have no
+// terminal form and are dropped.
 class ConsoleWindowView : public WindowView {
 public:
-    // Picks the button an alert is answered with (NSAlertFirstButtonReturn, ...).
-    using AlertAnswer = std::function<int(const Alert&)>;
-
     // Alerts are answered on the loop's next pass, as a click on them would be.
-    ConsoleWindowView(MainLoop& loop, std::FILE* out, AlertAnswer answer);
+    ConsoleWindowView(MainLoop& loop, std::FILE* out);
     ~ConsoleWindowView() override;
 
     // Prints a message still waiting to be shown; a command calls it when the job has ended.
     void flush();
     // The last time anything was shown, on the loop's clock.
     double lastActivity() const { return lastActivity_; }
-    // Whether the command's rule answered an alert with anything but its first button: a window left
-    // waiting after that waits for a click that no one will make.
-    bool alertDeclined() const { return alertDeclined_; }
     // Whether an answered alert's handler has yet to run.
     bool answering() const { return answersPending_ > 0; }
 
@@ -63,7 +57,6 @@ private:
 
     MainLoop& loop_;
     std::FILE* out_;
-    AlertAnswer answer_;
     ProgressDisplay progress_;
     std::map<std::string, std::string> texts_;
     bool barShown_ = false;
@@ -71,7 +64,6 @@ private:
     std::string pending_;
     std::string lastPrinted_;
     double lastActivity_ = 0;
-    bool alertDeclined_ = false;
     int answersPending_ = 0;
     // A closed window takes no answer.
     LifeToken life_;

@@ -1,6 +1,5 @@
 #include "cli/commands.h"
 
-#include "app/alert.h"
 #include "app/window_request.h"
 #include "cli/cli_services.h"
 #include "cli/preference_window_job.h"
@@ -48,8 +47,6 @@ std::string resumeCommand(const std::string& file) {
     return "stridorun-cli firmware --file " + shellWord(error ? file : absolute.string());
 }
 
-using JobEnd = StridoRunUploadWindowController::JobEnd;
-
 std::string writeFailure(const TarnicManager& device) {
     return managerReason(device, "The watch stopped answering: Writing firmware failed.");
 }
@@ -59,7 +56,7 @@ std::string waitsInBootLoader(const std::string& file) {
 }
 
 // The command line's words for a job the watch ended before its firmware was written.
-Outcome deviceFailure(const TarnicManager& device, JobEnd end) {
+Outcome deviceFailure(const TarnicManager& device, JobResult end) {
     if (end.action == TarnicActionQueryInfo && end.code == TarnicStatusOK) {
         return Outcome::failure(ExitFailed, "The firmware found is for another kind of watch than the one attached. "
                                             "Run the command again with only this watch plugged in.");
@@ -75,23 +72,17 @@ Outcome deviceFailure(const TarnicManager& device, JobEnd end) {
 // also what a broken-off write is finished with.
 int writeFirmware(CliServices& services, const FirmwareOptions& options, int mode, const std::string& resumeFile) {
     TarnicManager& device = services.device();
-    // Each failed write raises the window's alert; its button starts the next attempt until the
-    // command's retries are used up.
-    int failures = 0;
-    services.host().setAlertAnswer([&](const Alert&) {
-        ++failures;
-        if (failures > options.retries) return NSAlertSecondButtonReturn;
-        std::fprintf(stderr, "stridorun-cli: %s Retrying (%d of %d).\n", writeFailure(device).c_str(), failures,
-                     options.retries);
-        return NSAlertFirstButtonReturn;
+    // Each failed write asks whether to write again: yes until the command's retries are used up.
+    services.host().alertPolicy().retryWrites(options.retries, [&device, retries = options.retries](int retry) {
+        std::fprintf(stderr, "stridorun-cli: %s Retrying (%d of %d).\n", writeFailure(device).c_str(), retry, retries);
     });
     ProgressWindowJob job(services, mode, options.file);
     const ProgressWindowJob::Stop stop = job.run();
-    const JobEnd end = job.controller().jobEnd();
+    const JobResult end = job.controller().jobEnd();
+    const int failures = job.controller().firmwareWriteFailures();
     const bool flashTouched = mode == TarnicWatchModeDownloadFW || job.controller().firmwareWriteBegan();
     // Firmware that may be half-written must not be started; a watch with whole firmware is let go.
     job.close(!flashTouched);
-    services.host().setAlertAnswer(nullptr);
 
     if (stop == ProgressWindowJob::Stop::Interrupted) {
         if (!flashTouched) {
@@ -107,19 +98,19 @@ int writeFirmware(CliServices& services, const FirmwareOptions& options, int mod
         return reportFailure(
             Outcome::failure(ExitNoAnswer, flashTouched ? reason + waitsInBootLoader(resumeFile) : reason));
     }
-    if (stop == ProgressWindowJob::Stop::Declined || stop == ProgressWindowJob::Stop::Terminated ||
-        (end.kind == JobEnd::DeviceFailed && end.action == TarnicActionUpdateFW)) {
+    if (stop == ProgressWindowJob::Stop::Terminated ||
+        (end.kind == JobResult::DeviceFailed && end.action == TarnicActionUpdateFW)) {
         return reportFailure(Outcome::failure(
             ExitFailed, writeFailure(device) + " The firmware write failed " + std::to_string(failures) +
                             " times and the watch waits in its boot loader. Keep it plugged in and run: " +
                             resumeCommand(resumeFile)));
     }
-    if (end.kind == JobEnd::WebFailed) {
+    if (end.kind == JobResult::WebFailed) {
         // Nothing was written: the watch has been let go above.
         const Outcome failed = webFailure(services.web(), end.action, end.code);
         return reportFailure(Outcome::failure(failed.exitCode, failed.message + " No firmware was written."));
     }
-    if (end.kind != JobEnd::Succeeded) {
+    if (end.kind != JobResult::Succeeded) {
         const Outcome failed = deviceFailure(device, end);
         return reportFailure(flashTouched ? Outcome::failure(failed.exitCode,
                                                              failed.message + waitsInBootLoader(resumeFile))
@@ -150,7 +141,7 @@ int writeFirmwareFile(CliServices& services, const FirmwareOptions& options) {
 // Without a file: the preference window's firmware check, its offer taken, then the progress window's
 // download and write, as a click on the offer would start them.
 int downloadAndWriteFirmware(CliServices& services, const FirmwareOptions& options) {
-    PreferenceWindowJob::CheckEnd end;
+    JobResult end;
     if (auto failed = PreferenceWindowJob::checkFirmwareSignedIn(services, end)) return reportFailure(*failed);
     const auto& next = services.host().handOver();
     if (next && next->mode == TarnicWatchModeUpdateFW) {

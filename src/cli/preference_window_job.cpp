@@ -24,30 +24,30 @@ PreferenceWindowJob::PreferenceWindowJob(CliServices& services) : services_(serv
 
 PreferenceWindowJob::~PreferenceWindowJob() = default;
 
-PreferenceWindowJob::CheckEnd PreferenceWindowJob::checkTool() {
+JobResult PreferenceWindowJob::checkTool() {
     return run([this] { controller_->checkToolVersion(); });
 }
 
-PreferenceWindowJob::CheckEnd PreferenceWindowJob::checkFirmware() {
+JobResult PreferenceWindowJob::checkFirmware() {
     return run([this] { controller_->updateFW(); });
 }
 
-PreferenceWindowJob::CheckEnd PreferenceWindowJob::run(const std::function<void()>& start) {
+JobResult PreferenceWindowJob::run(const std::function<void()>& start) {
     ConsoleWindowHost& host = services_.host();
     ConsoleWindowView& view = *host.lastView();
     start();
     // The alert that ends a check is answered on the loop's next pass: its handler may still hand over.
     services_.loop().runUntil(
         [&] {
-            const bool ended = controller_->checkEnd().kind != CheckEnd::Running && !view.answering();
+            const bool ended = controller_->jobEnd().kind != JobResult::Running && !view.answering();
             return ended || host.handOver() || host.terminated() || Interruption::requested();
         },
         kCheckLimit);
     view.flush();
-    return controller_->checkEnd();
+    return controller_->jobEnd();
 }
 
-std::optional<Outcome> PreferenceWindowJob::checkFirmwareSignedIn(CliServices& services, CheckEnd& end) {
+std::optional<Outcome> PreferenceWindowJob::checkFirmwareSignedIn(CliServices& services, JobResult& end) {
     {
         WebSession web(services.loop(), services.web());
         if (Outcome login = web.loginStored(services.settings()); !login.ok()) return login;
@@ -68,14 +68,14 @@ std::optional<Outcome> PreferenceWindowJob::checkFirmwareSignedIn(CliServices& s
     return watch.adviseSilentWatch(services.settings().getUpgradeFirmwareModel());
 }
 
-std::optional<Outcome> PreferenceWindowJob::failure(const TarnicWebManager& web, const CheckEnd& end,
+std::optional<Outcome> PreferenceWindowJob::failure(const TarnicWebManager& web, const JobResult& end,
                                                     const std::string& what) {
     switch (end.kind) {
-    case CheckEnd::Answered: return std::nullopt;
-    case CheckEnd::WebFailed: return webFailure(web, end.action, end.code);
-    case CheckEnd::NoWatch:
-        return Outcome::failure(ExitNoAnswer, WatchSession::kNoAnswer);
-    case CheckEnd::Running: break;
+    case JobResult::Succeeded: return std::nullopt;
+    case JobResult::WebFailed: return webFailure(web, end.action, end.code);
+    // The window's only device failure: the watch answered neither its identity query nor the probe.
+    case JobResult::DeviceFailed: return Outcome::failure(ExitNoAnswer, WatchSession::kNoAnswer);
+    case JobResult::Running: break;
     }
     if (Interruption::requested()) return WatchSession::interrupted("The " + what + " was not finished.");
     return Outcome::failure(ExitWebFailed, "The " + what + " got no answer.");

@@ -21,8 +21,7 @@ std::string managerReason(const TarnicManager& device, const std::string& fallba
     return device.lastErrorText().empty() ? fallback : device.lastErrorText();
 }
 
-std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device,
-                                              const StridoRunUploadWindowController::JobEnd& end) {
+std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device, const JobResult& end) {
     switch (end.action) {
     case TarnicActionSyncTime:
         if (end.code == TarnicStatusFail && device.lastErrorText().empty()) {
@@ -63,11 +62,7 @@ ProgressWindowJob::Stop ProgressWindowJob::run() {
     bool stopAsked = false;
     const bool ended = runUntil(
         [&] {
-            if (controller_->jobEnd().kind != StridoRunUploadWindowController::JobEnd::Running) return true;
-            if (view.alertDeclined()) {
-                stop = Stop::Declined;
-                return true;
-            }
+            if (controller_->jobEnd().kind != JobResult::Running) return true;
             const bool exchanging = device.currentState() != TarnicStateIdle;
             if (Interruption::requested()) {
                 stop = Stop::Interrupted;

@@ -18,8 +18,7 @@ std::string managerReason(const TarnicManager& device, const std::string& fallba
 
 // The command line's words for a job that ended while the watch was being taken into its boot loader
 // (clock sentence, connection test, agent load); nothing for an end at any other step.
-std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device,
-                                              const StridoRunUploadWindowController::JobEnd& end);
+std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device, const JobResult& end);
 
 // One job of the progress window, run on the terminal: the window's controller does the work in the
 // given mode, the console view shows it, and the command line adds what only it has: a signal stops
@@ -36,7 +35,6 @@ public:
         Terminated,   // the controller ended the application
         Interrupted,  // SIGINT, SIGTERM or SIGHUP, after the exchange in flight
         Stalled,      // the watch stopped answering in the middle of an exchange
-        Declined,     // the command's rule declined an alert, which leaves the window waiting
     };
 
     // A firmware file, when given, is what the firmware modes write instead of a download.

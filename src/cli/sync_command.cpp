@@ -22,8 +22,6 @@
 namespace strido {
 namespace {
 
-using JobEnd = StridoRunUploadWindowController::JobEnd;
-
 // Each run-index write waits for the watch's echo; a wrong one is written again, up to the window's
 // retries.
 constexpr double kRunIndexSeconds =
@@ -59,7 +57,7 @@ bool runIndexSettled(const TarnicManager& device) {
 }
 
 // The command line's words for the watch's part of a sync that failed.
-Outcome deviceFailure(CliServices& services, const JobEnd& end) {
+Outcome deviceFailure(CliServices& services, const JobResult& end) {
     TarnicManager& device = services.device();
     switch (end.action) {
     case TarnicActionQueryInfo: {
@@ -85,9 +83,9 @@ Outcome deviceFailure(CliServices& services, const JobEnd& end) {
 Outcome finishRunIndex(CliServices& services, ProgressWindowJob& job) {
     TarnicManager& device = services.device();
     const bool settled = job.runUntil(
-        [&] { return runIndexSettled(device) || job.controller().jobEnd().kind != JobEnd::Succeeded; },
+        [&] { return runIndexSettled(device) || job.controller().jobEnd().kind != JobResult::Succeeded; },
         kRunIndexSeconds);
-    if (!settled || job.controller().jobEnd().kind != JobEnd::Succeeded) {
+    if (!settled || job.controller().jobEnd().kind != JobResult::Succeeded) {
         job.close(true);
         return Outcome::failure(ExitFailed,
                                 "The watch did not take the list of uploaded runs; they stay marked on the watch.");
@@ -117,7 +115,7 @@ Outcome syncWatch(CliServices& services, unsigned& uploaded) {
 
     ProgressWindowJob job(services, TarnicWatchModeSync);
     const ProgressWindowJob::Stop stop = job.run();
-    const JobEnd end = job.controller().jobEnd();
+    const JobResult end = job.controller().jobEnd();
     if (stop == ProgressWindowJob::Stop::Interrupted) {
         job.close(true);
         return WatchSession::interrupted(
@@ -128,14 +126,14 @@ Outcome syncWatch(CliServices& services, unsigned& uploaded) {
         job.close(true);
         return Outcome::failure(ExitNoAnswer, managerReason(device, "The watch stopped answering during the transfer."));
     }
-    if (end.kind == JobEnd::WebFailed) {
+    if (end.kind == JobResult::WebFailed) {
         // The window has let the watch go already.
         job.close(false);
         const Outcome failed = webFailure(services.web(), end.action, end.code);
         return Outcome::failure(failed.exitCode, failed.message + " The fetched activities stay in " +
                                                      device.dlBinPath() + "; send them with `stridorun-cli upload`.");
     }
-    if (end.kind != JobEnd::Succeeded) {
+    if (end.kind != JobResult::Succeeded) {
         // After a refused agent the window has let the watch go itself.
         job.close(end.action != TarnicActionLoadAgent);
         return deviceFailure(services, end);

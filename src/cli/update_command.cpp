@@ -38,7 +38,7 @@ int runUpdateCommand(CliServices& services) {
 
     ProgressWindowJob job(services, TarnicWatchModeDownloadTool);
     StridoRunUploadWindowController& window = job.controller();
-    job.runUntil([&] { return window.toolInstallResult() || window.jobEnd().kind != window.jobEnd().Running; },
+    job.runUntil([&] { return window.toolInstallResult() || window.jobEnd().kind != JobResult::Running; },
                  kUpdateSeconds);
     const auto& result = window.toolInstallResult();
     if (result && result->outcome == ToolInstaller::Outcome::Installed) {
@@ -47,7 +47,7 @@ int runUpdateCommand(CliServices& services) {
         return ExitOK;
     }
     if (result) return reportFailure(Outcome::failure(ExitFailed, result->message));
-    if (window.jobEnd().kind == window.jobEnd().WebFailed) {
+    if (window.jobEnd().kind == JobResult::WebFailed) {
         return reportFailure(Outcome::failure(ExitWebFailed, "The new version could not be downloaded."));
     }
     return reportFailure(Outcome::failure(ExitFailed, "The update was stopped before it was installed."));

@@ -52,7 +52,7 @@ public:
     RecordingView& progress() const { return *host.progressView; }
     RecordingView& preference() const { return *host.preferenceView; }
     std::string message() const { return progress().text("msgLable"); }
-    using JobEnd = StridoRunUploadWindowController::JobEnd;
+    using JobEnd = JobResult;
     // How the progress window on screen says its job ended.
     JobEnd jobEnd() const { return app->currentWindow<StridoRunUploadWindowController>()->jobEnd(); }
     void expectJobEnd(JobEnd::Kind kind, int action, int code) const {
