@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/watchsim/unique_fd.h"
+#include "core/unique_fd.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
 #include "tools/watchsim/watch_simulator.h"
 
 #include "core/log.h"
+#include "core/unique_fd.h"
 #include "tools/watchsim/device_link.h"
 #include "tools/watchsim/pseudo_terminal.h"
-#include "tools/watchsim/unique_fd.h"
 #include "tools/watchsim/watch_protocol.h"
 
 #include <poll.h>
