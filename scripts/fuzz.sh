@@ -13,7 +13,7 @@ seconds="${1:-180}"
 [ $# -gt 0 ] && shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(watch_reply firmware_file run_index hex_string settings_file web_answer set_cookie response_head zip_extract)
+  targets=(watch_reply firmware_file run_index hex_string settings_file web_answer set_cookie response_head redirect_policy zip_extract)
 fi
 
 "$root/scripts/setup.sh" --fuzz "${targets[@]/#/fuzz_}"

@@ -70,7 +70,6 @@ double programUpload(EventLoop& loop, const std::string& url, const std::string&
     upload->addFile(archive, "dl.bin.gz", "application/zip", "files[]");
     upload->setTimeOutSeconds(180);
     upload->setDelegate(&waiter);
-    upload->setUploadProgressDelegate(&waiter);
     const double start = loop.now();
     upload->startAsynchronous(loop);
     loop.runUntil([&] { return waiter.done; }, 300);

@@ -10,6 +10,7 @@
 #include "http/http_cookie_store.h"
 #include "http/http_url.h"
 #include "http/network_thread.h"
+#include "http/redirect_policy.h"
 #include "http/request_body.h"
 
 #include <algorithm>
@@ -26,7 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMaxRedirects = 5;
 constexpr long kPersistentConnectionIdleSeconds = 60;
 constexpr int kStatusCheckMilliseconds = 250;
 constexpr double kFirstBufferTimeOutFactor = 1.5;
@@ -40,10 +40,6 @@ struct ClassDefaults {
 ClassDefaults& classDefaults() {
     static ClassDefaults defaults;
     return defaults;
-}
-
-bool isRedirectStatus(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307;
 }
 
 // A challenge whose scheme the layer knows how to answer once credentials exist.
@@ -84,9 +80,6 @@ const char* certificateAuthorityFile() {
     }
     return nullptr;
 }
-
-constexpr const char* kPlainHTTPWouldCross =
-    "plain http would cross the network unencrypted, and servers beyond this machine are reached over https only";
 
 }  // namespace
 
@@ -303,9 +296,8 @@ bool HTTPRequest::begin(void* multi) {
         failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)", unformedURL_);
         return false;
     }
-    if (const auto target = HTTPURL::parse(url_); !target || !target->keepsTrafficPrivate()) {
-        failWithError(PlainHTTPRefusedErrorType,
-                      "Refused to send anything to " + (target ? target->origin() : url_) + ": " + kPlainHTTPWouldCross);
+    if (const auto refusal = RedirectPolicy::startRefusal(url_, HTTPURL::parse(url_)); !refusal.empty()) {
+        failWithError(PlainHTTPRefusedErrorType, refusal);
         return false;
     }
     startedAt_ = Clock::now();
@@ -488,7 +480,7 @@ void HTTPRequest::headersDidComplete() {
     responseCookies_ = head.cookies(url_);
     if (useCookiePersistence_) HTTPCookieStore::shared().setCookies(responseCookies_);
 
-    exchange.redirect = shouldRedirect_ && isRedirectStatus(head.statusCode()) &&
+    exchange.redirect = shouldRedirect_ && RedirectPolicy::isRedirectStatus(head.statusCode()) &&
                         head.headers().find("Location") != head.headers().end();
     rawResponseData_.clear();
     inflatedResponseData_.clear();
@@ -578,13 +570,13 @@ void HTTPRequest::reportProgress() {
 
 void HTTPRequest::reportSent(std::int64_t bytes) {
     deliver([bytes](HTTPRequest& request) {
-        if (auto* receiver = request.uploadProgressDelegate_.get()) receiver->requestDidSendBytes(request, bytes);
+        if (auto* delegate = request.delegate_.get()) delegate->requestDidSendBytes(request, bytes);
     });
 }
 
 void HTTPRequest::reportReceived(std::int64_t bytes) {
     deliver([bytes](HTTPRequest& request) {
-        if (auto* receiver = request.downloadProgressDelegate_.get()) receiver->requestDidReceiveBytes(request, bytes);
+        if (auto* delegate = request.delegate_.get()) delegate->requestDidReceiveBytes(request, bytes);
     });
 }
 
@@ -671,61 +663,47 @@ void HTTPRequest::failTransfer(int curlCode) {
 void HTTPRequest::followRedirect() {
     const auto& exchange = *exchange_;
     const int status = exchange.head.statusCode();
+    const auto from = HTTPURL::parse(url_);
     const auto target = HTTPURL::resolve(url_, exchange.head.headers().find("Location")->second);
-    ++redirectCount_;
-    if (redirectCount_ > kMaxRedirects) {
-        failWithError(TooMuchRedirectionErrorType, "The request failed because it redirected too many times");
-        return;
+    RedirectPolicy::Hop hop;
+    hop.status = status;
+    hop.number = ++redirectCount_;
+    hop.carriesCredentials = carriesCredentials_;
+    if (from && target) {
+        hop.from = *from;
+        hop.to = HTTPURL::parse(*target);
     }
-    if (!target) {
-        failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)");
-        return;
-    }
-    if (const auto refusal = plainRedirectRefusal(*target); !refusal.empty()) {
-        failWithError(PlainHTTPRefusedErrorType, refusal);
-        return;
-    }
-    if (const auto refusal = redirectRefusal(status, *target); !refusal.empty()) {
-        failWithError(UnableToCreateRequestErrorType, refusal);
-        return;
+    const auto decision = RedirectPolicy::judge(hop);
+    switch (decision.verdict) {
+        case RedirectPolicy::Verdict::Follow: break;
+        case RedirectPolicy::Verdict::TooManyRedirects:
+            failWithError(TooMuchRedirectionErrorType, decision.reason);
+            return;
+        case RedirectPolicy::Verdict::LeavesEncryption:
+        case RedirectPolicy::Verdict::PlainHTTPBeyondThisMachine:
+            failWithError(PlainHTTPRefusedErrorType, decision.reason);
+            return;
+        case RedirectPolicy::Verdict::UnformedTarget:
+        case RedirectPolicy::Verdict::CredentialsToAnotherHost:
+            failWithError(UnableToCreateRequestErrorType, decision.reason);
+            return;
     }
     detachTransfer();
-    url_ = *target;
-    if (status != 307) {
+    url_ = hop.to->url;
+    if (!RedirectPolicy::keepsMethodAndBody(status)) {
         setRequestMethod("GET");
         body_ = std::make_unique<RequestBody>();
         postBody_.clear();
         postLength_ = 0;
         std::map<std::string, std::string> kept;
         for (const auto& [name, value] : requestHeaders_) {
-            if (name == "User-Agent" || name == "Accept") kept.emplace(name, value);
+            if (RedirectPolicy::keepsHeaderWhenRewritten(name)) kept.emplace(name, value);
         }
         requestHeaders_ = std::move(kept);
     }
     requestCookies_.clear();
     addStoredCookies();
     startHop(false);
-}
-
-std::string HTTPRequest::plainRedirectRefusal(const std::string& target) const {
-    const auto from = HTTPURL::parse(url_);
-    const auto to = HTTPURL::parse(target);
-    if (!from || !to || to->scheme != "http") return {};
-    const std::string redirect = "Refused a redirect from " + from->origin() + " to " + to->origin();
-    if (from->scheme == "https") return redirect + ": it would leave the encrypted connection";
-    if (!to->keepsTrafficPrivate()) return redirect + ": " + kPlainHTTPWouldCross;
-    return {};
-}
-
-std::string HTTPRequest::redirectRefusal(int status, const std::string& target) const {
-    const auto from = HTTPURL::parse(url_);
-    const auto to = HTTPURL::parse(target);
-    if (!from || !to) return "Unable to create request (bad url?)";
-    // A 307 keeps the method and the body (308 is not followed at all).
-    if (status == 307 && carriesCredentials_ && from->host != to->host) {
-        return "Refused a redirect from " + url_ + " to " + target + ": it would send the credentials to another host";
-    }
-    return {};
 }
 
 void HTTPRequest::failAuthentication() {
@@ -783,13 +761,7 @@ void HTTPRequest::completeWithFinish() {
 }
 
 void HTTPRequest::reportFinish() {
-    auto* delegate = delegate_.get();
-    if (delegate == nullptr) return;
-    if (didFinishSelector_) {
-        didFinishSelector_(*delegate, *this);
-    } else {
-        delegate->requestFinished(*this);
-    }
+    if (auto* delegate = delegate_.get()) delegate->requestFinished(*this);
 }
 
 void HTTPRequest::failWithError(int code, const std::string& description, const std::string& underlying) {
@@ -808,13 +780,7 @@ bool HTTPRequest::recordFailure(int code, const std::string& description, const 
 }
 
 void HTTPRequest::reportFailure() {
-    auto* delegate = delegate_.get();
-    if (delegate == nullptr) return;
-    if (didFailSelector_) {
-        didFailSelector_(*delegate, *this);
-    } else {
-        delegate->requestFailed(*this);
-    }
+    if (auto* delegate = delegate_.get()) delegate->requestFailed(*this);
 }
 
 void HTTPRequest::deliver(std::function<void(HTTPRequest&)> call) {

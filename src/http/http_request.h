@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 namespace strido {
@@ -46,8 +45,17 @@ enum HTTPRequestErrorType {
 // operation, with error() an ErrorValue in "HTTPRequestErrorDomain" carrying an HTTPRequestErrorType code.
 // Any answer from the server, whatever its status, is a finished request: the caller judges the status.
 //
+// Reports: everything a request reports (its finish or failure, and the bytes sent and received as they
+// go) reaches its one delegate, on the main thread; a delegate that has been destroyed is not called.
+//
+// Server certificates are always verified, against the system's authorities or the file named by
+// CURL_CA_BUNDLE or SSL_CERT_FILE; there is no switch to turn that off: accepting any certificate would
+// hand the account password to whoever sits on the network path. No HTTP-authentication credentials are
+// ever configured either, so a 401 or 407 answer always ends in failure.
+//
 // Plain http goes only to this machine (HTTPURL::keepsTrafficPrivate), and then never through a proxy;
-// every other server is reached over https or not at all (PlainHTTPRefusedErrorType).
+// every other server is reached over https or not at all (PlainHTTPRefusedErrorType). Which redirects are
+// followed is RedirectPolicy's to say.
 //
 // One HTTP(S) request: URL, method, headers, optional body and switches. It runs once, either on the
 // calling thread (startSynchronous) or on the shared network thread (startAsynchronous, at most 4 at
@@ -57,10 +65,6 @@ enum HTTPRequestErrorType {
 class HTTPRequest : public std::enable_shared_from_this<HTTPRequest> {
 public:
     static constexpr const char* kErrorDomain = "HTTPRequestErrorDomain";
-
-    // An operation of the delegate's own class, called with the request (didFinishSelector and
-    // didFailSelector). It is skipped when the delegate is not of that class.
-    using Selector = std::function<void(HTTPRequestDelegate&, HTTPRequest&)>;
 
     // Use requestWithURL; the constructor is public only so that make_shared can reach it.
     explicit HTTPRequest(const std::string& url);
@@ -113,19 +117,11 @@ public:
 
     void setUseCookiePersistence(bool on) { useCookiePersistence_ = on; }
     bool useCookiePersistence() const { return useCookiePersistence_; }
-    // Reuse of HTTP-authentication credentials within the process. No credentials are ever
-    // configured, so a 401 or 407 answer always ends in failure whatever this says.
-    void setUseSessionPersistence(bool on) { useSessionPersistence_ = on; }
-    bool useSessionPersistence() const { return useSessionPersistence_; }
-    // Kept for callers that ask for it, but server certificates are always verified: accepting any
-    // certificate would hand the account password to whoever sits on the network path.
-    void setValidatesSecureCertificate(bool on) { validatesSecureCertificate_ = on; }
-    bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
     void setAllowCompressedResponse(bool on) { allowCompressedResponse_ = on; }
     bool allowCompressedResponse() const { return allowCompressedResponse_; }
-    // Redirects (301, 302, 303, 307) are followed unless switched off here, but never from https to
-    // http nor to plain http beyond this machine, and a 307 (which keeps the body) never to another host
-    // when the request carries credentials.
+    // Redirects (301, 302, 303, 307) are followed unless switched off here, within RedirectPolicy's
+    // rules: never from https to http nor to plain http beyond this machine, and a 307 (which keeps the
+    // body) never to another host when the request carries credentials.
     void setShouldRedirect(bool on) { shouldRedirect_ = on; }
     bool shouldRedirect() const { return shouldRedirect_; }
     // Whether the body carries credentials (an account password).
@@ -142,18 +138,9 @@ public:
     void setRequestCookies(std::vector<HTTPCookie> cookies) { requestCookies_ = std::move(cookies); }
     const std::vector<HTTPCookie>& requestCookies() const { return requestCookies_; }
 
+    // The receiver of everything the request reports.
     void setDelegate(HTTPRequestDelegate* delegate) { delegate_.reset(delegate); }
     HTTPRequestDelegate* delegate() const { return delegate_.get(); }
-    template <class D>
-    void setDidFinishSelector(void (D::*operation)(HTTPRequest&)) {
-        didFinishSelector_ = makeSelector(operation);
-    }
-    template <class D>
-    void setDidFailSelector(void (D::*operation)(HTTPRequest&)) {
-        didFailSelector_ = makeSelector(operation);
-    }
-    void setUploadProgressDelegate(HTTPRequestDelegate* delegate) { uploadProgressDelegate_.reset(delegate); }
-    void setDownloadProgressDelegate(HTTPRequestDelegate* delegate) { downloadProgressDelegate_.reset(delegate); }
 
     // The response body goes to this file instead of memory; it replaces the file when the
     // transfer completes, whatever the status.
@@ -210,14 +197,6 @@ private:
     struct Exchange;
     struct Callbacks;
 
-    template <class D>
-    static Selector makeSelector(void (D::*operation)(HTTPRequest&)) {
-        static_assert(std::is_base_of_v<HTTPRequestDelegate, D>, "the operation must belong to a delegate class");
-        return [operation](HTTPRequestDelegate& delegate, HTTPRequest& request) {
-            if (auto* typed = dynamic_cast<D*>(&delegate)) (typed->*operation)(request);
-        };
-    }
-
     // Driving, on the thread that runs the request (the network thread or the caller of
     // startSynchronous); multi is that thread's libcurl multi handle. begin, statusCheck, transferDone
     // and the callbacks that write response fields hold the request's lock and do nothing once the
@@ -244,10 +223,6 @@ private:
     void checkTimeOut();
     void failTransfer(int curlCode);
     void followRedirect();
-    // Why a redirect to target may not be followed because it is plain http, or empty.
-    std::string plainRedirectRefusal(const std::string& target) const;
-    // Why a redirect to target may not be followed for another reason, or empty.
-    std::string redirectRefusal(int status, const std::string& target) const;
     void failAuthentication();
     bool finalizeDownload();
     bool inflateAnswer();
@@ -273,8 +248,6 @@ private:
     int numberOfTimesToRetryOnTimeout_ = 0;
     int retryCount_ = 0;
     bool useCookiePersistence_ = true;
-    bool useSessionPersistence_ = true;
-    bool validatesSecureCertificate_ = true;
     bool allowCompressedResponse_ = true;
     bool shouldRedirect_ = true;
     bool carriesCredentials_ = false;
@@ -282,10 +255,6 @@ private:
     std::string userAgentString_;
     std::vector<HTTPCookie> requestCookies_;
     DelegateRef<HTTPRequestDelegate> delegate_;
-    Selector didFinishSelector_;
-    Selector didFailSelector_;
-    DelegateRef<HTTPRequestDelegate> uploadProgressDelegate_;
-    DelegateRef<HTTPRequestDelegate> downloadProgressDelegate_;
     std::string downloadDestinationPath_;
 
     int responseStatusCode_ = 0;

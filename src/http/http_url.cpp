@@ -43,6 +43,7 @@ std::optional<HTTPURL> HTTPURL::parse(const std::string& url) {
     parts.host = HeaderText::lowerCase(part(handle.get(), CURLUPART_HOST).value_or(""));
     auto path = part(handle.get(), CURLUPART_PATH);
     parts.path = path && !path->empty() ? std::move(*path) : std::string(1, '/');
+    parts.url = url;
     return parts;
 }
 

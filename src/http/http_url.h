@@ -10,6 +10,7 @@ struct HTTPURL {
     std::string scheme;  // lower case
     std::string host;    // lower case
     std::string path;    // at least "/"
+    std::string url;     // the whole address, as it was given to parse
 
     // None when the text is not an absolute http or https URL.
     static std::optional<HTTPURL> parse(const std::string& url);

@@ -110,7 +110,6 @@ TarnicWebManager::~TarnicWebManager() {
     for (const auto& request : {runWatchRequest_, runWatchUpload_}) {
         if (!request) continue;
         request->setDelegate(nullptr);
-        request->setUploadProgressDelegate(nullptr);
         request->cancel();
     }
 }
@@ -136,6 +135,66 @@ std::string TarnicWebManager::webLang() const {
 
 std::string TarnicWebManager::folderFile(const char* name) const {
     return joinPath(applicationFolder_, name);
+}
+
+void TarnicWebManager::track(const std::shared_ptr<HTTPRequest>& request, Purpose purpose) {
+    request->setDelegate(this);
+    running_[request.get()] = Running{request, purpose};
+}
+
+std::optional<TarnicWebManager::Purpose> TarnicWebManager::purposeOf(const HTTPRequest& request) const {
+    const auto found = running_.find(&request);
+    if (found == running_.end()) return std::nullopt;
+    return found->second.purpose;
+}
+
+std::optional<TarnicWebManager::Running> TarnicWebManager::endTracking(const HTTPRequest& request) {
+    const auto found = running_.find(&request);
+    if (found == running_.end()) return std::nullopt;
+    Running running = std::move(found->second);
+    running_.erase(found);
+    return running;
+}
+
+void TarnicWebManager::requestFinished(HTTPRequest& request) {
+    // Held until the outcome has been handled, should the manager have been its last owner.
+    const auto running = endTracking(request);
+    if (!running) return;
+    switch (running->purpose) {
+    case Purpose::Login: loginTarnicWebConnectionFinished(request); break;
+    case Purpose::FirmwareCheck: checkFirmwareVerionConnectionFinished(request); break;
+    case Purpose::ToolCheck: checkToolVerionConnectionFinished(request); break;
+    case Purpose::FirmwareDownload: requestFwFinished(request); break;
+    case Purpose::ToolDownload: requestToolFinished(request); break;
+    case Purpose::Validate: uploadFileValidateConnectionFinished(request); break;
+    case Purpose::Upload: uploadFileConnectionFinished(request); break;
+    }
+}
+
+void TarnicWebManager::requestFailed(HTTPRequest& request) {
+    const auto running = endTracking(request);
+    if (!running) return;
+    switch (running->purpose) {
+    case Purpose::Login: loginTarnicWebConnectionFailed(request); break;
+    case Purpose::FirmwareCheck: checkFirmwareVerionConnectionFailed(request); break;
+    case Purpose::ToolCheck: checkToolVerionConnectionFailed(request); break;
+    case Purpose::FirmwareDownload:
+    case Purpose::ToolDownload: downloadFailed(request); break;
+    case Purpose::Validate: uploadFileValidateConnectionFailed(request); break;
+    case Purpose::Upload: uploadFileConnectionFailed(request); break;
+    }
+}
+
+void TarnicWebManager::requestDidSendBytes(HTTPRequest& request, std::int64_t bytes) {
+    // Only the activity upload's body is worth a progress bar; the account requests' bodies are a line.
+    if (purposeOf(request) != Purpose::Upload) return;
+    if (auto* delegate = delegate_.get()) delegate->uploadProgress(bytes);
+}
+
+void TarnicWebManager::requestDidReceiveBytes(HTTPRequest& request, std::int64_t bytes) {
+    const auto purpose = purposeOf(request);
+    if (purpose != Purpose::FirmwareDownload && purpose != Purpose::ToolDownload) return;
+    if (auto* delegate = delegate_.get()) delegate->downloadProgress(bytes);
 }
 
 void TarnicWebManager::report(int action, int errorCode) {
@@ -172,7 +231,7 @@ void TarnicWebManager::reportTransportFailure(const HTTPRequest& request, int er
 // ---- login -------------------------------------------------------------------------------------------
 
 std::shared_ptr<FormDataRequest> TarnicWebManager::makeAccountRequest(const std::string& url,
-                                                                      const std::string& body) {
+                                                                      const std::string& body, Purpose purpose) {
     auto request = FormDataRequest::requestWithURL(url);
     // Certificates stay verified and redirects are held to the credential rules: these requests carry
     // the account password.
@@ -180,7 +239,7 @@ std::shared_ptr<FormDataRequest> TarnicWebManager::makeAccountRequest(const std:
     request->setUseCookiePersistence(false);
     request->setTimeOutSeconds(timeOuts_.accountAndCheck);
     request->setDeadlineSeconds(timeOuts_.accountAndCheckDeadline);
-    request->setDelegate(this);
+    track(request, purpose);
     request->setRequestMethod("POST");
     request->addRequestHeader("Content-Type", WebEndpoints::kJsonContentType);
     request->appendPostData(body);
@@ -194,9 +253,7 @@ std::shared_ptr<FormDataRequest> TarnicWebManager::makeLoginRequest(const std::s
     loginInfo_.passwd = password;
 
     auto request = makeAccountRequest(WebEndpoints::loginUrl(accountServer()),
-                                      WebEndpoints::loginBody(name, password));
-    request->setDidFinishSelector(&TarnicWebManager::loginTarnicWebConnectionFinished);
-    request->setDidFailSelector(&TarnicWebManager::loginTarnicWebConnectionFailed);
+                                      WebEndpoints::loginBody(name, password), Purpose::Login);
     runWatchRequest_ = request;
     return request;
 }
@@ -239,12 +296,12 @@ void TarnicWebManager::logoutTarnicWeb() {
 
 // ---- checks ------------------------------------------------------------------------------------------
 
-std::shared_ptr<FormDataRequest> TarnicWebManager::makeCheckRequest(const std::string& url) {
+std::shared_ptr<FormDataRequest> TarnicWebManager::makeCheckRequest(const std::string& url, Purpose purpose) {
     auto request = FormDataRequest::requestWithURL(url);
     request->setUseCookiePersistence(false);
     request->setTimeOutSeconds(timeOuts_.accountAndCheck);
     request->setDeadlineSeconds(timeOuts_.accountAndCheckDeadline);
-    request->setDelegate(this);
+    track(request, purpose);
     request->setRequestMethod("GET");
     return request;
 }
@@ -259,9 +316,7 @@ void TarnicWebManager::checkFirmwareVersion(int kind, const std::string& time, c
     const auto url = WebEndpoints::firmwareCheckUrl(kind, runServer(), query);
     if (!url) return;
 
-    auto request = makeCheckRequest(*url);
-    request->setDidFinishSelector(&TarnicWebManager::checkFirmwareVerionConnectionFinished);
-    request->setDidFailSelector(&TarnicWebManager::checkFirmwareVerionConnectionFailed);
+    auto request = makeCheckRequest(*url, Purpose::FirmwareCheck);
     runWatchRequest_ = request;
     request->startAsynchronous(loop_);
 }
@@ -286,9 +341,8 @@ void TarnicWebManager::checkFirmwareVerionConnectionFailed(HTTPRequest& request)
 
 void TarnicWebManager::checkMacToolVersion() {
     if (runWatchRequest_) runWatchRequest_->cancel();
-    auto request = makeCheckRequest(WebEndpoints::toolCheckUrl(runServer(), settingMgr_.toolVersion(), webLang()));
-    request->setDidFinishSelector(&TarnicWebManager::checkToolVerionConnectionFinished);
-    request->setDidFailSelector(&TarnicWebManager::checkToolVerionConnectionFailed);
+    auto request = makeCheckRequest(WebEndpoints::toolCheckUrl(runServer(), settingMgr_.toolVersion(), webLang()),
+                                    Purpose::ToolCheck);
     runWatchRequest_ = request;
     request->startAsynchronous(loop_);
 }
@@ -314,16 +368,14 @@ void TarnicWebManager::checkToolVerionConnectionFailed(HTTPRequest& request) {
 // ---- downloads ---------------------------------------------------------------------------------------
 
 void TarnicWebManager::downloadWatchFw() {
-    startDownload(tarnicNewFWInfo_.downloadUrl, tarnicNewFWInfo_.downLoadFwPath, &TarnicWebManager::requestFinished);
+    startDownload(tarnicNewFWInfo_.downloadUrl, tarnicNewFWInfo_.downLoadFwPath, Purpose::FirmwareDownload);
 }
 
 void TarnicWebManager::downloadUpdateMacTool() {
-    startDownload(tarnicNewToolInfo_.zipUrl, tarnicNewToolInfo_.downloadAppPath,
-                  &TarnicWebManager::requestToolFinished);
+    startDownload(tarnicNewToolInfo_.zipUrl, tarnicNewToolInfo_.downloadAppPath, Purpose::ToolDownload);
 }
 
-void TarnicWebManager::startDownload(const std::string& url, const std::string& destination,
-                                     void (TarnicWebManager::*finished)(HTTPRequest&)) {
+void TarnicWebManager::startDownload(const std::string& url, const std::string& destination, Purpose purpose) {
     if (destination.empty()) {
         // Without an application folder there is nowhere to keep the file; a download into memory
         // would be reported as done while nothing reached the disk.
@@ -336,16 +388,13 @@ void TarnicWebManager::startDownload(const std::string& url, const std::string& 
         return;
     }
     auto request = HTTPRequest::requestWithURL(url);
-    request->setDelegate(this);
-    request->setDownloadProgressDelegate(this);
+    track(request, purpose);
     request->setDownloadDestinationPath(destination);
     request->setDeadlineSeconds(timeOuts_.downloadDeadline);
-    request->setDidFinishSelector(finished);
-    request->setDidFailSelector(&TarnicWebManager::requestFailed);
     request->startAsynchronous(loop_);
 }
 
-void TarnicWebManager::requestFinished(HTTPRequest& request) {
+void TarnicWebManager::requestFwFinished(HTTPRequest& request) {
     const int status = request.responseStatusCode();
     if (status == 200) report(TarnicWebFWDownloaded, TarnicWebNoError);
     else report(TarnicWebFWDownloadFail, status);
@@ -357,12 +406,8 @@ void TarnicWebManager::requestToolFinished(HTTPRequest& request) {
     else report(TarnicWebToolDownloadFail, status);
 }
 
-void TarnicWebManager::requestFailed(HTTPRequest& request) {
+void TarnicWebManager::downloadFailed(HTTPRequest& request) {
     reportTransportFailure(request, TarnicWebTransportError);
-}
-
-void TarnicWebManager::requestDidReceiveBytes(HTTPRequest& /*request*/, std::int64_t bytes) {
-    if (auto* delegate = delegate_.get()) delegate->downloadProgress(bytes);
 }
 
 // ---- upload ------------------------------------------------------------------------------------------
@@ -400,9 +445,8 @@ void TarnicWebManager::uploadWatchData() {
     }
 
     auto request = makeAccountRequest(WebEndpoints::validateUrl(accountServer()),
-                                      WebEndpoints::validateBody(loginInfo_.name, loginInfo_.passwd));
-    request->setDidFinishSelector(&TarnicWebManager::uploadFileValidateConnectionFinished);
-    request->setDidFailSelector(&TarnicWebManager::uploadFileValidateConnectionFailed);
+                                      WebEndpoints::validateBody(loginInfo_.name, loginInfo_.passwd),
+                                      Purpose::Validate);
     runWatchRequest_ = request;
     request->startAsynchronous(loop_);
 }
@@ -429,18 +473,14 @@ void TarnicWebManager::startToUploadBinFile(const std::vector<HTTPCookie>& cooki
     runWatchUpload_ = request;
     // The service keys the session on the cookie it set last.
     if (!cookies.empty()) request->setRequestCookies({cookies.back()});
-    request->setUseSessionPersistence(true);
     request->setUseCookiePersistence(false);
     request->setTimeOutSeconds(timeOuts_.upload);
     request->setDeadlineSeconds(timeOuts_.uploadDeadline);
-    request->setDelegate(this);
-    request->setDidFinishSelector(&TarnicWebManager::uploadFileConnectionFinished);
-    request->setDidFailSelector(&TarnicWebManager::uploadFileConnectionFailed);
+    track(request, Purpose::Upload);
     request->setRequestMethod("POST");
 
     const auto uploadFile = folderFile(kUploadFileName);
     request->addFile(uploadFile, WebEndpoints::kUploadFileKey);
-    request->setUploadProgressDelegate(this);
     std::error_code error;
     const auto size = std::filesystem::file_size(uploadFile, error);
     uploadBinSize_ = error ? 0 : size;
@@ -476,10 +516,6 @@ void TarnicWebManager::logUploadFailure(const HTTPRequest& request) const {
 void TarnicWebManager::uploadFileConnectionFailed(HTTPRequest& request) {
     logUploadFailure(request);
     reportTransportFailure(request, TarnicWebUploadTransportError);
-}
-
-void TarnicWebManager::requestDidSendBytes(HTTPRequest& /*request*/, std::int64_t bytes) {
-    if (auto* delegate = delegate_.get()) delegate->uploadProgress(bytes);
 }
 
 }  // namespace strido

@@ -12,7 +12,9 @@
 #include "web/tarnic_web_tool_info.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,20 +76,25 @@ public:
     // The upload itself, carrying the last cookie of the validate answer.
     void startToUploadBinFile(const std::vector<HTTPCookie>& cookies);
 
-    // Request outcomes, called by the request layer on the main thread.
+    // Request outcomes, each for one kind of request, on the main thread.
     void loginTarnicWebConnectionFinished(HTTPRequest& request);
     void loginTarnicWebConnectionFailed(HTTPRequest& request);
     void checkFirmwareVerionConnectionFinished(HTTPRequest& request);
     void checkFirmwareVerionConnectionFailed(HTTPRequest& request);
     void checkToolVerionConnectionFinished(HTTPRequest& request);
     void checkToolVerionConnectionFailed(HTTPRequest& request);
-    void requestFinished(HTTPRequest& request) override;
+    void requestFwFinished(HTTPRequest& request);
     void requestToolFinished(HTTPRequest& request);
-    void requestFailed(HTTPRequest& request) override;
+    void downloadFailed(HTTPRequest& request);
     void uploadFileValidateConnectionFinished(HTTPRequest& request);
     void uploadFileValidateConnectionFailed(HTTPRequest& request);
     void uploadFileConnectionFinished(HTTPRequest& request);
     void uploadFileConnectionFailed(HTTPRequest& request);
+
+    // The delegate of every request the manager sends: each report goes to the outcome or progress of
+    // the kind of request it comes from.
+    void requestFinished(HTTPRequest& request) override;
+    void requestFailed(HTTPRequest& request) override;
     void requestDidSendBytes(HTTPRequest& request, std::int64_t bytes) override;
     void requestDidReceiveBytes(HTTPRequest& request, std::int64_t bytes) override;
 
@@ -120,18 +127,32 @@ public:
     void setRunWatchUpload(std::shared_ptr<FormDataRequest> request) { runWatchUpload_ = std::move(request); }
 
 private:
+    // What a request of the manager is for.
+    enum class Purpose { Login, FirmwareCheck, ToolCheck, FirmwareDownload, ToolDownload, Validate, Upload };
+    struct Running {
+        std::shared_ptr<HTTPRequest> request;
+        Purpose purpose;
+    };
+
+    // Makes the manager the request's delegate, and remembers what it is for until it ends.
+    void track(const std::shared_ptr<HTTPRequest>& request, Purpose purpose);
+    // What a running request is for; none for a request the manager does not know.
+    std::optional<Purpose> purposeOf(const HTTPRequest& request) const;
+    // The running request as the manager held it, forgotten from now on; none when it was not known.
+    std::optional<Running> endTracking(const HTTPRequest& request);
+
     std::string accountServer() const;
     std::string runServer() const;
     std::string webLang() const;
     std::string folderFile(const char* name) const;
 
     // A JSON POST to the account server with the common settings of the login and the validate.
-    std::shared_ptr<FormDataRequest> makeAccountRequest(const std::string& url, const std::string& body);
+    std::shared_ptr<FormDataRequest> makeAccountRequest(const std::string& url, const std::string& body,
+                                                        Purpose purpose);
     std::shared_ptr<FormDataRequest> makeLoginRequest(const std::string& name, const std::string& password);
     // A GET to the run server with the common settings of the two checks.
-    std::shared_ptr<FormDataRequest> makeCheckRequest(const std::string& url);
-    void startDownload(const std::string& url, const std::string& destination,
-                       void (TarnicWebManager::*finished)(HTTPRequest&));
+    std::shared_ptr<FormDataRequest> makeCheckRequest(const std::string& url, Purpose purpose);
+    void startDownload(const std::string& url, const std::string& destination, Purpose purpose);
     // Packs "dl.bin" into "dl.bin.gz"; false with the reason in lastErrorText_ when any step failed.
     bool packUploadFile();
     void logUploadFailure(const HTTPRequest& request) const;
@@ -163,6 +184,8 @@ private:
     std::string plainHTTPRefusal_;
     TimeOuts timeOuts_;
     std::string lastErrorText_;
+    // Every request sent and not yet ended, by its address; held so that address stays its own.
+    std::map<const HTTPRequest*, Running> running_;
 };
 
 }  // namespace strido

@@ -75,7 +75,6 @@ TEST_F(AsyncRequestTest, OutcomeAndProgressArriveOnTheMainThreadOnce) {
     RecordingDelegate delegate;
     auto request = HTTPRequest::requestWithURL(server.url("/async"));
     request->setDelegate(&delegate);
-    request->setDownloadProgressDelegate(&delegate);
     request->startAsynchronous(loop);
     request->startAsynchronous(loop);  // a second start is ignored
     ASSERT_TRUE(runUntilOutcomes(delegate, 1));
@@ -86,29 +85,6 @@ TEST_F(AsyncRequestTest, OutcomeAndProgressArriveOnTheMainThreadOnce) {
     for (const auto& thread : delegate.threads) EXPECT_EQ(thread, std::this_thread::get_id());
     EXPECT_EQ(request->responseString(), "ok");
     EXPECT_EQ(server.requests().size(), 1U);
-}
-
-class NamedOperationsDelegate : public HTTPRequestDelegate {
-public:
-    void loginFinished(HTTPRequest&) { ++named; }
-    void loginFailed(HTTPRequest&) { ++namedFailures; }
-    void requestFinished(HTTPRequest&) override { ++defaults; }
-    int named = 0;
-    int namedFailures = 0;
-    int defaults = 0;
-};
-
-TEST_F(AsyncRequestTest, NamedOperationsReplaceTheDefaultOnes) {
-    RawHTTPServer server(okAnswer);
-    NamedOperationsDelegate delegate;
-    auto request = HTTPRequest::requestWithURL(server.url("/named"));
-    request->setDelegate(&delegate);
-    request->setDidFinishSelector(&NamedOperationsDelegate::loginFinished);
-    request->setDidFailSelector(&NamedOperationsDelegate::loginFailed);
-    request->startAsynchronous(loop);
-    ASSERT_TRUE(loop.runUntil([&] { return delegate.named + delegate.namedFailures > 0; }, 30.0));
-    EXPECT_EQ(delegate.named, 1);
-    EXPECT_EQ(delegate.defaults, 0);
 }
 
 TEST_F(AsyncRequestTest, DestroyedDelegateIsNeverCalled) {
@@ -162,7 +138,6 @@ TEST_F(AsyncRequestTest, CancelReportsAtOnceAndTheNetworkThreadNeverReportsTheRe
     RecordingDelegate delegate;
     auto request = HTTPRequest::requestWithURL(server.url("/held"));
     request->setDelegate(&delegate);
-    request->setDownloadProgressDelegate(&delegate);
     request->startAsynchronous(loop);
     const bool arrived = runUntilCondition([&] { return !server.requests().empty(); });
     request->cancel();
@@ -341,7 +316,6 @@ TEST_F(AsyncRequestTest, UploadIncrementsAddUpToTheBodyLessTheFirstBuffer) {
     RecordingDelegate delegate;
     auto request = FormDataRequest::requestWithURL(server.url("/activity/uploadFile?type=kelvarowatch"));
     request->setDelegate(&delegate);
-    request->setUploadProgressDelegate(&delegate);
     request->addFile(folder.file("dl.bin.gz"), "files[]");
     request->startAsynchronous(loop);
     ASSERT_TRUE(runUntilOutcomes(delegate, 1, 120.0));
@@ -361,7 +335,6 @@ TEST_F(AsyncRequestTest, BodyThatGoesOutAtOnceIsReportedWhole) {
     RecordingDelegate delegate;
     auto request = HTTPRequest::requestWithURL(server.url("/small"));
     request->setDelegate(&delegate);
-    request->setUploadProgressDelegate(&delegate);
     request->appendPostData(std::string(300, 'j'));
     request->startAsynchronous(loop);
     ASSERT_TRUE(runUntilOutcomes(delegate, 1));

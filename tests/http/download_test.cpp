@@ -34,7 +34,6 @@ protected:
     std::shared_ptr<HTTPRequest> download(RawHTTPServer& server, const std::string& destination) {
         auto request = HTTPRequest::requestWithURL(server.url("/fw.bin"));
         request->setDelegate(&delegate);
-        request->setDownloadProgressDelegate(&delegate);
         request->setDownloadDestinationPath(destination);
         request->startAsynchronous(loop);
         EXPECT_TRUE(runUntilOutcomes(delegate, 1, 60.0));

@@ -60,9 +60,8 @@ protected:
         server_->start();
     }
 
-    std::shared_ptr<HTTPRequest> fetch(bool validates) {
+    std::shared_ptr<HTTPRequest> fetch() {
         auto request = HTTPRequest::requestWithURL(server_->url("/api/account/validate"));
-        request->setValidatesSecureCertificate(validates);
         request->startSynchronous();
         return request;
     }
@@ -73,22 +72,20 @@ protected:
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(TLSTest, UntrustedCertificateIsRefusedEvenWhenValidationIsSwitchedOff) {
-    for (const bool validates : {true, false}) {
-        const auto request = fetch(validates);
-        ASSERT_TRUE(request->error()) << validates;
-        EXPECT_EQ(request->error()->code, 1);
-        EXPECT_EQ(request->error()->localizedDescription(),
-                  "A connection failure occurred: SSL problem (Possible causes may include a bad/expired/self-signed "
-                  "certificate, clock set to wrong date)");
-        EXPECT_EQ(request->responseStatusCode(), 0);
-    }
+TEST_F(TLSTest, UntrustedCertificateIsRefused) {
+    const auto request = fetch();
+    ASSERT_TRUE(request->error());
+    EXPECT_EQ(request->error()->code, 1);
+    EXPECT_EQ(request->error()->localizedDescription(),
+              "A connection failure occurred: SSL problem (Possible causes may include a bad/expired/self-signed "
+              "certificate, clock set to wrong date)");
+    EXPECT_EQ(request->responseStatusCode(), 0);
 }
 
 TEST_F(TLSTest, CertificateFromATrustedAuthorityIsAccepted) {
     for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
         ::setenv(variable, folder_->file("ca.pem").c_str(), 1);
-        const auto request = fetch(true);
+        const auto request = fetch();
         ::unsetenv(variable);
         ASSERT_FALSE(request->error()) << variable << ": " << request->error()->localizedDescription();
         EXPECT_EQ(request->responseStatusCode(), 200);
