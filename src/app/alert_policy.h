@@ -11,9 +11,11 @@ class WindowView;
 // What an alert asks. Its first button says yes; a front end that answers by a rule of its own answers
 // the question, never a button the alert may not have.
 enum class AlertQuestion {
-    RetryFirmwareWrite,  // the firmware write failed: write it again?
-    TakeToolUpdate,      // a newer version of this program: download and install it?
-    TakeFirmwareUpdate,  // newer firmware for the watch: download and write it?
+    RetryFirmwareWrite,    // the firmware write failed: write it again?
+    TakeToolUpdate,        // a newer version of this program: download and install it?
+    TakeFirmwareUpdate,    // newer firmware for the watch: download and write it?
+    ResumeFirmwareUpdate,  // the watch waits in its boot loader with an update unfinished: finish it?
+    EraseMemory,           // erase every activity on the watch?
 };
 
 // Runs with the answer to an alert's question.

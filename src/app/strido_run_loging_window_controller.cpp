@@ -44,6 +44,11 @@ void StridoRunLogingWindowController::showAlert(const Alert& alert,
     view_->showAlert(alert, std::move(onEnd));
 }
 
+void StridoRunLogingWindowController::ask(const Alert& alert, AlertQuestion question,
+                                          void (StridoRunLogingWindowController::*handler)(bool)) {
+    WindowController::ask(alert, question, [this, handler](bool yes) { (this->*handler)(yes); });
+}
+
 // ---- set-up ------------------------------------------------------------------------------------------
 
 void StridoRunLogingWindowController::windowDidLoad() {
@@ -170,7 +175,8 @@ void StridoRunLogingWindowController::actionResultOfTarnicDevice(int action, int
             awaiting_ = Awaiting::Nothing;
             detection_.answered();
             bRetryUpgradeSyncTimeDone_ = true;
-            showAlert(login_alerts::resumeFirmwareUpdateOffer(*model), &StridoRunLogingWindowController::RetryTryFWDidEnd);
+            ask(login_alerts::resumeFirmwareUpdateOffer(*model), AlertQuestion::ResumeFirmwareUpdate,
+                &StridoRunLogingWindowController::RetryTryFWDidEnd);
         } else {
             showNoDeviceMsg();
         }
@@ -188,7 +194,8 @@ void StridoRunLogingWindowController::launchSequenceToolChecked() {
     const auto& tool = watchWebMgr_->tarnicNewToolInfo();
     if (!tool.downloadUrl.empty()) {
         Log::line("Version " + tool.version + " of the tool offered");
-        showAlert(login_alerts::toolUpdateOffer(tool.version), &StridoRunLogingWindowController::checkToolAlertDidEnd);
+        ask(login_alerts::toolUpdateOffer(tool.version), AlertQuestion::TakeToolUpdate,
+            &StridoRunLogingWindowController::checkToolAlertDidEnd);
     } else {
         doCheckDeviceInfo();
     }
@@ -201,13 +208,13 @@ void StridoRunLogingWindowController::launchSequenceFirmwareChecked() {
     } else if (bRetryUpgradeFW_) {
         app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadFW});
     } else {
-        showAlert(login_alerts::firmwareUpdateOffer(firmware.fwNewVerion),
-                  &StridoRunLogingWindowController::checkFWAlertDidEnd);
+        ask(login_alerts::firmwareUpdateOffer(firmware.fwNewVerion), AlertQuestion::TakeFirmwareUpdate,
+            &StridoRunLogingWindowController::checkFWAlertDidEnd);
     }
 }
 
-void StridoRunLogingWindowController::checkToolAlertDidEnd(int returnCode) {
-    if (returnCode == NSAlertFirstButtonReturn) {
+void StridoRunLogingWindowController::checkToolAlertDidEnd(bool take) {
+    if (take) {
         app_.handOver(WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadTool});
         openWebAddress(watchWebMgr_->tarnicNewToolInfo().changelogUrl);
     } else {
@@ -215,8 +222,8 @@ void StridoRunLogingWindowController::checkToolAlertDidEnd(int returnCode) {
     }
 }
 
-void StridoRunLogingWindowController::checkFWAlertDidEnd(int returnCode) {
-    if (returnCode == NSAlertFirstButtonReturn) {
+void StridoRunLogingWindowController::checkFWAlertDidEnd(bool take) {
+    if (take) {
         bLoginToUpdatwFW_ = true;
         // With nothing typed yet, the update follows the user's own sign-in.
         if (hasCredentials()) doLoginWithAnimation();
@@ -227,8 +234,8 @@ void StridoRunLogingWindowController::checkFWAlertDidEnd(int returnCode) {
 
 // ---- resuming an interrupted firmware update ---------------------------------------------------------
 
-void StridoRunLogingWindowController::RetryTryFWDidEnd(int returnCode) {
-    if (returnCode != NSAlertFirstButtonReturn) return;
+void StridoRunLogingWindowController::RetryTryFWDidEnd(bool resume) {
+    if (!resume) return;
     if (watchDevMgr_->connectDeviceNum() == 0) {
         after(kResumeDelay, &StridoRunLogingWindowController::showNoDevice);
         return;

@@ -64,10 +64,11 @@ public:
     void actionResultOfTarnicWeb(int action, int errorCode) override;
     void actionResultOfTarnicDevice(int action, int status) override;
 
-    // Alert completion handlers.
-    void checkToolAlertDidEnd(int returnCode);
-    void checkFWAlertDidEnd(int returnCode);
-    void RetryTryFWDidEnd(int returnCode);
+    // Alert completion handlers: the three offers with whether they are taken, the watch-not-answering
+    // alert with its button.
+    void checkToolAlertDidEnd(bool take);
+    void checkFWAlertDidEnd(bool take);
+    void RetryTryFWDidEnd(bool resume);
     void alertDidEnd(int returnCode);
 
     bool bCheckToolVersion() const { return bCheckToolVersion_; }
@@ -81,6 +82,7 @@ private:
 
     void after(double seconds, void (StridoRunLogingWindowController::*step)());
     void showAlert(const Alert& alert, void (StridoRunLogingWindowController::*handler)(int));
+    void ask(const Alert& alert, AlertQuestion question, void (StridoRunLogingWindowController::*handler)(bool));
     void endSheet();
     // Whether both fields hold something to sign in with.
     bool hasCredentials() const;

@@ -199,12 +199,12 @@ void StridoRunSyncWindowController::closeBtnFun() { app_.terminate(); }
 // ---- erase -------------------------------------------------------------------------------------------
 
 void StridoRunSyncWindowController::deleteBtnFun() {
-    view_->showAlert(window_alerts::confirm("DeleteAllRecord"),
-                     steps_.guarded([this](int returnCode) { deleteDataAlertDidEnd(returnCode); }));
+    ask(window_alerts::confirm("DeleteAllRecord"), AlertQuestion::EraseMemory,
+        [this](bool erase) { deleteDataAlertDidEnd(erase); });
 }
 
-void StridoRunSyncWindowController::deleteDataAlertDidEnd(int returnCode) {
-    if (returnCode != NSAlertFirstButtonReturn) return;
+void StridoRunSyncWindowController::deleteDataAlertDidEnd(bool erase) {
+    if (!erase) return;
     if (!watchDevMgr_->hasOpenedPort()) {
         steps_.after(kWarningDelay, [this] { showNoDeviceMsg(); });
         return;

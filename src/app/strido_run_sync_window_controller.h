@@ -51,7 +51,7 @@ public:
     void doQueryMemory();
 
     // Erase.
-    void deleteDataAlertDidEnd(int returnCode);
+    void deleteDataAlertDidEnd(bool erase);
     void queryEraseMemoryDone();
 
     // Messages.

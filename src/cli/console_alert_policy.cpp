@@ -15,7 +15,10 @@ void ConsoleAlertPolicy::retryWrites(int retries, std::function<void(int)> retry
 bool ConsoleAlertPolicy::answer(AlertQuestion question) {
     switch (question) {
     case AlertQuestion::TakeToolUpdate:
-    case AlertQuestion::TakeFirmwareUpdate: return takeOffers_;
+    case AlertQuestion::TakeFirmwareUpdate:
+    case AlertQuestion::ResumeFirmwareUpdate: return takeOffers_;
+    // The erase command asks for its own confirmation: no rule erases the watch.
+    case AlertQuestion::EraseMemory: return false;
     case AlertQuestion::RetryFirmwareWrite:
         if (retriesGranted_ >= writeRetries_) return false;
         ++retriesGranted_;

@@ -9,12 +9,12 @@ namespace strido {
 
 // The command's answers to its windows' questions, from the command's options: nobody sits at a
 // command run to click. Until a command says otherwise, every offer is taken and every failed write
-// is written again as often as the window allows, which is how a click on each first button goes on.
-// The alert is printed with the button that stands for the answer.
+// is written again as often as the window allows, which is how a click on each first button goes on;
+// an erase is never confirmed by rule. The alert is printed with the button that stands for the answer.
 class ConsoleAlertPolicy : public AlertPolicy {
 public:
-    // Whether an offer of a newer version is taken (the firmware command) or declined (the check
-    // command only names it).
+    // Whether an offer of a newer version, or to finish an unfinished update, is taken (the firmware
+    // command) or declined (the check command only names it).
     void takeOffers(bool take) { takeOffers_ = take; }
     // A failed firmware write is written again up to `retries` times; `retrying` runs with the number of
     // each retry granted, before it starts.

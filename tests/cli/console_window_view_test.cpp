@@ -89,13 +89,15 @@ TEST_F(ConsoleWindowViewTest, ThePolicyAnswersFromTheCommandsOptions) {
         std::vector<int> announced;
         const char* printed;
     } rows[] = {
-        {"nothing set: offers taken, writes retried", {}, {},
-         {{AlertQuestion::TakeFirmwareUpdate, true}, {AlertQuestion::RetryFirmwareWrite, true},
+        {"nothing set: offers taken, writes retried, no erase", {}, {},
+         {{AlertQuestion::TakeFirmwareUpdate, true}, {AlertQuestion::ResumeFirmwareUpdate, true},
+          {AlertQuestion::EraseMemory, false}, {AlertQuestion::RetryFirmwareWrite, true},
           {AlertQuestion::RetryFirmwareWrite, true}},
          {},
-         "New firmware: Update it now? [OK]\nUpdate failed [OK]\n"},
+         "New firmware: Update it now? [OK]\nNew firmware: Update it now? [Cancel]\nUpdate failed [OK]\n"},
         {"a check declines every offer", false, {},
-         {{AlertQuestion::TakeToolUpdate, false}, {AlertQuestion::TakeFirmwareUpdate, false}},
+         {{AlertQuestion::TakeToolUpdate, false}, {AlertQuestion::TakeFirmwareUpdate, false},
+          {AlertQuestion::ResumeFirmwareUpdate, false}},
          {},
          "New firmware: Update it now? [Cancel]\n"},
         {"two retries, then no", {}, 2,
