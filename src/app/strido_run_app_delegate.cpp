@@ -1,6 +1,5 @@
 #include "app/strido_run_app_delegate.h"
 
-#include "app/hyperlink_text.h"
 #include "app/job_stop.h"
 #include "app/watch_job_locks.h"
 #include "app/strido_run_loging_window_controller.h"
@@ -83,11 +82,6 @@ void StridoRunAppDelegate::applicationWillTerminate() {
     notifications_.reset();
     m_TarnicSettingMgr_.reset();
     m_adminAuth_.reset();
-}
-
-void StridoRunAppDelegate::setHyperlinkWithTextField(WindowView& view, const std::string& outlet,
-                                                     const std::string& labelText, const std::string& naviUrl) {
-    view.setHyperlink(outlet, hyperlinkFromString(labelText, naviUrl));
 }
 
 void StridoRunAppDelegate::handOver(const WindowRequest& next) {

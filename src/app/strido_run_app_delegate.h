@@ -3,7 +3,6 @@
 #include "app/window_controller.h"
 #include "app/window_host.h"
 #include "app/window_request.h"
-#include "app/window_view.h"
 #include "core/life_token.h"
 #include "core/main_loop.h"
 
@@ -41,10 +40,6 @@ public:
     void createServices();
     // Closes every listed serial port, then gives up the windows and the services.
     void applicationWillTerminate();
-
-    // Makes the outlet show labelText as a link to naviUrl.
-    void setHyperlinkWithTextField(WindowView& view, const std::string& outlet, const std::string& labelText,
-                                   const std::string& naviUrl);
 
     // Every change of window goes through here: the next window takes the current one's place and
     // top-left corner. The window that asked stays alive until the next pass of the main loop, since

@@ -1,5 +1,6 @@
 #include "app/strido_run_loging_window_controller.h"
 
+#include "app/hyperlink_text.h"
 #include "app/login_alerts.h"
 #include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
@@ -14,12 +15,6 @@
 #include "web/tarnic_web_manager.h"
 
 namespace strido {
-namespace {
-
-constexpr const char* kPanel = "autoLoginPanel";
-constexpr const char* kSpinner = "autoLoginProgress";
-
-}  // namespace
 
 StridoRunLogingWindowController::StridoRunLogingWindowController(StridoRunAppDelegate& app,
                                                                  const std::string& windowNibName,
@@ -58,12 +53,11 @@ void StridoRunLogingWindowController::windowDidLoad() {
 
     if (bCheckToolVersion_) watchWebMgr_->checkMacToolVersion();
 
-    if (const auto account = settingMgr_->getAccount()) view_->setText("accountTextField", *account);
-    if (const auto password = settingMgr_->getPassword()) view_->setText("passWordTextField", *password);
+    if (const auto account = settingMgr_->getAccount()) view_->setAccount(*account);
+    if (const auto password = settingMgr_->getPassword()) view_->setPassword(*password);
 
-    view_->setButtonImages("loginBtn", imageName("%@_P_Login"), imageName("%@_P_Login-on"));
-    view_->setPlaceholder("accountTextField", TarnicLanguage::get("RegisterPlaceholder"));
-    view_->setPlaceholder("passWordTextField", TarnicLanguage::get("PasswordPlaceholder"));
+    view_->setButtonImages(LoginView::Button::SignIn, {imageName("%@_P_Login"), imageName("%@_P_Login-on")});
+    view_->setPlaceholders(TarnicLanguage::get("RegisterPlaceholder"), TarnicLanguage::get("PasswordPlaceholder"));
 
     // A first start has nothing to sign in with: the window waits for the user's button instead of
     // sending empty fields, which the service could only refuse; the focus waits in the account field.
@@ -76,22 +70,21 @@ void StridoRunLogingWindowController::windowDidLoad() {
 }
 
 bool StridoRunLogingWindowController::hasCredentials() const {
-    return !view_->text("accountTextField").empty() && !view_->text("passWordTextField").empty();
+    return !view_->account().empty() && !view_->password().empty();
 }
 
 void StridoRunLogingWindowController::updateViewIntAndChinaServer() {
     const bool china = settingMgr_->isChinaVerServer();
     if (china) {
-        view_->setButtonImages("intAndChinaVerBtn", imageName("%@_toInt"), imageName("%@_toInt_on"));
-        view_->setImage("intAndChinaImage", imageName("%@_china_ver"));
+        view_->setButtonImages(LoginView::Button::Server, {imageName("%@_toInt"), imageName("%@_toInt_on")});
+        view_->setServerImage(imageName("%@_china_ver"));
     } else {
-        view_->setButtonImages("intAndChinaVerBtn", imageName("%@_toChina"), imageName("%@_toChina_on"));
-        view_->setImage("intAndChinaImage", imageName("%@_int_ver"));
+        view_->setButtonImages(LoginView::Button::Server, {imageName("%@_toChina"), imageName("%@_toChina_on")});
+        view_->setServerImage(imageName("%@_int_ver"));
     }
     const ServerLinks links = serverLinks(china);
-    app_.setHyperlinkWithTextField(*view_, "registerLable", TarnicLanguage::get("RegisterNow"), links.registerPage);
-    app_.setHyperlinkWithTextField(*view_, "forgetPasswordLable", TarnicLanguage::get("ForgetPassword"),
-                                   links.forgetPasswordPage);
+    view_->setRegisterLink(hyperlinkFromString(TarnicLanguage::get("RegisterNow"), links.registerPage));
+    view_->setForgetPasswordLink(hyperlinkFromString(TarnicLanguage::get("ForgetPassword"), links.forgetPasswordPage));
     showToStridoLink();
 }
 
@@ -262,14 +255,13 @@ void StridoRunLogingWindowController::doAutoLoginAfterCheckTool() {
 void StridoRunLogingWindowController::doLoginWithAnimation() {
     // Whichever way a sign-in starts, it is the one the launch sequence had pending.
     bDoAutoLogin_ = false;
-    view_->startSpinner(kSpinner);
-    view_->beginSheet(kPanel);
+    view_->setSigningIn(true);
     after(kLoginDelay, &StridoRunLogingWindowController::login);
 }
 
 void StridoRunLogingWindowController::login() {
-    const std::string account = view_->text("accountTextField");
-    const std::string password = view_->text("passWordTextField");
+    const std::string account = view_->account();
+    const std::string password = view_->password();
     // Stored before the request, so what was typed is kept whatever the service answers.
     settingMgr_->setAccount(account, password);
     settingMgr_->saveSettingToFile();
@@ -277,10 +269,7 @@ void StridoRunLogingWindowController::login() {
     watchWebMgr_->loginTarnicWebInBackground(account, password);
 }
 
-void StridoRunLogingWindowController::endSheet() {
-    view_->endSheet(kPanel);
-    view_->stopSpinner(kSpinner);
-}
+void StridoRunLogingWindowController::endSheet() { view_->setSigningIn(false); }
 
 void StridoRunLogingWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
     switch (action) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "app/alert.h"
+#include "app/login_view.h"
 #include "app/probe.h"
 #include "app/window_controller.h"
-#include "app/window_view.h"
 #include "core/main_loop.h"
 #include "device/tarnic_device_delegate.h"
 #include "web/tarnic_web_delegate.h"
 
+#include <memory>
 #include <string>
 
 namespace strido {
@@ -33,6 +34,7 @@ public:
                                     bool checkToolVersion);
     ~StridoRunLogingWindowController() override;
 
+    LoginView& window() const override { return *view_; }
     void windowDidLoad() override;
     void updateViewIntAndChinaServer();
 
@@ -89,6 +91,7 @@ private:
     void launchSequenceToolChecked();
     void launchSequenceFirmwareChecked();
 
+    std::unique_ptr<LoginView> view_;
     const bool bCheckToolVersion_;
     bool bDoAutoLogin_ = false;
     bool bQueryDeviceDone_ = false;

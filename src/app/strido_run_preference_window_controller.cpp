@@ -37,9 +37,11 @@ StridoRunPreferenceWindowController::~StridoRunPreferenceWindowController() { en
 
 void StridoRunPreferenceWindowController::windowDidLoad() {
     takeServices();
-    view_->setButtonImages("checkToolBtn", imageName("%@_P_New-Version"), imageName("%@_P_New-Version-on"));
-    view_->setButtonImages("checkFWBtn", imageName("%@_P_Updata-Product"), imageName("%@_P_Updata-Product-on"));
-    view_->setButtonImages("backBtn", imageName("%@_P_back"), imageName("%@_P_back-on"));
+    using Button = PreferenceView::Button;
+    view_->setButtonImages(Button::CheckTool, {imageName("%@_P_New-Version"), imageName("%@_P_New-Version-on")});
+    view_->setButtonImages(Button::CheckFirmware,
+                           {imageName("%@_P_Updata-Product"), imageName("%@_P_Updata-Product-on")});
+    view_->setButtonImages(Button::Back, {imageName("%@_P_back"), imageName("%@_P_back-on")});
     watchDevMgr_->setTarnicDelegate(this);
     watchWebMgr_->setDelegate(this);
     setBackgroundByWatchKind();

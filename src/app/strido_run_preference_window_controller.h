@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/job_result.h"
+#include "app/preference_view.h"
 #include "app/probe.h"
 #include "app/window_controller.h"
 #include "device/tarnic_device_delegate.h"
@@ -29,6 +30,7 @@ public:
     StridoRunPreferenceWindowController(StridoRunAppDelegate& app, const std::string& windowNibName);
     ~StridoRunPreferenceWindowController() override;
 
+    PreferenceView& window() const override { return *view_; }
     void windowDidLoad() override;
     void updateViewIntAndChinaServer();
 
@@ -67,6 +69,7 @@ private:
     // Two identity queries unanswered: a watch in its boot loader still answers the clock probe.
     void probeBootLoader();
 
+    std::unique_ptr<PreferenceView> view_;
     bool bQueryDeviceDone2_ = false;
     JobResult checkEnd_;
     // The identity read before a firmware check, then the clock probe when it stays unanswered.

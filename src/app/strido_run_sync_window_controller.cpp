@@ -16,12 +16,6 @@
 namespace strido {
 namespace {
 
-constexpr const char* kUsageText = "memoryUsageText";
-constexpr const char* kBar = "memoryUsageColorWell";
-constexpr const char* kSpinner = "waitIndicator";
-constexpr const char* kDeleteBtn = "deleteBtn";
-constexpr const char* kNotice = "watchNotice";
-
 CalibratedColor rgb255(int red, int green, int blue) { return {red / 255.0, green / 255.0, blue / 255.0, 1.0}; }
 
 }  // namespace
@@ -46,8 +40,8 @@ void StridoRunSyncWindowController::windowDidLoad() {
     takeServices();
     watchDevMgr_->setTarnicDelegate(this);
 
-    view_->setEnabled(kDeleteBtn, false);
-    view_->setHidden(kUsageText, true);
+    view_->setDeleteEnabled(false);
+    view_->setUsageTextHidden(true);
     resetMemoryUsageColorWell();
 
     // The identity is still known from the login window; only the memory is read.
@@ -56,12 +50,13 @@ void StridoRunSyncWindowController::windowDidLoad() {
         watchDevMgr_->queryDeviceMemory();
     }
 
-    view_->setButtonImages("logoutBtn", imageName("%@_P_Logout"), imageName("%@_P_Logout-on"));
-    view_->setButtonImages(kDeleteBtn, imageName("%@_P_Delete"), imageName("%@_P_Delete-on"));
-    view_->setButtonImages("syncBtn", imageName("%@_P_import-data"), imageName("%@_P_import-data-on"));
-    view_->setButtonImages("updateBtn", imageName("%@_P_preference"), imageName("%@_P_preference-on"));
+    using Button = SyncView::Button;
+    view_->setButtonImages(Button::Logout, {imageName("%@_P_Logout"), imageName("%@_P_Logout-on")});
+    view_->setButtonImages(Button::Delete, {imageName("%@_P_Delete"), imageName("%@_P_Delete-on")});
+    view_->setButtonImages(Button::Sync, {imageName("%@_P_import-data"), imageName("%@_P_import-data-on")});
+    view_->setButtonImages(Button::Preference, {imageName("%@_P_preference"), imageName("%@_P_preference-on")});
     const std::string caption = imageName("%@_memory");
-    view_->setImage("memoryTextImg", caption);
+    view_->setMemoryCaption(caption);
     Log::line(caption);
     setBackgroundByWatchKind();
 
@@ -72,8 +67,8 @@ void StridoRunSyncWindowController::windowDidLoad() {
 void StridoRunSyncWindowController::updateViewIntAndChinaServer() {
     showToStridoLink();
     // The raw images each complete fetch leaves behind, in the file manager.
-    view_->setHyperlink("backupsLabel", hyperlinkToLocalPath(TarnicLanguage::get("OpenBackups"),
-                                                             dlBinBackups(*watchDevMgr_, *settingMgr_).folder()));
+    view_->setBackupsLink(hyperlinkToLocalPath(TarnicLanguage::get("OpenBackups"),
+                                               dlBinBackups(*watchDevMgr_, *settingMgr_).folder()));
 }
 
 void StridoRunSyncWindowController::setBackgroundByWatchKind() { showWatchKindBackground("import-data"); }
@@ -81,22 +76,22 @@ void StridoRunSyncWindowController::setBackgroundByWatchKind() { showWatchKindBa
 // ---- memory display ----------------------------------------------------------------------------------
 
 void StridoRunSyncWindowController::calcMemoryUsageColorWellSize(int percent) {
-    view_->setText(kUsageText, formatText("%d%%", percent));
-    view_->setHidden(kBar, false);
-    view_->setColorWell(kBar, percent / 100.0 * kFullBarWidth, memoryUsageColor(percent));
+    view_->setUsageText(formatText("%d%%", percent));
+    view_->setUsageBarHidden(false);
+    view_->setUsageBar(percent / 100.0 * kFullBarWidth, memoryUsageColor(percent));
 }
 
 // A percentage past 100 is no reading at all: the bar stays empty and the notice says why.
 void StridoRunSyncWindowController::showImpossibleMemoryUsage() {
     Log::line("The watch reported an impossible memory use; shown as unknown");
-    view_->setText(kUsageText, "?");
-    view_->setColorWell(kBar, 0.0, memoryUsageColor(0));
-    view_->setText(kNotice, TarnicLanguage::get("MemoryUsageImpossible"));
-    view_->setHidden(kNotice, false);
+    view_->setUsageText("?");
+    view_->setUsageBar(0.0, memoryUsageColor(0));
+    view_->setNotice(TarnicLanguage::get("MemoryUsageImpossible"));
+    view_->setNoticeHidden(false);
 }
 
 void StridoRunSyncWindowController::resetMemoryUsageColorWell() {
-    view_->setColorWell(kBar, kFullBarWidth, CalibratedColor{1.0, 1.0, 1.0, 1.0});
+    view_->setUsageBar(kFullBarWidth, CalibratedColor{1.0, 1.0, 1.0, 1.0});
 }
 
 // ---- device results ----------------------------------------------------------------------------------
@@ -106,10 +101,10 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
     case TarnicActionQueryMemory:
         if (status == TarnicStatusOK) {
             const int usage = watchDevMgr_->tarnicDeviceInfo().memoryUsage;
-            view_->setEnabled(kDeleteBtn, true);
-            view_->setHidden(kNotice, true);
-            view_->setHidden(kUsageText, false);
-            view_->setHidden(kBar, false);
+            view_->setDeleteEnabled(true);
+            view_->setNoticeHidden(true);
+            view_->setUsageTextHidden(false);
+            view_->setUsageBarHidden(false);
             Log::line("memory usage=" + std::to_string(usage));
             if (TarnicDeviceInfo::isMemoryUsage(usage)) {
                 calcMemoryUsageColorWellSize(usage);
@@ -131,14 +126,13 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
         steps_.after(kMemoryFollowUp, [this] { doQueryMemory(); });
         break;
     case TarnicActionEraseMemory:
-        view_->setIgnoresMouseEvents(false);
-        view_->stopSpinner(kSpinner);
+        view_->setErasing(false);
         // A refusal says nothing: the watchdog frees the window.
         if (status != TarnicStatusOK) break;
         bEraseMemoryDone_ = true;
         erase_.answered();
         resetMemoryUsageColorWell();
-        view_->setText(kUsageText, "0%");
+        view_->setUsageText("0%");
         view_->showAlert(window_alerts::plain("DeleteAllRecordFinish"), nullptr);
         break;
     default: break;
@@ -152,13 +146,13 @@ void StridoRunSyncWindowController::doQueryMemory() { watchDevMgr_->queryDeviceM
 void StridoRunSyncWindowController::deviceConnectState(const std::string& name, bool state) {
     // Said at once: reading the plugged watch takes a second or two. The desktop notification of the
     // device manager says the same when this window is not in front.
-    view_->setText(kNotice, state ? TarnicLanguage::get("WatchPluggedIn") : std::string());
-    view_->setHidden(kNotice, !state);
+    view_->setNotice(state ? TarnicLanguage::get("WatchPluggedIn") : std::string());
+    view_->setNoticeHidden(!state);
     if (!state && name == watchDevMgr_->openPortName()) {
-        view_->setHidden(kUsageText, true);
-        view_->setHidden(kBar, true);
+        view_->setUsageTextHidden(true);
+        view_->setUsageBarHidden(true);
         resetMemoryUsageColorWell();
-        view_->setEnabled(kDeleteBtn, false);
+        view_->setDeleteEnabled(false);
     }
     if (watchDevMgr_->connectDeviceNum() == 1 && watchDevMgr_->openPort()) {
         steps_.after(kReplugDelay, [this] { doQueryDeviceInfo(); });
@@ -211,18 +205,16 @@ void StridoRunSyncWindowController::deleteDataAlertDidEnd(bool erase) {
     }
     bEraseMemoryDone_ = false;
     // Nothing else may start while the watch erases its memory.
-    view_->setIgnoresMouseEvents(true);
-    view_->startSpinner(kSpinner);
+    view_->setErasing(true);
     erase_.start({kEraseWatchdog, kEraseWatchdog, 1}, [this] { watchDevMgr_->eraseAllFlashData(); },
                  [this] { queryEraseMemoryDone(); });
 }
 
 // Runs only while the erase is unconfirmed: the confirmation ends the probe.
 void StridoRunSyncWindowController::queryEraseMemoryDone() {
-    view_->setIgnoresMouseEvents(false);
-    view_->stopSpinner(kSpinner);
+    view_->setErasing(false);
     resetMemoryUsageColorWell();
-    view_->setText(kUsageText, "0%");
+    view_->setUsageText("0%");
     showNoDeviceMsg();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/probe.h"
+#include "app/sync_view.h"
 #include "app/window_controller.h"
 #include "device/tarnic_device_delegate.h"
 
@@ -29,6 +30,7 @@ public:
     StridoRunSyncWindowController(StridoRunAppDelegate& app, const std::string& windowNibName);
     ~StridoRunSyncWindowController() override;
 
+    SyncView& window() const override { return *view_; }
     void windowDidLoad() override;
     void updateViewIntAndChinaServer();
 
@@ -66,6 +68,7 @@ public:
 private:
     void setBackgroundByWatchKind();
 
+    std::unique_ptr<SyncView> view_;
     bool bQueryDeviceDone_ = false;
     bool bEraseMemoryDone_ = false;
     // The identity read after a re-plug, and the erase: each waits for its answer and warns without it.

@@ -18,9 +18,6 @@
 namespace strido {
 namespace {
 
-constexpr const char* kMsg = "msgLable";
-constexpr const char* kBar = "progressBar";
-constexpr const char* kBack = "backBtn";
 // Texts not looked up: the same in every language.
 constexpr const char* kValidateRefused = "Service Validate error!";
 
@@ -55,14 +52,14 @@ StridoRunUploadWindowController::StridoRunUploadWindowController(StridoRunAppDel
 StridoRunUploadWindowController::~StridoRunUploadWindowController() { endLife(); }
 
 void StridoRunUploadWindowController::showMessage(const std::string& text) {
-    view_->setText(kMsg, text);
-    view_->setHidden(kMsg, false);
+    view_->setMessage(text);
+    view_->setMessageHidden(false);
 }
 
 // An end state: its message, and the way back.
 void StridoRunUploadWindowController::showEnd(const std::string& text) {
     showMessage(text);
-    view_->setHidden(kBack, false);
+    view_->setBackHidden(false);
 }
 
 void StridoRunUploadWindowController::endJob(JobResult::Kind kind, int action, int code) {
@@ -90,9 +87,9 @@ void StridoRunUploadWindowController::windowDidLoad() {
     watchDevMgr_->setTarnicDelegate(this);
     watchWebMgr_->setDelegate(this);
 
-    view_->setButtonImages(kBack, imageName("%@_P_back"), imageName("%@_P_back-on"));
-    view_->setHidden(kBack, true);
-    view_->setHidden(kBar, true);
+    view_->setBackButtonImages({imageName("%@_P_back"), imageName("%@_P_back-on")});
+    view_->setBackHidden(true);
+    view_->setBarHidden(true);
     bSyncTimeDone_ = false;
     bGetDeviceModelName_ = false;
     retryUpgradeFWCount_ = 0;
@@ -109,8 +106,8 @@ void StridoRunUploadWindowController::windowDidLoad() {
     } else {
         // Engineering: the file of an earlier fetch is uploaded as it is, in either mode.
         watchWebMgr_->uploadWatchData();
-        view_->setHidden(kBack, true);
-        view_->setHidden(kBar, false);
+        view_->setBackHidden(true);
+        view_->setBarHidden(false);
     }
     updateViewIntAndChinaServer();
 }
@@ -220,7 +217,7 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
         // The agent is missing, refused or was not taken by the watch: the device manager's line says
         // which and what to do, where "Connecting" would otherwise stay on screen for good.
         showEnd(tr("AgentNotStarted") + "\n" + watchDevMgr_->lastErrorText());
-        view_->setHidden(kBar, true);
+        view_->setBarHidden(true);
         // A sync has written nothing yet, so the watch goes back to its firmware; a firmware write
         // leaves it in the boot loader, where the update can be resumed.
         if (watchMode_ == TarnicWatchModeSync) watchDevMgr_->jumpAddress();
@@ -233,9 +230,9 @@ void StridoRunUploadWindowController::afterHandshake() {
     switch (watchMode_) {
     case TarnicWatchModeSync:
         // The window is set for the job first: a job refused at once ends it with its own message.
-        view_->setHidden(kMsg, false);
-        view_->setHidden(kBack, true);
-        view_->setHidden(kBar, false);
+        view_->setMessageHidden(false);
+        view_->setBackHidden(true);
+        view_->setBarHidden(false);
         if (settingMgr_->toFetchBin()) {
             app_.jobLocks().fetching();
             watchDevMgr_->downLoadBinData();
@@ -248,7 +245,7 @@ void StridoRunUploadWindowController::afterHandshake() {
             obtainFirmware();
         } else if (settingMgr_->isEngineeringMode() && settingMgr_->directUpdateFW()) {
             // The file already on disk is written without a download.
-            view_->setHidden(kMsg, false);
+            view_->setMessageHidden(false);
             writeFirmware(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath);
         } else if (watchWebMgr_->tarnicNewFWInfo().eDeviceNmae == watchDevMgr_->tarnicDeviceInfo().eDeviceName) {
             startFirmwareDownload();
@@ -269,8 +266,8 @@ void StridoRunUploadWindowController::obtainFirmware() {
         startFirmwareDownload();
         return;
     }
-    view_->setHidden(kMsg, false);
-    view_->setHidden(kBack, true);
+    view_->setMessageHidden(false);
+    view_->setBackHidden(true);
     writeFirmware(firmwareFile_);
 }
 
@@ -278,7 +275,7 @@ void StridoRunUploadWindowController::obtainFirmware() {
 // A watch found waiting in its boot loader has told no model: the record of its unfinished update stays.
 void StridoRunUploadWindowController::writeFirmware(const std::string& path) {
     awaiting_ = Awaiting::Transfer;
-    view_->setHidden(kBar, false);
+    view_->setBarHidden(false);
     const std::string& model = watchDevMgr_->tarnicDeviceInfo().modelName;
     if (!model.empty()) settingMgr_->saveUpgradeFirmwareModel(model);
     watchDevMgr_->updateFW(path);
@@ -286,8 +283,8 @@ void StridoRunUploadWindowController::writeFirmware(const std::string& path) {
 
 void StridoRunUploadWindowController::startFirmwareDownload() {
     downloadTotalSize_ = 0;
-    view_->setHidden(kMsg, false);
-    view_->setHidden(kBack, true);
+    view_->setMessageHidden(false);
+    view_->setBackHidden(true);
     watchWebMgr_->downloadWatchFw();
 }
 
@@ -299,7 +296,7 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
     case TarnicActionLoadAgent: showMessage(tr("CheckDlda")); break;
     case TarnicActionFetchData:
         showMessage(fetchMessage(percent, maxValue - currentValue));
-        view_->setProgress(kBar, 100.0, percent);
+        view_->setProgress(100.0, percent);
         if (currentValue < maxValue) break;
         app_.jobLocks().release();
         endAttempt();
@@ -315,14 +312,14 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         firmwareWriteBegan_ = true;
         app_.jobLocks().writingFirmware();
         showMessage(formatText(tr("UpdatePercent"), percent));
-        view_->setProgress(kBar, maxValue, currentValue);
+        view_->setProgress(maxValue, currentValue);
         if (currentValue < maxValue) break;
         endAttempt();
         // The update is no longer pending.
         settingMgr_->deleteUpgradeFirmwareModel();
         endJob(JobResult::Succeeded, TarnicActionUpdateFW, TarnicStatusOK);
         showEnd(tr("UpdateFwDone"));
-        view_->setHidden(kBar, true);
+        view_->setBarHidden(true);
         break;
     default: break;
     }
@@ -366,7 +363,7 @@ void StridoRunUploadWindowController::RetryTryFWDidEnd(bool retry) {
     if (!retry) {
         // The watch stays in its boot loader, where the update can be resumed.
         endJob(JobResult::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
-        view_->setHidden(kBack, false);
+        view_->setBackHidden(false);
         return;
     }
     ++retryUpgradeFWCount_;
@@ -402,7 +399,7 @@ void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int er
         endAttempt();
         endJob(JobResult::WebFailed, action, errorCode);
         showEnd(text);
-        view_->setHidden(kBar, true);
+        view_->setBarHidden(true);
     };
     switch (action) {
     case TarnicWebFWDownloaded: writeFirmware(watchWebMgr_->tarnicNewFWInfo().downLoadFwPath); break;
@@ -433,8 +430,8 @@ void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int er
 void StridoRunUploadWindowController::installTool() {
     // One install per window: a repeated report starts no second copy.
     if (toolInstaller_ || !canInstallTool()) return;
-    view_->setHidden(kBar, true);
-    view_->setHidden(kBack, true);
+    view_->setBarHidden(true);
+    view_->setBackHidden(true);
     showMessage(tr("InstallingTool"));
     toolInstaller_ = std::make_unique<ToolInstaller>(app_.mainLoop(), *app_.m_adminAuth());
     toolInstaller_->install(watchWebMgr_->tarnicNewToolInfo().downloadAppPath, app_.bundlePath(),
@@ -448,7 +445,7 @@ bool StridoRunUploadWindowController::canInstallTool() {
     endAttempt();
     endJob(JobResult::WebFailed, TarnicWebToolDownloadFail, TarnicWebNoError);
     showEnd(tr("DownloadToolAuthFail"));
-    view_->setHidden(kBar, true);
+    view_->setBarHidden(true);
     return false;
 }
 
@@ -488,8 +485,8 @@ void StridoRunUploadWindowController::uploadResult(const nlohmann::json&, const 
     }
     awaiting_ = Awaiting::Transfer;
     watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_);
-    view_->setHidden(kBack, false);
-    view_->setHidden(kBar, true);
+    view_->setBackHidden(false);
+    view_->setBarHidden(true);
 }
 
 void StridoRunUploadWindowController::uploadProgress(std::int64_t bytes) {
@@ -499,17 +496,17 @@ void StridoRunUploadWindowController::uploadProgress(std::int64_t bytes) {
     const std::uint64_t total = watchWebMgr_->uploadBinSize();
     const int percent = total > 0 ? static_cast<int>(static_cast<double>(uploadTotalSize_) / total * 100.0) : 0;
     showMessage(percent >= 100 ? tr("GetResponse") : tr("Uploading"));
-    view_->setProgress(kBar, 100.0, std::min(percent, 100));
+    view_->setProgress(100.0, std::min(percent, 100));
 }
 
 void StridoRunUploadWindowController::downloadProgress(std::int64_t bytes) {
     downloadTotalSize_ += bytes;
-    view_->setHidden(kMsg, false);
+    view_->setMessageHidden(false);
     // A resumed update downloads the same firmware as a fresh one, and says so the same way.
     if (watchMode_ == TarnicWatchModeUpdateFW || watchMode_ == TarnicWatchModeDownloadFW) {
-        view_->setText(kMsg, formatText(tr("DownloadFW"), downloadTotalSize_));
+        view_->setMessage(formatText(tr("DownloadFW"), downloadTotalSize_));
     } else if (watchMode_ == TarnicWatchModeDownloadTool) {
-        view_->setText(kMsg, tr("DownloadTool"));
+        view_->setMessage(tr("DownloadTool"));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app/job_result.h"
 #include "app/pending_step.h"
 #include "app/probe.h"
+#include "app/progress_view.h"
 #include "app/window_controller.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_delegate.h"
@@ -42,6 +43,7 @@ public:
     StridoRunUploadWindowController(StridoRunAppDelegate& app, const std::string& windowNibName, int watchMode);
     ~StridoRunUploadWindowController() override;
 
+    ProgressView& window() const override { return *view_; }
     void windowDidLoad() override;
     void updateViewIntAndChinaServer();
 
@@ -121,6 +123,7 @@ private:
     void endAttempt();
     bool ignored(Awaiting expected, int action) const;
 
+    std::unique_ptr<ProgressView> view_;
     int watchMode_;
     bool bSyncTimeDone_ = false;
     std::int64_t uploadTotalSize_ = 0;

@@ -1,5 +1,6 @@
 #include "app/window_controller.h"
 
+#include "app/hyperlink_text.h"
 #include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/window_host.h"
@@ -26,7 +27,7 @@ void WindowController::showWindow() {
         loaded_ = true;
         windowDidLoad();
     }
-    view_->showWindow();
+    window().showWindow();
 }
 
 void WindowController::takeServices() {
@@ -41,15 +42,15 @@ std::string WindowController::imageName(const std::string& pattern) const {
 
 void WindowController::showWatchKindBackground(const std::string& stem) {
     switch (watchDevMgr_->tarnicDeviceInfo().eDeviceName) {
-    case TarnicDeviceKB42: view_->setImage("bg", stem + "_B"); break;
-    case TarnicDeviceKA31: view_->setImage("bg", stem + "_W"); break;
+    case TarnicDeviceKB42: window().setBackground(stem + "_B"); break;
+    case TarnicDeviceKA31: window().setBackground(stem + "_W"); break;
     default: break;
     }
 }
 
 void WindowController::showToStridoLink() {
-    app_.setHyperlinkWithTextField(*view_, "toStridoLabel", kToStridoText,
-                                   serverLinks(settingMgr_->isChinaVerServer()).activitySite);
+    const ServerLinks links = serverLinks(settingMgr_->isChinaVerServer());
+    window().setActivityLink(hyperlinkFromString(kToStridoText, links.activitySite));
 }
 
 std::string WindowController::serverFailKey() const {
@@ -57,7 +58,7 @@ std::string WindowController::serverFailKey() const {
 }
 
 void WindowController::ask(const Alert& alert, AlertQuestion question, AnswerHandler answered) {
-    app_.windowHost().alertPolicy().ask(*view_, alert, question, steps_.guardedAnswer(std::move(answered)));
+    app_.windowHost().alertPolicy().ask(window(), alert, question, steps_.guardedAnswer(std::move(answered)));
 }
 
 void WindowController::openWebAddress(const std::string& url) const {
@@ -68,7 +69,7 @@ void WindowController::openWebAddress(const std::string& url) const {
         Log::line("Not opening \"" + Utf8Text::printable(url) + "\": only http and https addresses are opened");
         return;
     }
-    view_->openUrl(url);
+    window().openUrl(url);
 }
 
 }  // namespace strido

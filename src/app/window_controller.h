@@ -61,7 +61,8 @@ public:
 
     // Shows the window, setting it up (windowDidLoad) on the first call.
     void showWindow();
-    WindowView& window() const { return *view_; }
+    // The window's view, which each controller holds in its own kind.
+    virtual WindowView& window() const = 0;
     virtual void windowDidLoad() = 0;
 
 protected:
@@ -87,7 +88,6 @@ protected:
 
     StridoRunAppDelegate& app_;
     WindowSteps steps_;
-    std::unique_ptr<WindowView> view_;
     TarnicManager* watchDevMgr_ = nullptr;
     TarnicWebManager* watchWebMgr_ = nullptr;
     StridoRunSettingMgr* settingMgr_ = nullptr;

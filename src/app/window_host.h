@@ -2,7 +2,10 @@
 
 #include "app/alert_policy.h"
 #include "app/window_request.h"
-#include "app/window_view.h"
+#include "app/login_view.h"
+#include "app/preference_view.h"
+#include "app/progress_view.h"
+#include "app/sync_view.h"
 
 #include <memory>
 
@@ -19,10 +22,10 @@ class WindowHost {
 public:
     virtual ~WindowHost() = default;
 
-    virtual std::unique_ptr<WindowView> loadLoginWindow(StridoRunLogingWindowController& controller) = 0;
-    virtual std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController& controller) = 0;
-    virtual std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController& controller) = 0;
-    virtual std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) = 0;
+    virtual std::unique_ptr<LoginView> loadLoginWindow(StridoRunLogingWindowController& controller) = 0;
+    virtual std::unique_ptr<SyncView> loadSyncWindow(StridoRunSyncWindowController& controller) = 0;
+    virtual std::unique_ptr<ProgressView> loadProgressWindow(StridoRunUploadWindowController& controller) = 0;
+    virtual std::unique_ptr<PreferenceView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) = 0;
     // Every change of window passes here first; the next window is made only when this says so. A front
     // end that runs one job at a time (the command line) notes where the windows would go and decides
     // for itself what follows.

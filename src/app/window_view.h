@@ -17,34 +17,26 @@ struct CalibratedColor {
     bool operator==(const CalibratedColor&) const = default;
 };
 
-// What a window controller asks of its window. Outlets are named as in the window description, so
-// "loginBtn" is the same thing in the controller, the description and the view. An outlet the window
-// lacks is ignored by the view. Image names are full names ("en_P_Login"); a missing image leaves the
-// outlet without one.
+// A picture button's pictures, by full name ("en_P_Login"): the normal one, shown now, and the one
+// shown while the pointer is inside. A missing picture leaves the button without one.
+struct ButtonImages {
+    std::string normal;
+    std::string highlight;
+
+    bool operator==(const ButtonImages&) const = default;
+};
+
+// What every window controller asks of its window. Each window's own view (LoginView, SyncView,
+// ProgressView, PreferenceView) adds the operations of its controller; how a front end shows them (the
+// widgets of the desktop, the lines of the command line) is its view's own business.
 class WindowView {
 public:
     virtual ~WindowView() = default;
 
-    virtual void setText(const std::string& outlet, const std::string& text) = 0;
-    virtual std::string text(const std::string& outlet) const = 0;
-    virtual void setPlaceholder(const std::string& outlet, const std::string& text) = 0;
-    virtual void setHidden(const std::string& outlet, bool hidden) = 0;
-    virtual void setEnabled(const std::string& outlet, bool enabled) = 0;
-    virtual void setImage(const std::string& outlet, const std::string& imageName) = 0;
-    // A picture button's normal picture (shown now) and the one shown while the pointer is inside.
-    virtual void setButtonImages(const std::string& outlet, const std::string& normalImage,
-                                 const std::string& highlightImage) = 0;
-    virtual void setHyperlink(const std::string& outlet, const HyperlinkText& link) = 0;
-    virtual void setProgress(const std::string& outlet, double maxValue, double value) = 0;
-    // A plain coloured bar: its origin and height stay, its width (in points) and colour change.
-    virtual void setColorWell(const std::string& outlet, double width, const CalibratedColor& color) = 0;
-    // While ignored, no control of the window takes a click or a key.
-    virtual void setIgnoresMouseEvents(bool ignores) = 0;
-    virtual void startSpinner(const std::string& outlet) = 0;
-    virtual void stopSpinner(const std::string& outlet) = 0;
-    // A panel laid over the window that takes its input until it is ended.
-    virtual void beginSheet(const std::string& panel) = 0;
-    virtual void endSheet(const std::string& panel) = 0;
+    // The picture behind the whole window, by full name ("import-data_B"); a missing one shows none.
+    virtual void setBackground(const std::string& imageName) = 0;
+    // The link every window has to the activity site.
+    virtual void setActivityLink(const HyperlinkText& link) = 0;
     // Modal on this window; alerts asked for while one is shown wait their turn.
     virtual void showAlert(const Alert& alert, AlertHandler handler) = 0;
     virtual void openUrl(const std::string& url) = 0;

@@ -3,12 +3,6 @@
 #include "core/utf8_text.h"
 
 namespace strido {
-namespace {
-
-constexpr const char* kMessage = "msgLable";
-constexpr const char* kBar = "progressBar";
-
-}  // namespace
 
 ConsoleWindowView::ConsoleWindowView(MainLoop& loop, std::FILE* out)
     : loop_(loop), out_(out), progress_(out), lastActivity_(loop.now()) {}
@@ -35,10 +29,9 @@ void ConsoleWindowView::flush() {
     pending_.clear();
 }
 
-void ConsoleWindowView::setText(const std::string& outlet, const std::string& text) {
+void ConsoleWindowView::setMessage(const std::string& text) {
     touch();
-    texts_[outlet] = text;
-    if (outlet != kMessage) return;
+    message_ = text;
     flush();
     if (barShown_) {
         pending_ = text;
@@ -47,13 +40,7 @@ void ConsoleWindowView::setText(const std::string& outlet, const std::string& te
     }
 }
 
-std::string ConsoleWindowView::text(const std::string& outlet) const {
-    const auto found = texts_.find(outlet);
-    return found == texts_.end() ? std::string() : found->second;
-}
-
-void ConsoleWindowView::setHidden(const std::string& outlet, bool hidden) {
-    if (outlet != kBar) return;
+void ConsoleWindowView::setBarHidden(bool hidden) {
     barShown_ = !hidden;
     if (hidden) {
         progress_.finish();
@@ -61,11 +48,10 @@ void ConsoleWindowView::setHidden(const std::string& outlet, bool hidden) {
     }
 }
 
-void ConsoleWindowView::setProgress(const std::string& outlet, double maxValue, double value) {
+void ConsoleWindowView::setProgress(double maxValue, double value) {
     touch();
-    if (outlet != kBar) return;
     pending_.clear();
-    progress_.update(barLabel(text(kMessage)), value, maxValue);
+    progress_.update(barLabel(message_), value, maxValue);
 }
 
 std::string ConsoleWindowView::barLabel(const std::string& message) {

@@ -1,5 +1,6 @@
 #include "ui/qt_window_view.h"
 
+#include "lang/tarnic_language.h"
 #include "ui/alert_sheet.h"
 #include "ui/custom_button.h"
 #include "ui/custom_textfield.h"
@@ -9,10 +10,6 @@
 #include "ui/word_images.h"
 
 #include <QDesktopServices>
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
 #include <QUrl>
 
 #include <algorithm>
@@ -28,37 +25,28 @@ QtWindowView::~QtWindowView() {
     delete page_.data();
 }
 
+void QtWindowView::setCloseButton(CustomButton* button, std::function<void()> action) {
+    closeButton_ = button;
+    closeAction_ = std::move(action);
+    QObject::connect(button, &QAbstractButton::clicked, page_, [this] { close(); });
+    setButtonImages(button, {"close", "close-on"});
+    // Its picture has no words: its name is the strings table's.
+    button->setWords(QString::fromStdString(TarnicLanguage::get("Close")));
+}
+
 void QtWindowView::close() const {
     if (closeAction_) closeAction_();
 }
 
 AlertSheet* QtWindowView::currentAlert() const { return currentAlert_.data(); }
 
-void QtWindowView::setText(const std::string& outlet, const std::string& text) {
-    const QString value = QString::fromStdString(text);
-    if (auto* field = this->outlet<QLineEdit>(outlet)) {
-        field->setText(value);
-    } else if (auto* label = this->outlet<QLabel>(outlet)) {
-        label->setText(value);
-        fitWrappedLabels();
-    }
+void QtWindowView::setText(QLabel* label, const std::string& text) {
+    label->setText(QString::fromStdString(text));
+    fitWrappedLabels();
 }
 
-std::string QtWindowView::text(const std::string& outlet) const {
-    if (auto* field = this->outlet<QLineEdit>(outlet)) return field->text().toStdString();
-    if (auto* label = this->outlet<QLabel>(outlet)) return label->text().toStdString();
-    return {};
-}
-
-void QtWindowView::setPlaceholder(const std::string& outlet, const std::string& text) {
-    if (auto* field = this->outlet<QLineEdit>(outlet)) {
-        field->setPlaceholderText(QString::fromStdString(text));
-        field->setAccessibleName(field->placeholderText());
-    }
-}
-
-void QtWindowView::setHidden(const std::string& outlet, bool hidden) {
-    if (auto* widget = this->outlet<QWidget>(outlet)) widget->setHidden(hidden);
+void QtWindowView::setHidden(QWidget* control, bool hidden) {
+    control->setHidden(hidden);
     fitWrappedLabels();
 }
 
@@ -86,24 +74,21 @@ void QtWindowView::fitWrappedLabels() {
     }
 }
 
-void QtWindowView::setEnabled(const std::string& outlet, bool enabled) {
+void QtWindowView::setEnabled(QWidget* control, bool enabled) {
     if (enabled) {
-        disabledOutlets_.erase(outlet);
+        disabledControls_.erase(control);
     } else {
-        disabledOutlets_.insert(outlet);
+        disabledControls_.insert(control);
     }
     updateModality();
 }
 
-void QtWindowView::setImage(const std::string& outlet, const std::string& imageName) {
-    // The background is the shell's, painted under the page with the window's rounded edge.
-    if (outlet == "bg") {
-        page_->setProperty("backgroundImage", QString::fromStdString(imageName));
-        if (shell_.currentView() == this) shell_.setBackgroundImage(WordImages::shared().icon(imageName));
-        return;
-    }
-    auto* label = this->outlet<QLabel>(outlet);
-    if (label == nullptr) return;
+void QtWindowView::setBackground(const std::string& imageName) {
+    page_->setProperty("backgroundImage", QString::fromStdString(imageName));
+    if (shell_.currentView() == this) shell_.setBackgroundImage(WordImages::shared().icon(imageName));
+}
+
+void QtWindowView::setImage(QLabel* label, const std::string& imageName) {
     const QIcon icon = WordImages::shared().icon(imageName);
     label->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(label->size(), label->devicePixelRatioF()));
     // As on a button, a picture without words leaves the name the label has.
@@ -113,30 +98,19 @@ void QtWindowView::setImage(const std::string& outlet, const std::string& imageN
     label->setToolTip(words);
 }
 
-void QtWindowView::setButtonImages(const std::string& outlet, const std::string& normalImage,
-                                   const std::string& highlightImage) {
-    auto* button = this->outlet<CustomButton>(outlet);
-    if (button == nullptr) return;
-    button->setNormalImage(WordImages::shared().icon(normalImage));
-    button->setHighlightImage(WordImages::shared().icon(highlightImage));
-    button->setWords(WordImages::shared().words(normalImage));
+void QtWindowView::setButtonImages(CustomButton* button, const ButtonImages& images) {
+    button->setNormalImage(WordImages::shared().icon(images.normal));
+    button->setHighlightImage(WordImages::shared().icon(images.highlight));
+    button->setWords(WordImages::shared().words(images.normal));
 }
 
-void QtWindowView::setHyperlink(const std::string& outlet, const HyperlinkText& link) {
-    if (auto* label = this->outlet<CustomTextfield>(outlet)) label->setHyperlink(link);
-}
-
-void QtWindowView::setProgress(const std::string& outlet, double maxValue, double value) {
-    auto* bar = this->outlet<QProgressBar>(outlet);
-    if (bar == nullptr) return;
+void QtWindowView::setProgress(QProgressBar* bar, double maxValue, double value) {
     // Whole steps of a thousandth keep large byte counts inside an int.
     bar->setRange(0, 1000);
     bar->setValue(maxValue > 0 ? static_cast<int>(value / maxValue * 1000.0) : 0);
 }
 
-void QtWindowView::setColorWell(const std::string& outlet, double width, const CalibratedColor& color) {
-    auto* well = this->outlet<QFrame>(outlet);
-    if (well == nullptr) return;
+void QtWindowView::setColorWell(QFrame* well, double width, const CalibratedColor& color) {
     well->resize(static_cast<int>(width + 0.5), well->height());
     const auto channel = [](double value) { return static_cast<int>(value * 255.0 + 0.5); };
     well->setStyleSheet(QString("background-color: rgba(%1, %2, %3, %4); border-radius: 3px;")
@@ -151,24 +125,18 @@ void QtWindowView::setIgnoresMouseEvents(bool ignores) {
     updateModality();
 }
 
-void QtWindowView::startSpinner(const std::string& outlet) {
+void QtWindowView::startSpinner(ProgressSpinner* spinner) {
     // Shown only while it turns, as a wait indicator is.
-    if (auto* spinner = this->outlet<ProgressSpinner>(outlet)) {
-        spinner->show();
-        spinner->startAnimation();
-    }
+    spinner->show();
+    spinner->startAnimation();
 }
 
-void QtWindowView::stopSpinner(const std::string& outlet) {
-    if (auto* spinner = this->outlet<ProgressSpinner>(outlet)) {
-        spinner->stopAnimation();
-        spinner->hide();
-    }
+void QtWindowView::stopSpinner(ProgressSpinner* spinner) {
+    spinner->stopAnimation();
+    spinner->hide();
 }
 
-void QtWindowView::beginSheet(const std::string& panel) {
-    auto* sheet = outlet<SheetPanel>(panel);
-    if (sheet == nullptr) return;
+void QtWindowView::beginSheet(SheetPanel* sheet) {
     sheet->setGeometry(page_->rect());
     sheet->raise();
     sheet->show();
@@ -176,8 +144,8 @@ void QtWindowView::beginSheet(const std::string& panel) {
     updateModality();
 }
 
-void QtWindowView::endSheet(const std::string& panel) {
-    if (auto* sheet = outlet<SheetPanel>(panel)) sheet->hide();
+void QtWindowView::endSheet(SheetPanel* sheet) {
+    sheet->hide();
     updateModality();
 }
 
@@ -219,7 +187,7 @@ void QtWindowView::updateModality() {
             child->setProperty(SheetPanel::kCoveredProperty, covered);
             child->update();
         }
-        child->setEnabled(!blocked && disabledOutlets_.count(child->objectName().toStdString()) == 0);
+        child->setEnabled(!blocked && disabledControls_.count(child) == 0);
     }
     if (!blocked) restoreFocus();
 }

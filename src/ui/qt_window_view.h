@@ -1,8 +1,12 @@
 #pragma once
 
 #include "app/window_view.h"
+#include "ui/custom_button.h"
 
+#include <QFrame>
+#include <QLabel>
 #include <QPointer>
+#include <QProgressBar>
 #include <QWidget>
 
 #include <deque>
@@ -14,52 +18,59 @@
 namespace strido {
 
 class AlertSheet;
+class ProgressSpinner;
+class SheetPanel;
 class ShellWindow;
 
-// A window made from its description (a Qt Designer .ui file), shown as the content of the one shell
-// window. Outlets are found by object name, so the description's names are the controller's.
-class QtWindowView : public WindowView {
+// The page of one window, made from its description (a Qt Designer .ui file), shown as the content of
+// the one shell window: what every window does with its controls (texts that fit, pictures, the
+// switched-off controls, sheets and alerts that take the input, the focus). The window's own view
+// (QtWindow) says which of its controls each of its controller's operations touches.
+class QtWindowView {
 public:
     // Takes the page, which the shell holds as a child while this view lives.
     QtWindowView(ShellWindow& shell, QWidget* page);
-    ~QtWindowView() override;
+    ~QtWindowView();
     QtWindowView(const QtWindowView&) = delete;
     QtWindowView& operator=(const QtWindowView&) = delete;
 
     QWidget* page() const { return page_; }
     QString nibName() const { return page_->objectName(); }
-    // What the window's close request (the window manager's close, Alt+F4) does.
-    void setCloseAction(std::function<void()> action) { closeAction_ = std::move(action); }
+    // The window's close button, and what it and the window's close request (the window manager's
+    // close, Alt+F4) do.
+    void setCloseButton(CustomButton* button, std::function<void()> action);
+    CustomButton* closeButton() const { return closeButton_; }
     void close() const;
     void setInitialFocus(QWidget* widget) { initialFocus_ = widget; }
     // The alert on screen now, if any.
     AlertSheet* currentAlert() const;
 
-    void setText(const std::string& outlet, const std::string& text) override;
-    std::string text(const std::string& outlet) const override;
-    void setPlaceholder(const std::string& outlet, const std::string& text) override;
-    void setHidden(const std::string& outlet, bool hidden) override;
-    void setEnabled(const std::string& outlet, bool enabled) override;
-    void setImage(const std::string& outlet, const std::string& imageName) override;
-    void setButtonImages(const std::string& outlet, const std::string& normalImage,
-                         const std::string& highlightImage) override;
-    void setHyperlink(const std::string& outlet, const HyperlinkText& link) override;
-    void setProgress(const std::string& outlet, double maxValue, double value) override;
-    void setColorWell(const std::string& outlet, double width, const CalibratedColor& color) override;
-    void setIgnoresMouseEvents(bool ignores) override;
-    void startSpinner(const std::string& outlet) override;
-    void stopSpinner(const std::string& outlet) override;
-    void beginSheet(const std::string& panel) override;
-    void endSheet(const std::string& panel) override;
-    void showAlert(const Alert& alert, AlertHandler handler) override;
-    void openUrl(const std::string& url) override;
-    void showWindow() override;
+    void setText(QLabel* label, const std::string& text);
+    void setHidden(QWidget* control, bool hidden);
+    // A switched-off control stays off when a sheet or an alert ends.
+    void setEnabled(QWidget* control, bool enabled);
+    // Image names are full names ("en_P_Login"); a missing image leaves the control without one.
+    void setImage(QLabel* label, const std::string& imageName);
+    void setButtonImages(CustomButton* button, const ButtonImages& images);
+    // The background is the shell's, painted under the page with the window's rounded edge.
+    void setBackground(const std::string& imageName);
+    void setProgress(QProgressBar* bar, double maxValue, double value);
+    // A plain coloured bar: its origin and height stay, its width (in points) and colour change.
+    void setColorWell(QFrame* well, double width, const CalibratedColor& color);
+    // While ignored, no control of the window takes a click or a key.
+    void setIgnoresMouseEvents(bool ignores);
+    void startSpinner(ProgressSpinner* spinner);
+    void stopSpinner(ProgressSpinner* spinner);
+    // A panel laid over the window that takes its input until it is ended.
+    void beginSheet(SheetPanel* sheet);
+    void endSheet(SheetPanel* sheet);
+    // Modal on this window; alerts asked for while one is shown wait their turn.
+    void showAlert(const Alert& alert, AlertHandler handler);
+    void openUrl(const std::string& url);
+    // The window appears in the place of the one on screen, keeping its top-left corner.
+    void showWindow();
 
 private:
-    template <class T>
-    T* outlet(const std::string& name) const {
-        return page_->findChild<T*>(QString::fromStdString(name));
-    }
     void presentNextAlert();
     void fitWrappedLabels();
     // While a sheet or an alert is up, the window's own controls take no input, Tab included.
@@ -73,11 +84,12 @@ private:
     QPointer<QWidget> initialFocus_;
     // The control that had the focus when a sheet, an alert or a busy spell took it.
     QPointer<QWidget> parkedFocus_;
+    QPointer<CustomButton> closeButton_;
     std::function<void()> closeAction_;
     std::deque<std::pair<Alert, AlertHandler>> pendingAlerts_;
     QPointer<AlertSheet> currentAlert_;
     // Controls the controller has switched off, which stay off when a sheet or an alert ends.
-    std::set<std::string> disabledOutlets_;
+    std::set<const QWidget*> disabledControls_;
     bool ignoresInput_ = false;
 };
 

@@ -1,10 +1,10 @@
 #include "ui/shell_window.h"
 
 #include "core/log.h"
-#include "ui/login_window_view.h"
-#include "ui/preference_window_view.h"
-#include "ui/progress_window_view.h"
-#include "ui/sync_window_view.h"
+#include "ui/qt_login_view.h"
+#include "ui/qt_preference_view.h"
+#include "ui/qt_progress_view.h"
+#include "ui/qt_sync_view.h"
 #include "ui/qt_window_view.h"
 #include "ui/word_images.h"
 
@@ -15,20 +15,20 @@ namespace strido {
 
 ShellWindow::ShellWindow() { setWindowTitle("StridoRun"); }
 
-std::unique_ptr<WindowView> ShellWindow::loadLoginWindow(StridoRunLogingWindowController& controller) {
-    return makeLoginWindowView(*this, controller);
+std::unique_ptr<LoginView> ShellWindow::loadLoginWindow(StridoRunLogingWindowController& controller) {
+    return std::make_unique<QtLoginView>(*this, controller);
 }
 
-std::unique_ptr<WindowView> ShellWindow::loadSyncWindow(StridoRunSyncWindowController& controller) {
-    return makeSyncWindowView(*this, controller);
+std::unique_ptr<SyncView> ShellWindow::loadSyncWindow(StridoRunSyncWindowController& controller) {
+    return std::make_unique<QtSyncView>(*this, controller);
 }
 
-std::unique_ptr<WindowView> ShellWindow::loadProgressWindow(StridoRunUploadWindowController& controller) {
-    return makeProgressWindowView(*this, controller);
+std::unique_ptr<ProgressView> ShellWindow::loadProgressWindow(StridoRunUploadWindowController& controller) {
+    return std::make_unique<QtProgressView>(*this, controller);
 }
 
-std::unique_ptr<WindowView> ShellWindow::loadPreferenceWindow(StridoRunPreferenceWindowController& controller) {
-    return makePreferenceWindowView(*this, controller);
+std::unique_ptr<PreferenceView> ShellWindow::loadPreferenceWindow(StridoRunPreferenceWindowController& controller) {
+    return std::make_unique<QtPreferenceView>(*this, controller);
 }
 
 bool ShellWindow::handOverReached(const WindowRequest& next) {

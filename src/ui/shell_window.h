@@ -17,10 +17,10 @@ class ShellWindow : public CustomWindow, public WindowHost {
 public:
     ShellWindow();
 
-    std::unique_ptr<WindowView> loadLoginWindow(StridoRunLogingWindowController& controller) override;
-    std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController& controller) override;
-    std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController& controller) override;
-    std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) override;
+    std::unique_ptr<LoginView> loadLoginWindow(StridoRunLogingWindowController& controller) override;
+    std::unique_ptr<SyncView> loadSyncWindow(StridoRunSyncWindowController& controller) override;
+    std::unique_ptr<ProgressView> loadProgressWindow(StridoRunUploadWindowController& controller) override;
+    std::unique_ptr<PreferenceView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) override;
     bool handOverReached(const WindowRequest& next) override;
     void terminate() override;
 

@@ -47,10 +47,7 @@ public:
         app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
         app->currentWindow<StridoRunUploadWindowController>()->setFirmwareFile(firmware_);
     }
-    bool backShown() const {
-        const auto found = host.progressView->hidden.find("backBtn");
-        return found != host.progressView->hidden.end() && !found->second;
-    }
+    bool backShown() const { return host.progressView->backHidden == false; }
 
     PrivateSessionBus bus_;
     std::unique_ptr<FakeLoginManager> login_;

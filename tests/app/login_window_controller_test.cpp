@@ -23,8 +23,8 @@ const WindowRequest kSyncWindow{kSyncWindowNib};
 
 class LoginWindowTest : public LoginWorkflowFixture {
 public:
-    bool spinning() { return view().spinning["autoLoginProgress"]; }
-    bool sheetShown() { return view().sheets["autoLoginPanel"]; }
+    bool spinning() { return view().signingIn.value_or(false); }
+    bool sheetShown() { return view().signingIn.value_or(false); }
 
     // Waits for the automatic sign-in to start, then lets its 2 s delay pass with the fields filled in.
     void signInWhenAsked(const std::string& password = kPassword) {
@@ -43,9 +43,9 @@ TEST_F(LoginWindowTest, LaunchFindsTheWatchSignsInAndStopsAtTheSyncWindow) {
     launch();
     ASSERT_NE(app->m_adminAuth(), nullptr);
     EXPECT_EQ(view().showCount, 1);
-    EXPECT_EQ(view().images["loginBtn"], "en_P_Login");
-    EXPECT_EQ(view().highlightImages["loginBtn"], "en_P_Login-on");
-    EXPECT_EQ(view().placeholders["accountTextField"], "E-mail address");
+    EXPECT_EQ(view().buttons[LoginView::Button::SignIn].normal, "en_P_Login");
+    EXPECT_EQ(view().buttons[LoginView::Button::SignIn].highlight, "en_P_Login-on");
+    EXPECT_EQ(view().accountPlaceholder, "E-mail address");
 
     signInWhenAsked();
     // The request is sent only once the delay has passed, and the window is not blocked meanwhile.
@@ -94,8 +94,8 @@ TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself)
     app.reset();
 
     launch();
-    EXPECT_EQ(view().texts["accountTextField"], kAccount);
-    EXPECT_EQ(view().texts["passWordTextField"], kPassword);
+    EXPECT_EQ(view().account, kAccount);
+    EXPECT_EQ(view().password, kPassword);
     EXPECT_TRUE(controller().bDoAutoLogin());
     ASSERT_TRUE(settle([&] { return spinning(); })) << "the remembered sign-in did not start";
 }
@@ -310,7 +310,7 @@ TEST_F(LoginWindowTest, FirmwareOfferEitherWaySignsIn) {
         }
         // The sync window reads the memory at once: its answer is let in before the program ends.
         if (host.syncView != nullptr) {
-            ASSERT_TRUE(settle([&] { return host.syncView->enabled["deleteBtn"]; }));
+            ASSERT_TRUE(settle([&] { return host.syncView->deleteEnabled; }));
         }
         host.handOvers.clear();
         app.reset();
@@ -387,7 +387,7 @@ TEST_F(LoginWindowTest, UnreachableServiceEndsTheLaunchWithAWarning) {
     plugWatch();
     launch();
     // The tool check fails: the (not yet shown) sheet is ended at once, the warning follows.
-    ASSERT_TRUE(settle([&] { return view().sheets.count("autoLoginPanel") == 1; }));
+    ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
     EXPECT_TRUE(view().alerts.empty()) << "the warning comes 0.3 s after the failure";
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("ServerFail")});
@@ -402,7 +402,7 @@ TEST_F(LoginWindowTest, ACheckRedirectedToPlainHttpBeyondThisMachineIsRefusedWit
     web.setFault(kToolCheckPath, redirect);
     plugWatch();
     launch();
-    ASSERT_TRUE(settle([&] { return view().sheets.count("autoLoginPanel") == 1; }));
+    ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("PlainHttpRefused")});
 }
@@ -465,13 +465,13 @@ TEST_F(LoginWindowTest, ServerSwitchChangesPicturesAndAllThreeLinksAtOnce) {
     const Expected china{"en_toInt", "en_toInt_on", "en_china_ver", "https://www.stridorun-china.example",
                          "https://account.stridorun-china.example"};
     const auto check = [&](const Expected& e) {
-        EXPECT_EQ(view().images["intAndChinaVerBtn"], e.button);
-        EXPECT_EQ(view().highlightImages["intAndChinaVerBtn"], e.buttonOn);
-        EXPECT_EQ(view().images["intAndChinaImage"], e.badge);
-        EXPECT_EQ(view().links["toStridoLabel"], hyperlinkFromString("To Strido Run!", e.site));
-        EXPECT_EQ(view().links["registerLable"],
+        EXPECT_EQ(view().buttons[LoginView::Button::Server].normal, e.button);
+        EXPECT_EQ(view().buttons[LoginView::Button::Server].highlight, e.buttonOn);
+        EXPECT_EQ(view().serverImage, e.badge);
+        EXPECT_EQ(view().activityLink, hyperlinkFromString("To Strido Run!", e.site));
+        EXPECT_EQ(view().registerLink,
                   hyperlinkFromString("Create an account", std::string(e.account) + "/register"));
-        EXPECT_EQ(view().links["forgetPasswordLable"],
+        EXPECT_EQ(view().forgetPasswordLink,
                   hyperlinkFromString("Forgot your password?", std::string(e.account) + "/forget"));
     };
     check(international);

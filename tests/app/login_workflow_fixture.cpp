@@ -122,8 +122,8 @@ StridoRunLogingWindowController& LoginWorkflowFixture::controller() const {
 }
 
 void LoginWorkflowFixture::typeCredentials(const std::string& account, const std::string& password) {
-    view().texts["accountTextField"] = account;
-    view().texts["passWordTextField"] = password;
+    view().account = account;
+    view().password = password;
 }
 
 bool LoginWorkflowFixture::settle(const std::function<bool()>& condition, double seconds) {

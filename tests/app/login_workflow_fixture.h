@@ -52,7 +52,7 @@ public:
     void openLoginWindow(bool checkToolVersion);
 
     // The login window's recording, which stays readable after a hand-over.
-    RecordingView& view() const { return *host.loginView; }
+    RecordedLogin& view() const { return *host.loginView; }
     StridoRunLogingWindowController& controller() const;
     // Types into the two fields as a runner does.
     void typeCredentials(const std::string& account, const std::string& password);

@@ -1,49 +1,25 @@
 #pragma once
 
 #include "app/window_host.h"
-#include "app/window_view.h"
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace strido::test {
 
-// Keeps what the controller last asked its window to show, and the alerts in the order asked.
-class RecordingView : public WindowView {
-public:
+// What a window last showed of what every window has, and its alerts in the order asked. The host
+// keeps it after the window is gone.
+struct RecordedWindow {
     struct ShownAlert {
         Alert alert;
         AlertHandler handler;
     };
 
-    void setText(const std::string& outlet, const std::string& text) override { texts[outlet] = text; }
-    std::string text(const std::string& outlet) const override;
-    void setPlaceholder(const std::string& outlet, const std::string& text) override { placeholders[outlet] = text; }
-    void setHidden(const std::string& outlet, bool hidden) override { this->hidden[outlet] = hidden; }
-    void setEnabled(const std::string& outlet, bool enabled) override { this->enabled[outlet] = enabled; }
-    void setImage(const std::string& outlet, const std::string& imageName) override { images[outlet] = imageName; }
-    void setButtonImages(const std::string& outlet, const std::string& normalImage,
-                         const std::string& highlightImage) override {
-        images[outlet] = normalImage;
-        highlightImages[outlet] = highlightImage;
-    }
-    void setHyperlink(const std::string& outlet, const HyperlinkText& link) override { links[outlet] = link; }
-    void setProgress(const std::string& outlet, double maxValue, double value) override {
-        progress[outlet] = {maxValue, value};
-    }
-    void setColorWell(const std::string& outlet, double width, const CalibratedColor& color) override {
-        colorWells[outlet] = {width, color};
-    }
-    void setIgnoresMouseEvents(bool ignores) override { ignoresMouseEvents = ignores; }
-    void startSpinner(const std::string& outlet) override { spinning[outlet] = true; }
-    void stopSpinner(const std::string& outlet) override { spinning[outlet] = false; }
-    void beginSheet(const std::string& panel) override { sheets[panel] = true; }
-    void endSheet(const std::string& panel) override { sheets[panel] = false; }
-    void showAlert(const Alert& alert, AlertHandler handler) override { alerts.push_back({alert, std::move(handler)}); }
-    void openUrl(const std::string& url) override { openedUrls.push_back(url); }
-    void showWindow() override { ++showCount; }
+    virtual ~RecordedWindow() = default;
 
     // The informative texts of every alert shown so far.
     std::vector<std::string> alertTexts() const;
@@ -51,51 +27,84 @@ public:
     void press(std::size_t button);
     std::size_t openAlerts() const { return alerts.size() - answered; }
 
-    std::map<std::string, std::string> texts;
-    std::map<std::string, std::string> placeholders;
-    std::map<std::string, bool> hidden;
-    std::map<std::string, bool> enabled;
-    std::map<std::string, std::pair<double, CalibratedColor>> colorWells;
-    bool ignoresMouseEvents = false;
-    std::map<std::string, std::string> images;
-    std::map<std::string, std::string> highlightImages;
-    std::map<std::string, HyperlinkText> links;
-    std::map<std::string, std::pair<double, double>> progress;
-    std::map<std::string, bool> spinning;
-    std::map<std::string, bool> sheets;
+    std::string background;
+    HyperlinkText activityLink;
     std::vector<ShownAlert> alerts;
     std::size_t answered = 0;
     std::vector<std::string> openedUrls;
     int showCount = 0;
 };
 
+struct RecordedLogin : RecordedWindow {
+    std::map<LoginView::Button, ButtonImages> buttons;
+    std::string account;
+    std::string password;
+    std::string accountPlaceholder;
+    std::string passwordPlaceholder;
+    std::string serverImage;
+    HyperlinkText registerLink;
+    HyperlinkText forgetPasswordLink;
+    // Nothing until a sign-in first shows its panel or takes it away.
+    std::optional<bool> signingIn;
+};
+
+struct RecordedSync : RecordedWindow {
+    std::map<SyncView::Button, ButtonImages> buttons;
+    bool deleteEnabled = false;
+    std::string memoryCaption;
+    std::string usageText;
+    bool usageTextHidden = false;
+    // The bar's width and colour.
+    std::pair<double, CalibratedColor> usageBar;
+    bool usageBarHidden = false;
+    std::string notice;
+    bool noticeHidden = false;
+    HyperlinkText backupsLink;
+    bool erasing = false;
+};
+
+struct RecordedProgress : RecordedWindow {
+    ButtonImages backImages;
+    std::string message;
+    bool messageHidden = false;
+    // Nothing until the window first shows or hides the way back.
+    std::optional<bool> backHidden;
+    bool barHidden = false;
+    // The bar's maximum and value.
+    std::pair<double, double> progress;
+};
+
+struct RecordedPreference : RecordedWindow {
+    std::map<PreferenceView::Button, ButtonImages> buttons;
+};
+
 // Hands out recording views and keeps the hand-overs and termination requests. The host owns every
 // recording, so what a window showed can still be read after the window is gone.
 class RecordingHost : public WindowHost {
 public:
-    std::unique_ptr<WindowView> loadLoginWindow(StridoRunLogingWindowController& controller) override;
-    std::unique_ptr<WindowView> loadSyncWindow(StridoRunSyncWindowController& controller) override;
-    std::unique_ptr<WindowView> loadProgressWindow(StridoRunUploadWindowController& controller) override;
-    std::unique_ptr<WindowView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) override;
+    std::unique_ptr<LoginView> loadLoginWindow(StridoRunLogingWindowController& controller) override;
+    std::unique_ptr<SyncView> loadSyncWindow(StridoRunSyncWindowController& controller) override;
+    std::unique_ptr<ProgressView> loadProgressWindow(StridoRunUploadWindowController& controller) override;
+    std::unique_ptr<PreferenceView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) override;
     bool handOverReached(const WindowRequest& next) override {
         handOvers.push_back(next);
         return true;
     }
     void terminate() override { ++terminations; }
 
-    // The view of the window made last, which is the one on screen after a hand-over, and the last one
-    // made of each kind.
-    RecordingView* lastView = nullptr;
-    RecordingView* loginView = nullptr;
-    RecordingView* syncView = nullptr;
-    RecordingView* progressView = nullptr;
-    RecordingView* preferenceView = nullptr;
-    std::vector<std::unique_ptr<RecordingView>> views;
+    // The recording of the last window made of each kind.
+    RecordedLogin* loginView = nullptr;
+    RecordedSync* syncView = nullptr;
+    RecordedProgress* progressView = nullptr;
+    RecordedPreference* preferenceView = nullptr;
     std::vector<WindowRequest> handOvers;
     int terminations = 0;
 
 private:
-    std::unique_ptr<WindowView> makeView(RecordingView*& kind);
+    template <class Record>
+    Record& record(Record*& kind);
+
+    std::vector<std::unique_ptr<RecordedWindow>> records_;
 };
 
 }  // namespace strido::test

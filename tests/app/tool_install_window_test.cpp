@@ -87,12 +87,9 @@ protected:
         return zipPath;
     }
 
-    RecordingView& progress() const { return *host.progressView; }
-    std::string message() const { return progress().text("msgLable"); }
-    bool backShown() const {
-        const auto found = progress().hidden.find("backBtn");
-        return found != progress().hidden.end() && !found->second;
-    }
+    RecordedProgress& progress() const { return *host.progressView; }
+    std::string message() const { return progress().message; }
+    bool backShown() const { return progress().backHidden == false; }
     // Moves the clock on in small steps while real work (the download, the copy) goes on.
     bool advanceUntil(const std::function<bool()>& condition, double virtualSeconds) {
         for (double passed = 0; passed <= virtualSeconds; passed += 0.25) {

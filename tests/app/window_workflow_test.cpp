@@ -48,10 +48,10 @@ public:
         manager.queryDeviceInfo();
         ASSERT_TRUE(settle([&] { return manager.tarnicDeviceInfo().eDeviceName != TarnicDeviceUnknown; }));
     }
-    RecordingView& sync() const { return *host.syncView; }
-    RecordingView& progress() const { return *host.progressView; }
-    RecordingView& preference() const { return *host.preferenceView; }
-    std::string message() const { return progress().text("msgLable"); }
+    RecordedSync& sync() const { return *host.syncView; }
+    RecordedProgress& progress() const { return *host.progressView; }
+    RecordedPreference& preference() const { return *host.preferenceView; }
+    std::string message() const { return progress().message; }
     using JobEnd = JobResult;
     // How the progress window on screen says its job ended.
     JobEnd jobEnd() const { return app->currentWindow<StridoRunUploadWindowController>()->jobEnd(); }
@@ -61,10 +61,7 @@ public:
         EXPECT_EQ(end.action, action);
         EXPECT_EQ(end.code, code);
     }
-    bool backShown() const {
-        const auto found = progress().hidden.find("backBtn");
-        return found != progress().hidden.end() && !found->second;
-    }
+    bool backShown() const { return progress().backHidden == false; }
     // Lets the job run until the condition holds. The clock moves on in small steps only while the watch
     // is quiet, so an acknowledge timer never fires because a real answer was still on its way; the
     // limit counts only those steps.
@@ -131,19 +128,19 @@ TEST_F(WindowWorkflowTest, SyncWindowShowsTheMemoryAndItsBar) {
     plugWatch("SLAB_USBtoUART", options);
     open({kSyncWindowNib});
     EXPECT_EQ(sync().showCount, 1);
-    EXPECT_EQ(sync().images["syncBtn"], "en_P_import-data");
-    EXPECT_EQ(sync().images["bg"], "import-data_B") << "the watch kind is known from the login window";
-    EXPECT_EQ(sync().highlightImages["deleteBtn"], "en_P_Delete-on");
-    EXPECT_EQ(sync().images["memoryTextImg"], "en_memory");
-    EXPECT_EQ(sync().links["toStridoLabel"].text, "To Strido Run!");
+    EXPECT_EQ(sync().buttons[SyncView::Button::Sync].normal, "en_P_import-data");
+    EXPECT_EQ(sync().background, "import-data_B") << "the watch kind is known from the login window";
+    EXPECT_EQ(sync().buttons[SyncView::Button::Delete].highlight, "en_P_Delete-on");
+    EXPECT_EQ(sync().memoryCaption, "en_memory");
+    EXPECT_EQ(sync().activityLink.text, "To Strido Run!");
     // The backups link is a local path for the view to make into an address, never "file://" pasted on.
-    const auto& backups = sync().links["backupsLabel"];
+    const auto& backups = sync().backupsLink;
     EXPECT_TRUE(backups.localFile);
     EXPECT_EQ(backups.url, std::filesystem::path(app->m_TarnicMgr()->dlBinPath()).parent_path().string() + "/backups");
-    ASSERT_TRUE(settle([&] { return sync().text("memoryUsageText") == "51%"; }));
-    EXPECT_TRUE(sync().enabled["deleteBtn"]);
-    EXPECT_FALSE(sync().hidden["memoryUsageText"]);
-    const auto& [width, color] = sync().colorWells["memoryUsageColorWell"];
+    ASSERT_TRUE(settle([&] { return sync().usageText == "51%"; }));
+    EXPECT_TRUE(sync().deleteEnabled);
+    EXPECT_FALSE(sync().usageTextHidden);
+    const auto& [width, color] = sync().usageBar;
     EXPECT_DOUBLE_EQ(width, 0.51 * 222.0);
     EXPECT_EQ(color, StridoRunSyncWindowController::memoryUsageColor(51));
 }
@@ -154,34 +151,34 @@ TEST_F(WindowWorkflowTest, SyncWindowShowsAnImpossibleMemoryUseAsUnknown) {
     options.memoryUsage = 250;
     plugWatch("SLAB_USBtoUART", options);
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return !sync().hidden["watchNotice"] &&
-                                    sync().text("watchNotice") == TarnicLanguage::get("MemoryUsageImpossible"); }));
-    EXPECT_EQ(sync().text("memoryUsageText"), "?");
-    EXPECT_DOUBLE_EQ(sync().colorWells["memoryUsageColorWell"].first, 0.0);
-    EXPECT_TRUE(sync().enabled["deleteBtn"]) << "the memory can still be erased";
+    ASSERT_TRUE(settle([&] { return !sync().noticeHidden &&
+                                    sync().notice == TarnicLanguage::get("MemoryUsageImpossible"); }));
+    EXPECT_EQ(sync().usageText, "?");
+    EXPECT_DOUBLE_EQ(sync().usageBar.first, 0.0);
+    EXPECT_TRUE(sync().deleteEnabled) << "the memory can still be erased";
 }
 
 TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowAfterTheWatchdog) {
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return sync().enabled["deleteBtn"]; }));
+    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
     auto& window = *app->currentWindow<StridoRunSyncWindowController>();
 
     window.deleteBtnFun();
     ASSERT_EQ(sync().alerts.size(), 1u);
     EXPECT_EQ(sync().alerts[0].alert.informativeText, TarnicLanguage::get("DeleteAllRecord"));
     sync().press(1);
-    EXPECT_FALSE(sync().ignoresMouseEvents) << "Cancel erases nothing";
+    EXPECT_FALSE(sync().erasing) << "Cancel erases nothing";
 
     window.deleteBtnFun();
     sync().press(0);
-    EXPECT_TRUE(sync().ignoresMouseEvents);
-    EXPECT_TRUE(sync().spinning["waitIndicator"]);
+    EXPECT_TRUE(sync().erasing);
+    EXPECT_TRUE(sync().erasing);
     ASSERT_TRUE(settle([&] { return sync().alerts.size() == 3; }));
     EXPECT_EQ(sync().alerts[2].alert.informativeText, TarnicLanguage::get("DeleteAllRecordFinish"));
-    EXPECT_EQ(sync().text("memoryUsageText"), "0%");
-    EXPECT_FALSE(sync().ignoresMouseEvents);
-    EXPECT_FALSE(sync().spinning["waitIndicator"]);
+    EXPECT_EQ(sync().usageText, "0%");
+    EXPECT_FALSE(sync().erasing);
+    EXPECT_FALSE(sync().erasing);
     EXPECT_EQ(watch.memoryImage(), Bytes(TarnicManager::kMemorySize, 0xFF));
 
     // Refused by the watch: the refusal says nothing, and the watchdog frees the window after 30 s. The
@@ -193,12 +190,12 @@ TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowA
     sync().press(0);
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateIdle; }));
     loop.advance(15.0);
-    EXPECT_TRUE(sync().ignoresMouseEvents);
+    EXPECT_TRUE(sync().erasing);
     EXPECT_EQ(sync().alerts.size(), 4u);
     loop.advance(15.0);
-    EXPECT_FALSE(sync().ignoresMouseEvents);
-    EXPECT_FALSE(sync().spinning["waitIndicator"]);
-    EXPECT_EQ(sync().text("memoryUsageText"), "0%");
+    EXPECT_FALSE(sync().erasing);
+    EXPECT_FALSE(sync().erasing);
+    EXPECT_EQ(sync().usageText, "0%");
     ASSERT_EQ(sync().alerts.size(), 5u);
     EXPECT_EQ(sync().alerts.back().alert.informativeText, TarnicLanguage::get("CantFindDevice"));
 }
@@ -206,7 +203,7 @@ TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowA
 TEST_F(WindowWorkflowTest, SyncWindowButtonsHandOver) {
     plugWatch();
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return sync().enabled["deleteBtn"]; }));
+    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
     app->currentWindow<StridoRunSyncWindowController>()->prefrenceBtnFun();
     ASSERT_EQ(host.handOvers.back(), (WindowRequest{kPreferenceWindowNib}));
     app->currentWindow<StridoRunPreferenceWindowController>()->backBtnFun();
@@ -238,17 +235,17 @@ TEST_F(WindowWorkflowTest, SyncWithoutAWatchWarnsAndStays) {
 TEST_F(WindowWorkflowTest, ReplugResetsTheDisplayAndReadsTheWatchAgain) {
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return sync().enabled["deleteBtn"]; }));
+    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
     watch.unplug();
-    ASSERT_TRUE(settle([&] { return !sync().enabled["deleteBtn"]; }));
-    EXPECT_TRUE(sync().hidden["memoryUsageText"]);
-    EXPECT_DOUBLE_EQ(sync().colorWells["memoryUsageColorWell"].first, 222.0);
+    ASSERT_TRUE(settle([&] { return !sync().deleteEnabled; }));
+    EXPECT_TRUE(sync().usageTextHidden);
+    EXPECT_DOUBLE_EQ(sync().usageBar.first, 222.0);
     watch.plug();
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->connectDeviceNum() == 1; }));
-    EXPECT_FALSE(sync().hidden["watchNotice"]) << "the plugged watch is noticed at once";
-    EXPECT_EQ(sync().text("watchNotice"), TarnicLanguage::get("WatchPluggedIn"));
-    ASSERT_TRUE(advanceUntil([&] { return sync().enabled["deleteBtn"]; }, 3.0));
-    EXPECT_TRUE(sync().hidden["watchNotice"]);
+    EXPECT_FALSE(sync().noticeHidden) << "the plugged watch is noticed at once";
+    EXPECT_EQ(sync().notice, TarnicLanguage::get("WatchPluggedIn"));
+    ASSERT_TRUE(advanceUntil([&] { return sync().deleteEnabled; }, 3.0));
+    EXPECT_TRUE(sync().noticeHidden);
     loop.advance(2.0);
     EXPECT_TRUE(sync().alerts.empty()) << "the identity was answered in time";
 }
@@ -473,7 +470,7 @@ TEST_F(WindowWorkflowTest, RefusedAgentEndsTheSyncWithTheReason) {
     EXPECT_EQ(message(), TarnicLanguage::get("AgentNotStarted") + "\n" + app->m_TarnicMgr()->lastErrorText());
     EXPECT_NE(message().find("stand-in"), std::string::npos) << message();
     expectJobEnd(JobEnd::DeviceFailed, TarnicActionLoadAgent, TarnicStatusFail);
-    EXPECT_TRUE(progress().hidden["progressBar"]);
+    EXPECT_TRUE(progress().barHidden);
     EXPECT_EQ(watch.counters().agentWrites, 0u);
     EXPECT_TRUE(settle([&] { return !watch.inBootLoader(); }));
     EXPECT_FALSE(watch.runIndexRecord().has_value());
@@ -568,7 +565,7 @@ TEST_F(WindowWorkflowTest, BothFirmwareModesTellTheDownload) {
         window.downloadProgress(3000);
         window.downloadProgress(1096);
         EXPECT_EQ(message(), formatText(TarnicLanguage::get("DownloadFW"), 4096));
-        EXPECT_FALSE(progress().hidden["msgLable"]);
+        EXPECT_FALSE(progress().messageHidden);
     }
 }
 

@@ -44,16 +44,16 @@ protected:
 // A message with a bar update after it is the bar's label; one without is printed when the bar goes.
 TEST_F(ConsoleWindowViewTest, MessagesPrintOnceAndTheBarCarriesTheOnesItCounts) {
     ConsoleWindowView view(loop_, out_.get());
-    view.setText("msgLable", "Connecting to your watch");
-    view.setText("msgLable", "Connecting to your watch");
-    view.setHidden("progressBar", false);
-    view.setText("msgLable", "Reading 50 percent");
-    view.setProgress("progressBar", 100, 50);
-    view.setText("msgLable", "Reading 100 percent");
-    view.setProgress("progressBar", 100, 100);
-    view.setText("msgLable", "Upload complete");
+    view.setMessage("Connecting to your watch");
+    view.setMessage("Connecting to your watch");
+    view.setBarHidden(false);
+    view.setMessage("Reading 50 percent");
+    view.setProgress(100, 50);
+    view.setMessage("Reading 100 percent");
+    view.setProgress(100, 100);
+    view.setMessage("Upload complete");
     view.openUrl("http://127.0.0.1/a/1");
-    view.setHidden("progressBar", true);
+    view.setBarHidden(true);
     view.showAlert(Alert{"", "Update failed", {"OK"}}, nullptr);
     EXPECT_EQ(printed(),
               "Connecting to your watch\nReading: 50%\nReading: 100%\nUpload complete\nSee http://127.0.0.1/a/1\n"

@@ -62,7 +62,7 @@ TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowInEveryStateHasAName) {
             EXPECT_GE(controls, 2);
             EXPECT_TRUE(nameless.empty()) << ::testing::PrintToString(nameless);
             // The close button's picture has no words: its name is the strings table's, in this language.
-            const auto* close = window.findChild<QWidget*>("closeBtn");
+            const auto* close = window.currentView() != nullptr ? window.currentView()->closeButton() : nullptr;
             EXPECT_TRUE(close != nullptr && close->accessibleName().toStdString() == TarnicLanguage::get("Close"));
             return !HasFatalFailure();
         });

@@ -244,14 +244,11 @@ TEST_F(WindowViewTest, AnAlertNeverGrowsPastItsWindow) {
 // never over a control on show, and a short one takes its own place again.
 TEST_F(WindowViewTest, ALongMessageGrowsIntoTheFreeSpaceBelowItAndNoFurther) {
     auto* message = new QLabel(view->page());
-    message->setObjectName("msgLable");
     message->setWordWrap(true);
     message->setGeometry(20, 100, 200, 40);
     auto* bar = new QWidget(view->page());
-    bar->setObjectName("progressBar");
     bar->setGeometry(20, 150, 200, 10);
     auto* back = new QPushButton(view->page());
-    back->setObjectName("backBtn");
     back->setGeometry(60, 300, 120, 30);
     // Made after their window was shown, as the window's own controls are not.
     for (QWidget* control : {static_cast<QWidget*>(message), bar, static_cast<QWidget*>(back)}) control->show();
@@ -261,17 +258,17 @@ TEST_F(WindowViewTest, ALongMessageGrowsIntoTheFreeSpaceBelowItAndNoFurther) {
         return text;
     };
 
-    view->setText("msgLable", words(30));
+    view->setText(message, words(30));
     EXPECT_EQ(message->geometry(), QRect(20, 100, 200, 42)) << "the bar on show below stops it";
-    view->setHidden("progressBar", true);
+    view->setHidden(bar, true);
     EXPECT_EQ(message->y(), 100);
     EXPECT_GE(message->height(), message->heightForWidth(200)) << "cut off with room to spare";
     EXPECT_LE(message->geometry().bottom(), back->y()) << "over the button";
 
-    view->setText("msgLable", words(400));
+    view->setText(message, words(400));
     EXPECT_EQ(message->geometry().bottom(), back->y() - 8 - 1) << "no further than the button";
 
-    view->setText("msgLable", "Short");
+    view->setText(message, "Short");
     EXPECT_EQ(message->geometry(), QRect(20, 100, 200, 40));
 }
 

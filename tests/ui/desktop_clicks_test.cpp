@@ -10,6 +10,9 @@
 #include "lang/tarnic_language.h"
 #include "log_capture.h"
 #include "ui/custom_button.h"
+#include "ui/qt_preference_view.h"
+#include "ui/qt_progress_view.h"
+#include "ui/qt_sync_view.h"
 #include "watch_flash.h"
 
 #include <QLabel>
@@ -51,17 +54,22 @@ public:
 
     // Waits for the window, then for the control to be on screen and take clicks, and clicks it in the
     // middle as a runner does.
-    ::testing::AssertionResult click(const char* window, const char* name) {
+    template <class View, class Control>
+    ::testing::AssertionResult click(const char* window, Control control) {
         if (!waitForWindow(window)) return ::testing::AssertionFailure() << window << " never came; on screen: "
                                                                           << windowOnScreen().toStdString();
         QWidget* widget = nullptr;
         const bool ready = QTest::qWaitFor(
             [&] {
-                widget = outlet<QWidget>(name);
+                const View* view = onScreen<View>();
+                widget = view != nullptr ? view->form().*control : nullptr;
                 return widget != nullptr && widget->isVisible() && widget->isEnabled() && alert() == nullptr;
             },
             kGenerousMs);
-        if (!ready) return ::testing::AssertionFailure() << name << " never took clicks in " << window;
+        if (!ready) {
+            return ::testing::AssertionFailure() << (widget != nullptr ? widget->objectName().toStdString() : "a control")
+                                                 << " never took clicks in " << window;
+        }
         QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
         return ::testing::AssertionSuccess();
     }
@@ -81,15 +89,20 @@ public:
         return QTest::qWaitFor([&] { return windowOnScreen() == window && shell.currentView()->page()->isVisible(); },
                                timeoutMs);
     }
-    std::string text(const char* name) const {
-        const auto* label = outlet<QLabel>(name);
-        return label != nullptr ? label->text().toStdString() : std::string();
+    // The progress window's message and the sync window's memory use, while they are on screen.
+    std::string message() const {
+        const auto* progress = onScreen<QtProgressView>();
+        return progress != nullptr ? progress->form().msgLable->text().toStdString() : std::string();
+    }
+    std::string memoryUsage() const {
+        const auto* sync = onScreen<QtSyncView>();
+        return sync != nullptr ? sync->form().memoryUsageText->text().toStdString() : std::string();
     }
     bool backButtonShown(int timeoutMs) {
         return QTest::qWaitFor(
             [&] {
-                const auto* back = outlet<CustomButton>("backBtn");
-                return windowOnScreen() == kProgressWindow && back != nullptr && back->isVisible();
+                const auto* progress = onScreen<QtProgressView>();
+                return windowOnScreen() == kProgressWindow && progress != nullptr && progress->form().backBtn->isVisible();
             },
             timeoutMs);
     }
@@ -101,15 +114,15 @@ public:
         app = std::make_unique<StridoRunAppDelegate>(loop, shell);
         app->applicationDidFinishLaunching();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return field("accountTextField")->isEnabled(); }, kGenerousMs));
-        QTest::mouseClick(field("accountTextField"), Qt::LeftButton);
-        QTest::keyClicks(field("accountTextField"), kAccount);
-        QTest::mouseClick(field("passWordTextField"), Qt::LeftButton);
-        QTest::keyClicks(field("passWordTextField"), kPassword);
-        ASSERT_TRUE(click("StridoRunLogingWindowController", "loginBtn"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return login().accountTextField->isEnabled(); }, kGenerousMs));
+        QTest::mouseClick(login().accountTextField, Qt::LeftButton);
+        QTest::keyClicks(login().accountTextField, kAccount);
+        QTest::mouseClick(login().passWordTextField, Qt::LeftButton);
+        QTest::keyClicks(login().passWordTextField, kPassword);
+        ASSERT_TRUE(click<QtLoginView>("StridoRunLogingWindowController", &QtLoginView::Controls::loginBtn));
         ASSERT_TRUE(waitForWindow(kSyncWindow)) << "on screen: " << windowOnScreen().toStdString();
         // The memory is read again by the sync window; the bar shows it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return text("memoryUsageText") == "45%"; }, kGenerousMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return memoryUsage() == "45%"; }, kGenerousMs));
         EXPECT_NE(web.requestsTo("/ultima/aaa/login").back().body.find(kAccount), std::string::npos);
     }
 };
@@ -119,9 +132,9 @@ TEST_F(DesktopClicksTest, StartSignInAndSyncByClicks) {
     startAndSignIn();
     if (HasFatalFailure()) return;
 
-    ASSERT_TRUE(click(kSyncWindow, "syncBtn"));
-    ASSERT_TRUE(backButtonShown(kJobMs)) << text("msgLable");
-    EXPECT_EQ(text("msgLable"), formatText(tr("UploadDoneMsg2"), 2));
+    ASSERT_TRUE(click<QtSyncView>(kSyncWindow, &QtSyncView::Controls::syncBtn));
+    ASSERT_TRUE(backButtonShown(kJobMs)) << message();
+    EXPECT_EQ(message(), formatText(tr("UploadDoneMsg2"), 2));
 
     // The service has the whole memory under the signed-in account and inserted the two marked runs.
     const auto upload = web.lastUpload();
@@ -144,7 +157,7 @@ TEST_F(DesktopClicksTest, StartSignInAndSyncByClicks) {
     const Bytes fetched{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_TRUE(fetched == watch->memoryImage()) << kept;
 
-    ASSERT_TRUE(click(kProgressWindow, "backBtn"));
+    ASSERT_TRUE(click<QtProgressView>(kProgressWindow, &QtProgressView::Controls::backBtn));
     EXPECT_TRUE(waitForWindow(kSyncWindow));
 }
 
@@ -155,22 +168,22 @@ TEST_F(DesktopClicksTest, FirmwareUpdateByClicksFailsOnceAndTheRetrySucceeds) {
     // Newer firmware appears after the sign-in, so the preference window's check finds it.
     web.setFirmwareVersion("1.00.30");
 
-    ASSERT_TRUE(click(kSyncWindow, "updateBtn"));
-    ASSERT_TRUE(click(kPreferenceWindow, "checkFWBtn"));
+    ASSERT_TRUE(click<QtSyncView>(kSyncWindow, &QtSyncView::Controls::updateBtn));
+    ASSERT_TRUE(click<QtPreferenceView>(kPreferenceWindow, &QtPreferenceView::Controls::checkFWBtn));
     ASSERT_TRUE(answerAlert(formatText(tr("NewFwVerMsg"), Utf8Text::displayable("1.00.30"))));
     ASSERT_TRUE(waitForWindow(kProgressWindow));
 
     // At the watch's own line rate the firmware write takes long enough to break into: one echo is
     // flipped a few frames into it.
     watch->setPacing(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch->counters().flashWrites > 0; }, kJobMs)) << text("msgLable");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch->counters().flashWrites > 0; }, kJobMs)) << message();
     watch->corruptEchoAfterFrames(5);
     ASSERT_TRUE(answerAlert(tr("UpdateFail"), kJobMs));
     EXPECT_TRUE(watch->inBootLoader()) << "a broken write leaves the watch in its boot loader";
     const unsigned writesBeforeRetry = watch->counters().flashWrites;
 
-    ASSERT_TRUE(backButtonShown(kJobMs)) << text("msgLable");
-    EXPECT_EQ(text("msgLable"), tr("UpdateFwDone"));
+    ASSERT_TRUE(backButtonShown(kJobMs)) << message();
+    EXPECT_EQ(message(), tr("UpdateFwDone"));
     EXPECT_EQ(alert(), nullptr);
     EXPECT_GT(watch->counters().flashWrites, writesBeforeRetry) << "the retry wrote the firmware again";
 
@@ -178,7 +191,7 @@ TEST_F(DesktopClicksTest, FirmwareUpdateByClicksFailsOnceAndTheRetrySucceeds) {
     const std::string file = web.firmwareFile(WebServiceSimulator::kKindKB42);
     EXPECT_TRUE(flashHoldsFirmware(*watch, Bytes(file.begin(), file.end())));
 
-    ASSERT_TRUE(click(kProgressWindow, "backBtn"));
+    ASSERT_TRUE(click<QtProgressView>(kProgressWindow, &QtProgressView::Controls::backBtn));
     EXPECT_TRUE(waitForWindow(kSyncWindow));
 }
 
@@ -196,20 +209,20 @@ TEST_F(DesktopClicksTest, FirmwareRetryPressedAtOnceWritesOnceAndEndsOnce) {
     LogCapture log;
 
     watch->corruptEchoAfterFirmwareFrames(5);
-    ASSERT_TRUE(click(kSyncWindow, "updateBtn"));
-    ASSERT_TRUE(click(kPreferenceWindow, "checkFWBtn"));
+    ASSERT_TRUE(click<QtSyncView>(kSyncWindow, &QtSyncView::Controls::updateBtn));
+    ASSERT_TRUE(click<QtPreferenceView>(kPreferenceWindow, &QtPreferenceView::Controls::checkFWBtn));
     ASSERT_TRUE(answerAlert(formatText(tr("NewFwVerMsg"), Utf8Text::displayable("1.00.30"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch->counters().flashWrites > 0; }, kJobMs)) << text("msgLable");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch->counters().flashWrites > 0; }, kJobMs)) << message();
     watch->setPacing(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, kJobMs)) << text("msgLable");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr && alert()->isVisible(); }, kJobMs)) << message();
     const unsigned writesAtFailure = watch->counters().flashWrites;
     EXPECT_EQ(writesAtFailure, 6u);
     ASSERT_TRUE(answerAlert(tr("UpdateFail")));
 
-    ASSERT_TRUE(backButtonShown(kJobMs)) << text("msgLable");
+    ASSERT_TRUE(backButtonShown(kJobMs)) << message();
     // Anything of the first attempt still pending would have run by now.
     QTest::qWait(4000);
-    EXPECT_EQ(text("msgLable"), tr("UpdateFwDone"));
+    EXPECT_EQ(message(), tr("UpdateFwDone"));
     EXPECT_EQ(alert(), nullptr) << "an alert was left open";
     EXPECT_EQ(log.count("===== Update Watch FW Complete !!! ====="), 1);
     EXPECT_EQ(watch->counters().flashWrites, writesAtFailure + framesOf(file)) << "not one whole write after the failure";

@@ -4,11 +4,11 @@
 #include "desktop_home.h"
 #include "tools/watchsim/watch_simulator.h"
 #include "ui/alert_sheet.h"
+#include "ui/qt_login_view.h"
 #include "ui/qt_main_loop.h"
 #include "ui/qt_window_view.h"
 #include "ui/shell_window.h"
 
-#include <QLineEdit>
 #include <QList>
 #include <QObject>
 #include <QUrl>
@@ -49,12 +49,16 @@ public:
     // what the folder holds when it starts, so an earlier test's watch must be gone first.
     void plugWatch(WatchSimulatorOptions options = {});
 
-    // The control of that name in the window on screen, if any.
-    template <class T>
-    T* outlet(const char* name) const {
-        return shell.currentView() != nullptr ? shell.currentView()->page()->findChild<T*>(name) : nullptr;
+    // The Qt view (QtLoginView, QtSyncView, ...) of the application's window when it is the one on
+    // screen and of that kind, else nothing.
+    template <class View>
+    View* onScreen() const {
+        if (!app || app->windowController() == nullptr) return nullptr;
+        auto* view = dynamic_cast<View*>(&app->windowController()->window());
+        return view != nullptr && &view->page() == shell.currentView() ? view : nullptr;
     }
-    QLineEdit* field(const char* name) const { return outlet<QLineEdit>(name); }
+    // The login window's controls; only while it is on screen.
+    const QtLoginView::Controls& login() const { return onScreen<QtLoginView>()->form(); }
     // The alert on screen now, if any.
     AlertSheet* alert() const { return shell.currentView() != nullptr ? shell.currentView()->currentAlert() : nullptr; }
     // The window description's name of the window on screen; empty before the first.

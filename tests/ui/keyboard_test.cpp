@@ -2,10 +2,14 @@
 // reaches every control in the order they are laid out and comes round again, Return presses the
 // focused button, and every alert is answered by Return (its first button) or Escape (its Cancel).
 #include "app/strido_run_sync_window_controller.h"
+#include "app/strido_run_upload_window_controller.h"
 #include "app/window_alerts.h"
 #include "desktop_view_fixture.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
+#include "ui/qt_preference_view.h"
+#include "ui/qt_progress_view.h"
+#include "ui/qt_sync_view.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -29,8 +33,14 @@ public:
         ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &shell; }, kGenerousMs));
     }
     WindowView& view() const { return app->windowController()->window(); }
-    std::string focused() const {
-        return shell.focusWidget() != nullptr ? shell.focusWidget()->objectName().toStdString() : std::string();
+    std::string focused() const { return nameOf(shell.focusWidget()); }
+    static std::string nameOf(const QWidget* control) {
+        return control != nullptr ? control->objectName().toStdString() : std::string();
+    }
+    static std::vector<std::string> names(const std::vector<QWidget*>& controls) {
+        std::vector<std::string> named;
+        for (const QWidget* control : controls) named.push_back(nameOf(control));
+        return named;
     }
     // Tabs through the window from the control with the focus, noting each control reached, until the
     // focus comes back round or a limit is hit.
@@ -50,7 +60,7 @@ TEST_F(KeyboardTest, TabReachesEveryControlInOrder) {
         const char* name;
         WindowRequest window;
         std::function<void(KeyboardTest&)> prepare;
-        std::vector<std::string> order;
+        std::function<std::vector<QWidget*>(const KeyboardTest&)> order;
     } windows[] = {
         {"sync window with a memory reading",
          {kSyncWindowNib},
@@ -60,15 +70,25 @@ TEST_F(KeyboardTest, TabReachesEveryControlInOrder) {
              t.app->currentWindow<StridoRunSyncWindowController>()->actionResultOfTarnicDevice(TarnicActionQueryMemory,
                                                                                                  TarnicStatusOK);
          },
-         {"syncBtn", "deleteBtn", "updateBtn", "logoutBtn", "backupsLabel", "toStridoLabel", "closeBtn"}},
+         [](const KeyboardTest& t) {
+             const auto& f = t.onScreen<QtSyncView>()->form();
+             return std::vector<QWidget*>{f.syncBtn,      f.deleteBtn,     f.updateBtn, f.logoutBtn,
+                                          f.backupsLabel, f.toStridoLabel, f.closeBtn};
+         }},
         {"progress window at the end of a job",
          {kProgressWindowNib, TarnicWatchModeSync},
-         [](KeyboardTest& t) { t.view().setHidden("backBtn", false); },
-         {"backBtn", "toStridoLabel", "closeBtn"}},
+         [](KeyboardTest& t) { t.app->currentWindow<StridoRunUploadWindowController>()->window().setBackHidden(false); },
+         [](const KeyboardTest& t) {
+             const auto& f = t.onScreen<QtProgressView>()->form();
+             return std::vector<QWidget*>{f.backBtn, f.toStridoLabel, f.closeBtn};
+         }},
         {"preference window",
          {kPreferenceWindowNib},
          [](KeyboardTest&) {},
-         {"checkToolBtn", "checkFWBtn", "backBtn", "toStridoLabel", "closeBtn"}},
+         [](const KeyboardTest& t) {
+             const auto& f = t.onScreen<QtPreferenceView>()->form();
+             return std::vector<QWidget*>{f.checkToolBtn, f.checkFWBtn, f.backBtn, f.toStridoLabel, f.closeBtn};
+         }},
     };
     for (const auto& w : windows) {
         SCOPED_TRACE(w.name);
@@ -76,11 +96,13 @@ TEST_F(KeyboardTest, TabReachesEveryControlInOrder) {
         if (HasFatalFailure()) return;
         w.prepare(*this);
         QApplication::processEvents();
-        outlet<QWidget>(w.order.front().c_str())->setFocus(Qt::TabFocusReason);
-        EXPECT_EQ(tabRound(), w.order);
+        const std::vector<QWidget*> controls = w.order(*this);
+        const std::vector<std::string> order = names(controls);
+        controls.front()->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(tabRound(), order);
         // Shift+Tab goes the other way.
         QTest::keyClick(shell.focusWidget(), Qt::Key_Backtab);
-        EXPECT_EQ(focused(), w.order.back());
+        EXPECT_EQ(focused(), order.back());
         app.reset();
     }
 }
@@ -89,7 +111,7 @@ TEST_F(KeyboardTest, ReturnPressesTheFocusedButton) {
     QSignalSpy handOvers(&shell, &ShellWindow::handOverRequested);
     open({kPreferenceWindowNib});
     if (HasFatalFailure()) return;
-    outlet<QWidget>("backBtn")->setFocus(Qt::TabFocusReason);
+    onScreen<QtPreferenceView>()->form().backBtn->setFocus(Qt::TabFocusReason);
     QTest::keyClick(shell.focusWidget(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return handOvers.count() == 2; }, kGenerousMs));
     EXPECT_EQ(handOvers[1][0].toString(), kSyncWindowNib);

@@ -23,40 +23,40 @@ TEST_F(LoginWindowViewTest, DescriptionHoldsEveryOutletWithItsKindAndATabOrder) 
     StridoRunLogingWindowController controller(*app, kLoginWindowNib, false);
     controller.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
+    const auto& f = dynamic_cast<QtLoginView&>(controller.window()).form();
 
-    EXPECT_NE(field("accountTextField"), nullptr);
-    ASSERT_NE(field("passWordTextField"), nullptr);
-    EXPECT_EQ(field("passWordTextField")->echoMode(), QLineEdit::Password);
-    for (const char* name : {"loginBtn", "intAndChinaVerBtn"}) {
-        SCOPED_TRACE(name);
-        const auto* button = outlet<CustomButton>(name);
+    EXPECT_NE(f.accountTextField, nullptr);
+    ASSERT_NE(f.passWordTextField, nullptr);
+    EXPECT_EQ(f.passWordTextField->echoMode(), QLineEdit::Password);
+    for (const CustomButton* button : {f.loginBtn, f.intAndChinaVerBtn}) {
         ASSERT_NE(button, nullptr);
+        SCOPED_TRACE(button->objectName().toStdString());
         // The word pictures were found and the words are there for screen readers.
         EXPECT_FALSE(button->normalImage().isNull());
         EXPECT_FALSE(button->highlightImage().isNull());
         EXPECT_FALSE(button->accessibleName().isEmpty());
     }
-    EXPECT_EQ(outlet<CustomButton>("loginBtn")->accessibleName(), "Sign in");
-    ASSERT_NE(outlet<QLabel>("intAndChinaImage"), nullptr);
-    EXPECT_FALSE(outlet<QLabel>("intAndChinaImage")->pixmap().isNull());
-    for (const char* name : {"registerLable", "forgetPasswordLable", "toStridoLabel"}) {
-        SCOPED_TRACE(name);
-        ASSERT_NE(outlet<CustomTextfield>(name), nullptr);
-        EXPECT_EQ(outlet<CustomTextfield>(name)->cursor().shape(), Qt::PointingHandCursor);
-        EXPECT_FALSE(outlet<CustomTextfield>(name)->url().isEmpty());
+    EXPECT_EQ(f.loginBtn->accessibleName(), "Sign in");
+    ASSERT_NE(f.intAndChinaImage, nullptr);
+    EXPECT_FALSE(f.intAndChinaImage->pixmap().isNull());
+    for (const CustomTextfield* link : {f.registerLable, f.forgetPasswordLable, f.toStridoLabel}) {
+        ASSERT_NE(link, nullptr);
+        SCOPED_TRACE(link->objectName().toStdString());
+        EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_FALSE(link->url().isEmpty());
     }
-    ASSERT_NE(outlet<SheetPanel>("autoLoginPanel"), nullptr);
-    EXPECT_FALSE(outlet<SheetPanel>("autoLoginPanel")->isVisible());
-    EXPECT_NE(outlet<ProgressSpinner>("autoLoginProgress"), nullptr);
+    ASSERT_NE(f.autoLoginPanel, nullptr);
+    EXPECT_FALSE(f.autoLoginPanel->isVisible());
+    EXPECT_NE(f.autoLoginProgress, nullptr);
 
-    EXPECT_EQ(field("accountTextField")->nextInFocusChain(), field("passWordTextField"));
-    EXPECT_EQ(field("passWordTextField")->nextInFocusChain(), outlet<CustomButton>("loginBtn"));
+    EXPECT_EQ(f.accountTextField->nextInFocusChain(), f.passWordTextField);
+    EXPECT_EQ(f.passWordTextField->nextInFocusChain(), f.loginBtn);
     // Focus arrives when the window system activates the window, which takes a moment on a busy X server.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return field("accountTextField")->hasFocus(); }, kGenerousMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.accountTextField->hasFocus(); }, kGenerousMs));
 
-    QTest::mouseClick(outlet<CustomTextfield>("toStridoLabel"), Qt::LeftButton, Qt::NoModifier,
-                      outlet<CustomTextfield>("toStridoLabel")->rect().center() + QPoint(60, 0));
-    QTest::keyClick(outlet<CustomTextfield>("registerLable"), Qt::Key_Return);
+    QTest::mouseClick(f.toStridoLabel, Qt::LeftButton, Qt::NoModifier,
+                      f.toStridoLabel->rect().center() + QPoint(60, 0));
+    QTest::keyClick(f.registerLable, Qt::Key_Return);
     ASSERT_FALSE(urls.opened.isEmpty());
     EXPECT_EQ(urls.opened.back(), QUrl("https://account.stridorun.example/register"));
 }
@@ -83,18 +83,18 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
     // application sees it: Qt's Wayland platform offers no activation wait of its own.
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &shell; }, kGenerousMs));
     // A first start has nothing to sign in with: it waits with the focus in the account field.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return field("accountTextField")->hasFocus(); }, kGenerousMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return login().accountTextField->hasFocus(); }, kGenerousMs));
 
-    QTest::keyClicks(field("accountTextField"), kAccount);
-    QTest::keyClick(field("accountTextField"), Qt::Key_Return);
-    EXPECT_TRUE(field("passWordTextField")->hasFocus());
-    QTest::keyClicks(field("passWordTextField"), kPassword);
+    QTest::keyClicks(login().accountTextField, kAccount);
+    QTest::keyClick(login().accountTextField, Qt::Key_Return);
+    EXPECT_TRUE(login().passWordTextField->hasFocus());
+    QTest::keyClicks(login().passWordTextField, kPassword);
     // Nothing is stored on a first start: the sign-in waits for the user's Return.
     EXPECT_TRUE(web.requestsTo("/ultima/aaa/login").empty());
-    QTest::keyClick(field("passWordTextField"), Qt::Key_Return);
+    QTest::keyClick(login().passWordTextField, Qt::Key_Return);
 
-    auto* spinner = outlet<ProgressSpinner>("autoLoginProgress");
-    auto* panel = outlet<SheetPanel>("autoLoginPanel");
+    auto* spinner = login().autoLoginProgress;
+    auto* panel = login().autoLoginPanel;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !web.requestsTo("/ultima/aaa/login").empty(); }, kGenerousMs));
     EXPECT_TRUE(panel->isVisible());
     const long framesWhenSent = spinner->frameCount();
@@ -122,27 +122,27 @@ TEST_F(LoginWindowViewTest, RefusedSignInIsAnsweredByKeyboardAndReturnInThePassw
     QSignalSpy handOvers(&shell, &ShellWindow::handOverRequested);
     app = std::make_unique<StridoRunAppDelegate>(loop, shell);
     app->applicationDidFinishLaunching();
-    QTest::keyClicks(field("accountTextField"), kAccount);
-    QTest::keyClicks(field("passWordTextField"), "not-the-password");
-    QTest::keyClick(field("passWordTextField"), Qt::Key_Return);
+    QTest::keyClicks(login().accountTextField, kAccount);
+    QTest::keyClicks(login().passWordTextField, "not-the-password");
+    QTest::keyClick(login().passWordTextField, Qt::Key_Return);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr; }, kGenerousMs));
     EXPECT_EQ(alert()->accessibleDescription(),
               "This account cannot sign in. Please check that it has been activated.");
-    EXPECT_FALSE(field("passWordTextField")->isEnabled());
+    EXPECT_FALSE(login().passWordTextField->isEnabled());
     QTest::keyClick(alert(), Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(alert(), nullptr);
-    ASSERT_TRUE(field("passWordTextField")->isEnabled());
-    EXPECT_EQ(shell.focusWidget(), field("accountTextField")) << "the focus comes back where the sign-in found it";
+    ASSERT_TRUE(login().passWordTextField->isEnabled());
+    EXPECT_EQ(shell.focusWidget(), login().accountTextField) << "the focus comes back where the sign-in found it";
 
-    field("passWordTextField")->clear();
-    QTest::mouseClick(field("passWordTextField"), Qt::LeftButton);
-    QTest::keyClicks(field("passWordTextField"), kPassword);
-    QTest::keyClick(field("passWordTextField"), Qt::Key_Return);
-    EXPECT_TRUE(outlet<ProgressSpinner>("autoLoginProgress")->isAnimating());
+    login().passWordTextField->clear();
+    QTest::mouseClick(login().passWordTextField, Qt::LeftButton);
+    QTest::keyClicks(login().passWordTextField, kPassword);
+    QTest::keyClick(login().passWordTextField, Qt::Key_Return);
+    EXPECT_TRUE(login().autoLoginProgress->isAnimating());
     // No control under the sheet keeps the focus, so none shows a focus frame there.
-    EXPECT_EQ(shell.focusWidget(), outlet<SheetPanel>("autoLoginPanel"));
+    EXPECT_EQ(shell.focusWidget(), login().autoLoginPanel);
     ASSERT_TRUE(QTest::qWaitFor([&] { return handOvers.count() == 1; }, kGenerousMs));
     EXPECT_EQ(handOvers[0][0].toString(), "StridoRunSyncWindowController");
     EXPECT_EQ(web.requestsTo("/ultima/aaa/login").size(), 2u);
@@ -155,9 +155,8 @@ TEST_F(LoginWindowViewTest, SignInCardCoversNoControl) {
     StridoRunLogingWindowController controller(*app, kLoginWindowNib, false);
     controller.showWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
-    controller.window().startSpinner("autoLoginProgress");
-    controller.window().beginSheet("autoLoginPanel");
-    const auto* panel = outlet<SheetPanel>("autoLoginPanel");
+    controller.window().setSigningIn(true);
+    const auto* panel = dynamic_cast<QtLoginView&>(controller.window()).form().autoLoginPanel;
     ASSERT_TRUE(panel->isVisible());
     const QRect card = panel->cardRect().translated(panel->pos());
     EXPECT_TRUE(panel->rect().contains(panel->cardRect()));
@@ -179,7 +178,7 @@ TEST_F(LoginWindowViewTest, CloseButtonQuitsOnTheNextLoopPass) {
     // exec() stands for the application's own loop; the close button must end it, from inside it.
     bool closed = false;
     QTimer::singleShot(0, [&] {
-        QTest::mouseClick(outlet<CustomButton>("closeBtn"), Qt::LeftButton);
+        QTest::mouseClick(dynamic_cast<QtLoginView&>(controller.window()).form().closeBtn, Qt::LeftButton);
         closed = true;
     });
     QTimer::singleShot(kGenerousMs, [] { QCoreApplication::exit(99); });

@@ -40,7 +40,7 @@ void alert(StridoRunAppDelegate& app, const Alert& shown) { view(app).showAlert(
 
 std::string tr(const char* key) { return TarnicLanguage::get(key); }
 
-void showAlert(WindowView& view, const Alert& alert) { view.showAlert(alert, nullptr); }
+void showAlert(LoginView& view, const Alert& alert) { view.showAlert(alert, nullptr); }
 
 // The longest alert the program can be made to show: a text of thousands of words in the window's
 // language. It must scroll, with its buttons on the window.
@@ -63,19 +63,19 @@ WindowRequest progressIn(int mode) { return {kProgressWindowNib, mode}; }
 
 // The upload ends with the run-index write; shown without it, since no watch is attached.
 void uploadDone(StridoRunAppDelegate& app, int inserted) {
-    auto& v = view(app);
-    v.setText("msgLable", inserted > 0 ? formatText(tr("UploadDoneMsg2"), inserted) : tr("UploadDoneMsg1"));
-    v.setHidden("progressBar", true);
-    v.setHidden("backBtn", false);
+    ProgressView& v = progress(app).window();
+    v.setMessage(inserted > 0 ? formatText(tr("UploadDoneMsg2"), inserted) : tr("UploadDoneMsg1"));
+    v.setBarHidden(true);
+    v.setBackHidden(false);
 }
 
 // The install runs a privileged copy, which the renderer does not start: the window shows what the
 // controller shows at each of its ends.
 void toolInstall(StridoRunAppDelegate& app, const char* key, bool ended) {
-    auto& v = view(app);
-    v.setHidden("progressBar", true);
-    v.setText("msgLable", tr(key));
-    v.setHidden("backBtn", !ended);
+    ProgressView& v = progress(app).window();
+    v.setBarHidden(true);
+    v.setMessage(tr(key));
+    v.setBackHidden(!ended);
 }
 
 }  // namespace
@@ -101,8 +101,7 @@ const std::vector<WindowState>& windowStates() {
         {"sync-08-erasing", kSync,
          [](auto& a) {
              memoryAt(a, 45);
-             view(a).setIgnoresMouseEvents(true);
-             view(a).startSpinner("waitIndicator");
+             sync(a).window().setErasing(true);
          }},
         {"sync-09-erased", kSync,
          [](auto& a) {
@@ -116,12 +115,12 @@ const std::vector<WindowState>& windowStates() {
         {"progress-sync-01-start", progressIn(TarnicWatchModeSync), [](auto&) {}},
         {"progress-sync-02-fetch", progressIn(TarnicWatchModeSync),
          [](auto& a) {
-             view(a).setHidden("progressBar", false);
+             progress(a).window().setBarHidden(false);
              progress(a).actionProgreseeOfTarnicDevice(TarnicActionFetchData, 8388608, 4194304);
          }},
         {"progress-sync-03-uploading", progressIn(TarnicWatchModeSync),
          [](auto& a) {
-             view(a).setHidden("progressBar", false);
+             progress(a).window().setBarHidden(false);
              progress(a).uploadProgress(1000);
          }},
         {"progress-sync-04-done", progressIn(TarnicWatchModeSync), [](auto& a) { uploadDone(a, 2); }},
@@ -147,7 +146,7 @@ const std::vector<WindowState>& windowStates() {
          [](auto& a) { progress(a).downloadProgress(524288); }},
         {"progress-fw-03-writing", progressIn(TarnicWatchModeUpdateFW),
          [](auto& a) {
-             view(a).setHidden("progressBar", false);
+             progress(a).window().setBarHidden(false);
              progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 420);
          }},
         {"progress-fw-04-done", progressIn(TarnicWatchModeUpdateFW),
@@ -161,8 +160,8 @@ const std::vector<WindowState>& windowStates() {
         // The firmware check was made for the other kind of watch than the one attached now.
         {"progress-fw-08-other-watch", progressIn(TarnicWatchModeUpdateFW),
          [](auto& a) {
-             view(a).setText("msgLable", tr("FWForOtherWatch"));
-             view(a).setHidden("backBtn", false);
+             progress(a).window().setMessage(tr("FWForOtherWatch"));
+             progress(a).window().setBackHidden(false);
          }},
 
         {"progress-tool-01-start", progressIn(TarnicWatchModeDownloadTool), [](auto&) {}},
@@ -191,15 +190,15 @@ const std::vector<WindowState>& windowStates() {
          [](auto& a) { progress(a).downloadProgress(524288); }},
         {"progress-resume-02-writing", progressIn(TarnicWatchModeDownloadFW),
          [](auto& a) {
-             view(a).setHidden("backBtn", true);
-             view(a).setHidden("progressBar", false);
+             progress(a).window().setBackHidden(true);
+             progress(a).window().setBarHidden(false);
              progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 700);
          }},
         {"progress-resume-03-done", progressIn(TarnicWatchModeDownloadFW),
          [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 1000); }},
 
         {"preference-01-start", kPreference, [](auto&) {}},
-        {"preference-02-white-watch", kPreference, [](auto& a) { view(a).setImage("bg", "Preference_W"); }},
+        {"preference-02-white-watch", kPreference, [](auto& a) { preference(a).window().setBackground("Preference_W"); }},
         {"preference-03-tool-offer", kPreference,
          [](auto& a) {
              alert(a, window_alerts::withOkCancel("NewVerTitle", formatText(tr("NewVerMsg"), "1.2.0")));
@@ -229,16 +228,15 @@ const std::vector<LoginState>& loginStates() {
         {"01-start", [](auto&, auto&) {}},
         {"02-typed",
          [](auto&, auto& v) {
-             v.setText("accountTextField", "runner@stridorun.example");
-             v.setText("passWordTextField", "demo-password");
+             v.setAccount("runner@stridorun.example");
+             v.setPassword("demo-password");
          }},
         {"03-china-server", [](auto& c, auto&) { c.intAndChinaBtnFun(); }},
         {"04-signing-in",
          [](auto&, auto& v) {
-             v.setText("accountTextField", "runner@stridorun.example");
-             v.setText("passWordTextField", "demo-password");
-             v.startSpinner("autoLoginProgress");
-             v.beginSheet("autoLoginPanel");
+             v.setAccount("runner@stridorun.example");
+             v.setPassword("demo-password");
+             v.setSigningIn(true);
          }},
         {"05-tool-offer", [](auto&, auto& v) { showAlert(v, alerts::toolUpdateOffer("1.2.0")); }},
         {"06-firmware-offer", [](auto&, auto& v) { showAlert(v, alerts::firmwareUpdateOffer("1.00.21")); }},

@@ -12,12 +12,12 @@ class MainLoop;
 class ShellWindow;
 class StridoRunAppDelegate;
 class StridoRunLogingWindowController;
-class WindowView;
+class LoginView;
 
 // One state of the login window (opened as after a logout: no launch checks, no service asked).
 struct LoginState {
     std::string name;
-    std::function<void(StridoRunLogingWindowController&, WindowView&)> apply;
+    std::function<void(StridoRunLogingWindowController&, LoginView&)> apply;
 };
 
 // One state of a window after the login: the window to open by a hand-over, and what brings it into
