@@ -470,16 +470,13 @@ void StridoRunUploadWindowController::toolInstallDidEnd(const ToolInstaller::Res
     }
 }
 
-void StridoRunUploadWindowController::uploadResult(const nlohmann::json&, const nlohmann::json& inserted) {
-    const bool any = inserted.is_array() && !inserted.empty();
-    insertedCount_ = any ? static_cast<unsigned>(inserted.size()) : 0;
+void StridoRunUploadWindowController::uploadResult(const TarnicWebUploadResult& result) {
+    const bool any = result.insertedCount > 0;
+    insertedCount_ = result.insertedCount;
     endJob(JobResult::Succeeded, -1, TarnicWebNoError);
     if (any) {
         showMessage(formatText(tr("UploadDoneMsg2"), insertedCount_));
-        const nlohmann::json& last = inserted.back();
-        if (last.is_object() && last.contains("actionUrl") && last["actionUrl"].is_string()) {
-            openWebAddress(last["actionUrl"].get<std::string>());
-        }
+        openWebAddress(result.lastActionUrl);
     } else {
         showMessage(tr("UploadDoneMsg1"));
     }

@@ -54,7 +54,7 @@ public:
     void actionResultOfTarnicWeb(int action, int errorCode) override;
     void uploadProgress(std::int64_t bytes) override;
     void downloadProgress(std::int64_t bytes) override;
-    void uploadResult(const nlohmann::json& found, const nlohmann::json& inserted) override;
+    void uploadResult(const TarnicWebUploadResult& result) override;
 
     // Delayed steps.
     void doGetDeviceModelName();

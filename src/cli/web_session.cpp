@@ -20,20 +20,12 @@ bool refusesTheAccount(int status) { return status == 400 || status == 401 || st
 
 }  // namespace
 
-std::string UploadAnswer::lastActionUrl() const {
-    if (!inserted.is_array() || inserted.empty()) return {};
-    const auto& last = inserted.back();
-    if (!last.is_object()) return {};
-    const auto url = last.find("actionUrl");
-    return url != last.end() && url->is_string() ? url->get<std::string>() : std::string{};
-}
-
 std::string UploadAnswer::summary() const {
-    const unsigned int count = insertedCount();
+    const unsigned int count = result.insertedCount;
     if (count == 0) return "Uploaded; the web service found no new activities.\n";
     std::string text = "Uploaded; " + std::to_string(count) + " new " + (count == 1 ? "activity" : "activities") +
                        " added to your account.\n";
-    if (const std::string url = lastActionUrl(); !url.empty()) text += "Latest activity: " + Utf8Text::printable(url) + "\n";
+    if (const std::string& url = result.lastActionUrl; !url.empty()) text += "Latest activity: " + Utf8Text::printable(url) + "\n";
     return text;
 }
 
@@ -182,8 +174,8 @@ void WebSession::uploadProgress(std::int64_t bytes) {
     }
 }
 
-void WebSession::uploadResult(const nlohmann::json& found, const nlohmann::json& inserted) {
-    uploadAnswer_ = UploadAnswer{found, inserted};
+void WebSession::uploadResult(const TarnicWebUploadResult& result) {
+    uploadAnswer_ = UploadAnswer{result};
 }
 
 }  // namespace strido

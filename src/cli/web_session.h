@@ -5,8 +5,7 @@
 #include "core/event_loop.h"
 #include "web/tarnic_web_delegate.h"
 #include "web/tarnic_web_manager.h"
-
-#include <nlohmann/json.hpp>
+#include "web/tarnic_web_upload_result.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,12 +18,8 @@ struct TarnicDeviceInfo;
 
 // What the web service answered to an upload.
 struct UploadAnswer {
-    nlohmann::json found;
-    nlohmann::json inserted;
+    TarnicWebUploadResult result;
 
-    unsigned int insertedCount() const { return inserted.is_array() ? static_cast<unsigned int>(inserted.size()) : 0; }
-    // The page of the last inserted activity, or empty.
-    std::string lastActionUrl() const;
     // What the upload added, in one or two lines ready to print.
     std::string summary() const;
 };
@@ -49,7 +44,7 @@ public:
 
     void actionResultOfTarnicWeb(int action, int errorCode) override;
     void uploadProgress(std::int64_t bytes) override;
-    void uploadResult(const nlohmann::json& found, const nlohmann::json& inserted) override;
+    void uploadResult(const TarnicWebUploadResult& result) override;
 
 private:
     struct Result {

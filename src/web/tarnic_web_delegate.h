@@ -1,8 +1,7 @@
 #pragma once
 
 #include "core/delegate_ref.h"
-
-#include <nlohmann/json.hpp>
+#include "web/tarnic_web_upload_result.h"
 
 #include <cstdint>
 
@@ -20,10 +19,8 @@ public:
     virtual void uploadProgress(std::int64_t bytes) { (void)bytes; }
     // Bytes of a download received since the previous call.
     virtual void downloadProgress(std::int64_t bytes) { (void)bytes; }
-    // The server's "found" and "inserted" of a successful upload, each null when the answer lacks it.
-    virtual void uploadResult(const nlohmann::json& found, const nlohmann::json& inserted) {
-        (void)found, (void)inserted;
-    }
+    // The service's answer to an upload it took.
+    virtual void uploadResult(const TarnicWebUploadResult& result) { (void)result; }
 };
 
 }  // namespace strido

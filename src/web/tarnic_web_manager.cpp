@@ -495,15 +495,15 @@ void TarnicWebManager::uploadFileConnectionFinished(HTTPRequest& request) {
         report(TarnicWebUploadFail, status);
         return;
     }
-    const WebAnswer answer(request.responseString());
-    if (!answer.isUploadAnswer()) {
+    const auto result = WebAnswer(request.responseString()).uploadResult();
+    if (!result) {
         // Only the service's own answer says the runs arrived; anything else leaves them marked on the watch.
         Log::line("The upload was answered with something other than the web service's upload answer (" +
                   describeBody(request) + "); the runs stay marked for upload.");
         report(TarnicWebUploadFail, TarnicWebNotAnUploadAnswer);
         return;
     }
-    if (auto* delegate = delegate_.get()) delegate->uploadResult(answer.value("found"), answer.value("inserted"));
+    if (auto* delegate = delegate_.get()) delegate->uploadResult(*result);
 }
 
 void TarnicWebManager::logUploadFailure(const HTTPRequest& request) const {

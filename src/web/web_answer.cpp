@@ -1,6 +1,8 @@
 #include "web/web_answer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,23 @@ private:
     std::size_t values_ = 0;
 };
 
+// A count the service sent: a whole number that fits, else 0 (a fraction or a value out of range is not
+// a count, and converting it would be undefined).
+std::int64_t wholeCount(const json& value) {
+    if (value.is_number_unsigned()) {
+        const auto count = value.get<std::uint64_t>();
+        return count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? static_cast<std::int64_t>(count)
+                   : 0;
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (!value.is_number_float()) return 0;
+    const double number = value.get<double>();
+    // 2^63 is exact as a double; every whole double below it converts.
+    const bool fits = std::trunc(number) == number && number >= -9223372036854775808.0 && number < 9223372036854775808.0;
+    return fits ? static_cast<std::int64_t>(number) : 0;
+}
+
 }  // namespace
 
 WebAnswer::WebAnswer(std::string_view body) {
@@ -84,6 +103,16 @@ bool WebAnswer::isUploadAnswer() const {
     const json& inserted = value("inserted");
     return found.is_number() && inserted.is_array() && inserted.size() <= kMaxInserted &&
            std::all_of(inserted.begin(), inserted.end(), [](const json& entry) { return entry.is_object(); });
+}
+
+std::optional<TarnicWebUploadResult> WebAnswer::uploadResult() const {
+    if (!isUploadAnswer()) return std::nullopt;
+    const json& inserted = value("inserted");
+    TarnicWebUploadResult result;
+    result.found = wholeCount(value("found"));
+    result.insertedCount = static_cast<unsigned int>(inserted.size());
+    result.lastActionUrl = lastActionUrl(inserted);
+    return result;
 }
 
 std::string WebAnswer::text(const std::string& key) const {

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "web/tarnic_web_upload_result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,8 @@ public:
     // objects. Anything else (a sign-in page of the network in between, an empty or broken body) means the
     // upload did not reach the service.
     bool isUploadAnswer() const;
+    // The upload answer as the callers read it; none when this is not one.
+    std::optional<TarnicWebUploadResult> uploadResult() const;
     // The text of a string field; empty when absent.
     std::string text(const std::string& key) const;
     // True for a true boolean or a non-zero number.

@@ -2,6 +2,8 @@
 
 #include "web/tarnic_web_action.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
 

@@ -3,6 +3,8 @@
 #include "core/log.h"
 #include "web/tarnic_web_action.h"
 
+#include <nlohmann/json.hpp>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -79,10 +79,9 @@ TEST_F(WebUploadTest, UploadPacksValidatesAndReportsTheInsertedRuns) {
     EXPECT_EQ(upload->cookieHeader.find(';'), std::string::npos) << upload->cookieHeader;
     EXPECT_EQ(sim_.requestsTo(kUploadPath).back().target, "/activity/uploadFile?type=kelvarowatch");
 
-    EXPECT_EQ(delegate_.lastFound, upload->found);
-    ASSERT_TRUE(delegate_.lastInserted.is_array());
-    EXPECT_EQ(delegate_.lastInserted.size(), 2U);
-    EXPECT_EQ(WebAnswer::lastActionUrl(delegate_.lastInserted), upload->actionUrls.back());
+    EXPECT_EQ(delegate_.lastUpload.found, upload->found);
+    EXPECT_EQ(delegate_.lastUpload.insertedCount, 2U);
+    EXPECT_EQ(delegate_.lastUpload.lastActionUrl, upload->actionUrls.back());
 
     // The archive stays behind, holds "dl.bin" unchanged and is what was sent.
     const auto archive = folderFile("dl.bin.gz");
@@ -181,8 +180,9 @@ TEST_F(WebUploadTest, FoundRunsWithNothingInsertedReachTheDelegateAsSent) {
     sim_.setFault(kUploadPath, answer);
     manager_->uploadWatchData();
     ASSERT_TRUE(waitForUploadResult());
-    EXPECT_EQ(delegate_.lastFound, 3);
-    EXPECT_EQ(delegate_.lastInserted, nlohmann::json::array());
+    EXPECT_EQ(delegate_.lastUpload.found, 3);
+    EXPECT_EQ(delegate_.lastUpload.insertedCount, 0U);
+    EXPECT_EQ(delegate_.lastUpload.lastActionUrl, "");
     EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}}));
 }
 
@@ -239,7 +239,7 @@ TEST_F(WebUploadTest, SecondUploadCancelsTheFirstOnceItsValidatePasses) {
                                                        {TarnicWebValidateOK, 0},
                                                        {TarnicWebConnectFail, TarnicWebUploadTransportError}}));
     EXPECT_EQ(sim_.lastUpload()->status, 200);
-    EXPECT_EQ(delegate_.lastInserted.is_array(), true);
+    EXPECT_EQ(delegate_.uploadResults, 1);
 }
 
 TEST_F(WebUploadTest, UploadOverHttpsWithATrustedAuthority) {
@@ -252,7 +252,7 @@ TEST_F(WebUploadTest, UploadOverHttpsWithATrustedAuthority) {
     EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}}));
     ASSERT_TRUE(sim_.lastUpload());
     EXPECT_EQ(sim_.lastUpload()->dlBinSize, 8388608U);
-    EXPECT_EQ(delegate_.lastInserted.size(), 2U);
+    EXPECT_EQ(delegate_.lastUpload.insertedCount, 2U);
 }
 
 // The validate's session cookie travels with the upload only where the cookie rules let it: the account

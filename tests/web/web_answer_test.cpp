@@ -132,7 +132,40 @@ TEST(WebAnswer, OnlyTheServicesUploadAnswerIsOne) {
         {"inserted as an object", R"({"found":3,"inserted":{}})", false},
         {"inserted holding a number", R"({"found":3,"inserted":[7]})", false},
     };
-    for (const auto& row : rows) EXPECT_EQ(WebAnswer(row.body).isUploadAnswer(), row.upload) << row.name;
+    for (const auto& row : rows) {
+        const WebAnswer answer(row.body);
+        EXPECT_EQ(answer.isUploadAnswer(), row.upload) << row.name;
+        EXPECT_EQ(answer.uploadResult().has_value(), row.upload) << row.name;
+    }
+}
+
+TEST(WebAnswer, UploadResultCarriesTheCountsAndTheNewestActivitysPage) {
+    const struct {
+        const char* name;
+        const char* body;
+        std::int64_t found;
+        unsigned int inserted;
+        const char* lastActionUrl;
+    } rows[] = {
+        {"two inserted, the last one's page", R"({"found":3,"inserted":[{"actionUrl":"http://a/1"},{"actionUrl":"http://a/2"}]})",
+         3, 2, "http://a/2"},
+        {"nothing inserted", R"({"found":3,"inserted":[]})", 3, 0, ""},
+        {"the last one without a page", R"({"found":2,"inserted":[{"actionUrl":"http://a/1"},{}]})", 2, 2, ""},
+        {"a page that is not text", R"({"found":1,"inserted":[{"actionUrl":7}]})", 1, 1, ""},
+        {"found as a whole number written as a fraction", R"({"found":4.0,"inserted":[]})", 4, 0, ""},
+        {"found as a fraction", R"({"found":2.5,"inserted":[]})", 0, 0, ""},
+        {"found negative", R"({"found":-1,"inserted":[]})", -1, 0, ""},
+        {"found past any count", R"({"found":18446744073709551615,"inserted":[]})", 0, 0, ""},
+        {"found past any count as a fraction", R"({"found":1e300,"inserted":[]})", 0, 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = WebAnswer(row.body).uploadResult();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->found, row.found);
+        EXPECT_EQ(result->insertedCount, row.inserted);
+        EXPECT_EQ(result->lastActionUrl, row.lastActionUrl);
+    }
 }
 
 }  // namespace

@@ -31,10 +31,9 @@ public:
         downloadedBytes += bytes;
         ++downloadCalls;
     }
-    void uploadResult(const nlohmann::json& found, const nlohmann::json& inserted) override {
+    void uploadResult(const TarnicWebUploadResult& result) override {
         ++uploadResults;
-        lastFound = found;
-        lastInserted = inserted;
+        lastUpload = result;
     }
 
     std::vector<Result> results;
@@ -43,8 +42,7 @@ public:
     std::int64_t downloadedBytes = 0;
     int downloadCalls = 0;
     int uploadResults = 0;
-    nlohmann::json lastFound;
-    nlohmann::json lastInserted;
+    TarnicWebUploadResult lastUpload;
 };
 
 // A web manager with its own application folder and settings, pointed at a web service simulator on
