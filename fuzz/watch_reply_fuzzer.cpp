@@ -4,6 +4,7 @@
 #include "core/virtual_clock_loop.h"
 #include "device/tarnic_link.h"
 #include "device/tarnic_manager.h"
+#include "tests/device/tarnic_manager_test_peer.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,12 +47,12 @@ const std::function<void(TarnicManager&, const std::string&)> kStarts[] = {
     [](TarnicManager& m, const std::string&) { m.queryDeviceMemory(); },
     [](TarnicManager& m, const std::string&) { m.eraseAllFlashData(); },
     [](TarnicManager& m, const std::string&) { m.syncTime(); },
-    [](TarnicManager& m, const std::string&) { m.step1(); },
-    [](TarnicManager& m, const std::string&) { m.step2(); },
-    [](TarnicManager& m, const std::string&) { m.step4(); },
+    [](TarnicManager& m, const std::string&) { TarnicManagerTestPeer(m).step1(); },
+    [](TarnicManager& m, const std::string&) { TarnicManagerTestPeer(m).step2(); },
+    [](TarnicManager& m, const std::string&) { TarnicManagerTestPeer(m).step4(); },
     [](TarnicManager& m, const std::string& folder) {
         m.updateFW(folder + "/fw.bin");
-        m.step3();
+        TarnicManagerTestPeer(m).step3();
     },
 };
 
@@ -77,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t take = std::min(length, size - at);
             // Delivered behind the markers of what the manager sent, as the read loop delivers.
             loop.runPending();
-            manager.receiveChunk(Bytes(data + at, data + at + take));
+            TarnicManagerTestPeer(manager).receiveChunk(Bytes(data + at, data + at + take));
             at += take;
             if (manager.receivedLength() > TarnicManager::kBlockSize + TarnicManager::kFrameHeader &&
                 manager.receivedLength() > TarnicManager::kMaxSentenceLength + 256) {

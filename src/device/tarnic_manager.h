@@ -123,24 +123,6 @@ public:
     static int calcCheckSum(const std::string& body);
     static int getModeletype(const std::string& code);
 
-    void releaseCheckTimer();
-    void checkDeviceAckState();
-    void resetReceiveDataInfo();
-
-    // The boot-loader steps, reached through the step events.
-    void step1();
-    void step2();
-    void step3();
-    void step4();
-    void BootloaderDownloadAgentProcess();
-    void testConnection(int checksumFrame);
-    void downloadDataProcess();
-    bool parsingFWHeader();
-    void updateFWProcess();
-
-    // Receive dispatch: every chunk from the line is handled by the current state.
-    void receiveChunk(const Bytes& data);
-
     // Serial port delegate.
     void serialPortDidReceiveData(SerialPort& port, const Bytes& data) override;
     void serialPortWasRemovedFromSystem(SerialPort& port) override;
@@ -153,10 +135,6 @@ public:
     SerialPortManager* serialPortManager() const { return serialPortManager_; }
     void setSerialPort(const std::shared_ptr<SerialPort>& port);
     std::shared_ptr<SerialPort> serialPort() const { return serialPort_.lock(); }
-    void serialPortsWereConnected(const Notification& notification);
-    void serialPortsWereDisconnected(const Notification& notification);
-    void postUserNotificationForConnectedPorts(const SerialPortList& ports);
-    void postUserNotificationForDisconnectedPorts(const SerialPortList& ports);
     void userNotificationCenterDidDeliverNotification(UserNotificationCenter& center,
                                                       const UserNotification& notification) override;
     bool userNotificationCenterShouldPresentNotification(UserNotificationCenter& center,
@@ -197,6 +175,33 @@ public:
     std::string dlBinPath() const;
 
 private:
+    // Tests drive the steps below one at a time.
+    friend class TarnicManagerTestPeer;
+
+    void releaseCheckTimer();
+    void checkDeviceAckState();
+    void resetReceiveDataInfo();
+
+    // The boot-loader steps, reached through the step events.
+    void step1();
+    void step2();
+    void step3();
+    void step4();
+    void BootloaderDownloadAgentProcess();
+    void testConnection(int checksumFrame);
+    void downloadDataProcess();
+    bool parsingFWHeader();
+    void updateFWProcess();
+
+    // Receive dispatch: every chunk from the line is handled by the current state.
+    void receiveChunk(const Bytes& data);
+
+    // Port arrivals and departures, from the discovery manager, and the desktop notifications for them.
+    void serialPortsWereConnected(const Notification& notification);
+    void serialPortsWereDisconnected(const Notification& notification);
+    void postUserNotificationForConnectedPorts(const SerialPortList& ports);
+    void postUserNotificationForDisconnectedPorts(const SerialPortList& ports);
+
     void subscribeStepEvents();
     void loadAgentImage();
     void startAckTimer();

@@ -5,6 +5,7 @@
 #include "core/virtual_clock_loop.h"
 #include "device/tarnic_manager.h"
 #include "device_test_support.h"
+#include "tarnic_manager_test_peer.h"
 #include "log_capture.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +48,10 @@ public:
     // the main loop's queue. feedEarly delivers one read before the last write went out.
     void feed(const Bytes& chunk) {
         loop.runPending();
-        manager->receiveChunk(chunk);
+        peer().receiveChunk(chunk);
     }
-    void feedEarly(const Bytes& chunk) { manager->receiveChunk(chunk); }
+    void feedEarly(const Bytes& chunk) { peer().receiveChunk(chunk); }
+    TarnicManagerTestPeer peer() { return TarnicManagerTestPeer(*manager); }
     std::string agentPath() const { return resources_.path() + "/DlDa.bin"; }
 
     // Answers every agent frame, the checksum and the start frame as a good watch does.

@@ -206,7 +206,7 @@ TEST_F(BootLoaderTest, ConnectionTestReadsFiveBlocksThenStartsTheFetch) {
 }
 
 TEST_F(BootLoaderTest, ConnectionTestChecksumWithOtherAddressBytesIsAccepted) {
-    manager->step4();
+    peer().step4();
     feed(concat(frameHeader(0xA5, 0x08001400, 128), firmwareBytes(0x08001400)));
     Bytes answer{0xA4, 0xDE, 0xAD, 0xBE, 0xEF};
     putLe32(answer, byteSum(firmwareBytes(0x08001400)));
@@ -237,7 +237,7 @@ TEST_F(BootLoaderTest, ConnectionTestFaults) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         createManager();
-        manager->step4();
+        peer().step4();
         for (const auto& a : c.answers) feed(a);
         const std::vector<Result> failed{{TarnicActionTestConnection, TarnicStatusFail}};
         EXPECT_EQ(delegate.results, c.atOnce ? failed : std::vector<Result>{});
@@ -273,7 +273,7 @@ TEST_F(BootLoaderTest, ConnectionTestEndsInTheFirmwareWriteForThatJob) {
 }
 
 TEST_F(BootLoaderTest, JumpAddressEndsTheExchange) {
-    manager->step4();
+    peer().step4();
     link->events.clear();
     manager->jumpAddress();
     ASSERT_EQ(link->events.size(), 2u);

@@ -17,7 +17,7 @@ std::uint8_t memoryByte(std::uint32_t address) {
 class FetchTest : public ManagerFixture {
 public:
     // Starts the read directly, as the step event after the connection test does.
-    void startRead() { manager->step2(); }
+    void startRead() { peer().step2(); }
 
     Bytes blockAnswer(std::uint32_t address) const {
         Bytes answer = frameHeader(0xA5, address, 0x8000);

@@ -288,14 +288,14 @@ TEST_F(SessionTest, AcknowledgeTimerActionRule) {
         double seconds;  // until the failure is reported
     } cases[] = {
         {"memory query", [](TarnicManager& m) { m.queryDeviceMemory(); }, TarnicActionQueryMemory, 3.0},
-        {"connection test", [](TarnicManager& m) { m.step4(); }, TarnicActionTestConnection, 3.0},
+        {"connection test", [](TarnicManager& m) { TarnicManagerTestPeer(m).step4(); }, TarnicActionTestConnection, 3.0},
         // A fetch block is asked for again after each time-out, until its attempts are spent.
-        {"fetch block", [](TarnicManager& m) { m.step2(); }, TarnicActionFetchData,
+        {"fetch block", [](TarnicManager& m) { TarnicManagerTestPeer(m).step2(); }, TarnicActionFetchData,
          TarnicManager::kSilentBlockGiveUpSeconds},
-        {"agent frame", [](TarnicManager& m) { m.step1(); }, TarnicActionTestConnection, 3.0},
+        {"agent frame", [](TarnicManager& m) { TarnicManagerTestPeer(m).step1(); }, TarnicActionTestConnection, 3.0},
         {"jump while waiting keeps the timer, now in idle",
          [](TarnicManager& m) {
-             m.step2();
+             TarnicManagerTestPeer(m).step2();
              m.jumpAddress();
          },
          TarnicActionTestConnection, 3.0},
@@ -319,11 +319,11 @@ TEST_F(SessionTest, AcknowledgeTimerActionRule) {
 }
 
 TEST_F(SessionTest, TimerEmptiesTheBufferSoTheNextAnswerStartsClean) {
-    manager->step4();
+    peer().step4();
     feed(Bytes(100, 0x11));
     loop.advance(3.0);
     delegate.results.clear();
-    manager->step4();
+    peer().step4();
     feed(concat(frameHeader(0xA5, 0x08001400, 128), firmwareBytes(0x08001400)));
     EXPECT_EQ(manager->currentState(), TarnicStateTestChecksum) << "the old bytes spoilt the read answer";
 }

@@ -7,6 +7,7 @@
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
 #include "app/window_alerts.h"
+#include "core/notification_center.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
@@ -139,7 +140,7 @@ const std::vector<WindowState>& windowStates() {
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebTimeOut, -1); }},
         // The repository's stand-in agent, refused as it is for a real watch: the longest message.
         {"progress-sync-12-agent-refused", progressIn(TarnicWatchModeSync),
-         [](auto& a) { a.m_TarnicMgr()->step1(); }},
+         [](auto& a) { NotificationCenter::defaultCenter().post(DLBIN_CHECK, a.m_TarnicMgr()); }},
 
         {"progress-fw-01-start", progressIn(TarnicWatchModeUpdateFW), [](auto&) {}},
         {"progress-fw-02-download", progressIn(TarnicWatchModeUpdateFW),
