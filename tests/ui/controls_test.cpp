@@ -211,6 +211,33 @@ TEST_F(WindowViewTest, AnAlertWithoutAHandlerJustGoesAway) {
     EXPECT_EQ(view->currentAlert(), nullptr);
 }
 
+// The controller's own switch outlasts the alerts and the busy spells over the window: a control it
+// switched off stays off when they end, the others take input again, and it comes back only when the
+// controller switches it on.
+TEST_F(WindowViewTest, ASwitchedOffControlStaysOffWhenTheWindowIsFreedAgain) {
+    auto* erase = new QPushButton(view->page());
+    auto* sync = new QPushButton(view->page());
+    for (QWidget* control : {static_cast<QWidget*>(erase), static_cast<QWidget*>(sync)}) control->show();
+    view->setEnabled(erase, false);
+    EXPECT_FALSE(erase->isEnabled());
+    EXPECT_TRUE(sync->isEnabled());
+
+    view->showAlert(Alert{"", "Text", {"OK"}}, nullptr);
+    EXPECT_FALSE(sync->isEnabled());
+    click(view->currentAlert()->buttons()[0]);
+    EXPECT_TRUE(sync->isEnabled());
+    EXPECT_FALSE(erase->isEnabled()) << "the alert's end switched it on";
+
+    view->setIgnoresMouseEvents(true);
+    EXPECT_FALSE(sync->isEnabled());
+    view->setIgnoresMouseEvents(false);
+    EXPECT_TRUE(sync->isEnabled());
+    EXPECT_FALSE(erase->isEnabled()) << "the busy spell's end switched it on";
+
+    view->setEnabled(erase, true);
+    EXPECT_TRUE(erase->isEnabled());
+}
+
 // However long its text (a version of 5,000 words once pushed the buttons off the window), an alert
 // stays on its window: the text scrolls and every button can be pressed.
 TEST_F(WindowViewTest, AnAlertNeverGrowsPastItsWindow) {
