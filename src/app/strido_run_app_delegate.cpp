@@ -8,20 +8,14 @@
 #include "app/strido_run_upload_window_controller.h"
 #include "core/log.h"
 #include "core/resource_paths.h"
-#include "device/tarnic_manager.h"
-#include "platform/dbus_user_notification_center.h"
 #include "platform/logind_inhibitor.h"
 #include "platform/system_sleep_watcher.h"
-#include "serial/serial_port.h"
 #include "serial/serial_port_manager.h"
-#include "settings/application_folder.h"
-#include "settings/strido_run_setting_mgr.h"
 #include "update/admin_authentication.h"
 #include "update/child_process.h"
 #include "update/relaunch_command.h"
 #include "update/stale_update_folders.h"
 #include "update/tool_installer.h"
-#include "web/tarnic_web_manager.h"
 
 #include <chrono>
 #include <filesystem>
@@ -29,10 +23,11 @@
 
 namespace strido {
 
-StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host)
+StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host, SleepWatchStarter followSleep)
     : loop_(loop),
       host_(host),
       jobLocks_(std::make_unique<WatchJobLocks>(std::make_unique<LogindInhibitor>())),
+      services_(loop, followSleep ? std::move(followSleep) : followSleepEndingFetch()),
       bundlePath_(ToolInstaller::runningAppFolder()),
       launcher_(ChildProcess::startDetached) {}
 
@@ -45,43 +40,39 @@ void StridoRunAppDelegate::applicationDidFinishLaunching() {
     std::error_code noTemp;
     const auto temp = std::filesystem::temp_directory_path(noTemp);
     if (!noTemp) removeStaleUpdateFolders(temp.string(), std::chrono::system_clock::now());
-    createServices();
+    // Scanning the system's serial devices costs more than drawing the window, and the window needs no
+    // port to show: the list is made once it is on screen, or when the window asks for it before then.
+    services_.listPortsOnFirstUse();
+    services_.makeAll();
     windowController_ = std::make_unique<StridoRunLogingWindowController>(*this, kLoginWindowNib, true);
     windowController_->showWindow();
+    host_.afterFirstPaint([this, life = life_.watch()] {
+        if (life.alive() && serialPortManager() != nullptr) serialPortManager()->start();
+    });
 }
 
 void StridoRunAppDelegate::createServices() {
-    setM_TarnicSettingMgr(std::make_unique<StridoRunSettingMgr>());
-    const auto followSleep = [this](MainLoop& loop, SleepWatch::Handler willSleep, SleepWatch::Handler didWake) {
+    services_.makeAll();
+    services_.ports().start();
+}
+
+SleepWatchStarter StridoRunAppDelegate::followSleepEndingFetch() {
+    return [this](MainLoop& loop, SleepWatch::Handler willSleep, SleepWatch::Handler didWake) {
         return SystemSleepWatcher::follow(
             loop, [this, willSleep = std::move(willSleep)] { systemWillSleep(willSleep); },
             [this, didWake = std::move(didWake)] { systemDidWake(didWake); });
     };
-    ports_ = std::make_unique<SerialPortManager>(loop_, SerialPortManager::Options::fromEnvironment(followSleep));
-    // Without a session bus there is no desktop to notify; the device manager then shows nothing.
-    notifications_ = DBusUserNotificationCenter::connectToSessionBus(loop_);
-    setM_TarnicMgr(std::make_unique<TarnicManager>(loop_, ports_.get(), notifications_.get(),
-                                                   applicationSupportDirectory().value_or(std::string{})));
-    // The web manager reads the server choice and the tool version from the settings store made above.
-    setM_TarnicWebMgr(std::make_unique<TarnicWebManager>(loop_, *m_TarnicSettingMgr_));
-    setM_adminAuth(std::make_unique<AdminAuthentication>(loop_));
 }
 
 void StridoRunAppDelegate::applicationWillTerminate() {
     // Closing every port ends the read loops' hand-overs before the loop they post to goes away.
-    if (ports_) ports_->applicationWillTerminate();
+    if (SerialPortManager* ports = serialPortManager()) ports->applicationWillTerminate();
     quitStop_.reset();
     sleepStop_.reset();
     jobLocks_->release();
     retired_.clear();
     windowController_.reset();
-    // The web manager holds on to the settings store, so it goes first.
-    m_TarnicWebMgr_.reset();
-    m_TarnicMgr_.reset();
-    ports_.reset();
-    notifications_.reset();
-    m_TarnicSettingMgr_.reset();
-    m_adminAuth_.reset();
+    services_.tearDown();
 }
 
 void StridoRunAppDelegate::handOver(const WindowRequest& next) {
@@ -162,20 +153,8 @@ void StridoRunAppDelegate::relaunchAfterDelay(float delay) {
     terminate();
 }
 
-void StridoRunAppDelegate::setM_TarnicMgr(std::unique_ptr<TarnicManager> manager) {
-    m_TarnicMgr_ = std::move(manager);
-}
-
-void StridoRunAppDelegate::setM_TarnicWebMgr(std::unique_ptr<TarnicWebManager> manager) {
-    m_TarnicWebMgr_ = std::move(manager);
-}
-
 void StridoRunAppDelegate::setM_adminAuth(std::unique_ptr<AdminAuthentication> adminAuth) {
-    m_adminAuth_ = std::move(adminAuth);
-}
-
-void StridoRunAppDelegate::setM_TarnicSettingMgr(std::unique_ptr<StridoRunSettingMgr> settings) {
-    m_TarnicSettingMgr_ = std::move(settings);
+    services_.setAdminAuth(std::move(adminAuth));
 }
 
 }  // namespace strido

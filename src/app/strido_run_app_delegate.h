@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_services.h"
 #include "app/window_controller.h"
 #include "app/window_host.h"
 #include "app/window_request.h"
@@ -14,29 +15,25 @@
 namespace strido {
 
 class StridoRunLogingWindowController;
-class StridoRunSettingMgr;
-class TarnicManager;
-class TarnicWebManager;
-class AdminAuthentication;
 class JobStop;
 class WatchJobLocks;
-class SerialPortManager;
-class UserNotificationCenter;
 
-// The root of the desktop application: creates the services every window shares, in an order that
-// matters (the web manager reads the settings store), keeps them for the life of the process, opens the
-// login window and closes the watch's port at the end. Windows reach the services through it.
+// The root of the desktop application: has the services every window shares made (AppServices), keeps
+// them for the life of the process, opens the login window and closes the watch's port at the end.
+// Windows reach the services through it.
 class StridoRunAppDelegate {
 public:
-    StridoRunAppDelegate(MainLoop& loop, WindowHost& host);
+    // followSleep closes the ports around sleep; by default the desktop's own, which lets a fetch under
+    // way end in order first.
+    StridoRunAppDelegate(MainLoop& loop, WindowHost& host, SleepWatchStarter followSleep = {});
     ~StridoRunAppDelegate();
     StridoRunAppDelegate(const StridoRunAppDelegate&) = delete;
     StridoRunAppDelegate& operator=(const StridoRunAppDelegate&) = delete;
 
-    // The services, then the login window with the tool check on.
+    // The services, then the login window with the tool check on. The serial ports are listed once the
+    // window is painted, or earlier when the window asks for them.
     void applicationDidFinishLaunching();
-    // Settings store (which also picks the language), device manager, web manager, privileged command
-    // runner, in that order.
+    // Every service, in AppServices' order, the serial ports listed.
     void createServices();
     // Closes every listed serial port, then gives up the windows and the services.
     void applicationWillTerminate();
@@ -74,16 +71,16 @@ public:
         return dynamic_cast<Controller*>(windowController_.get());
     }
 
-    TarnicManager* m_TarnicMgr() const { return m_TarnicMgr_.get(); }
-    TarnicWebManager* m_TarnicWebMgr() const { return m_TarnicWebMgr_.get(); }
-    StridoRunSettingMgr* m_TarnicSettingMgr() const { return m_TarnicSettingMgr_.get(); }
-    AdminAuthentication* m_adminAuth() const { return m_adminAuth_.get(); }
-    // The watch discovery the device manager was made with; null before createServices().
-    SerialPortManager* serialPortManager() const { return ports_.get(); }
-    void setM_TarnicMgr(std::unique_ptr<TarnicManager> manager);
-    void setM_TarnicWebMgr(std::unique_ptr<TarnicWebManager> manager);
-    void setM_TarnicSettingMgr(std::unique_ptr<StridoRunSettingMgr> settings);
+    // The services made so far; each is null before it is made.
+    TarnicManager* m_TarnicMgr() const { return services_.deviceIfMade(); }
+    TarnicWebManager* m_TarnicWebMgr() const { return services_.webIfMade(); }
+    StridoRunSettingMgr* m_TarnicSettingMgr() const { return services_.settingsIfMade(); }
+    AdminAuthentication* m_adminAuth() const { return services_.adminAuthIfMade(); }
+    // The watch discovery the device manager was made with.
+    SerialPortManager* serialPortManager() const { return services_.portsIfMade(); }
     void setM_adminAuth(std::unique_ptr<AdminAuthentication> adminAuth);
+    // Makes each service on first use, for a front end that needs only some of them.
+    AppServices& services() { return services_; }
 
     // The sleep and shutdown inhibitor of the watch job under way.
     WatchJobLocks& jobLocks() const { return *jobLocks_; }
@@ -95,6 +92,8 @@ private:
     MainLoop& loop_;
     WindowHost& host_;
     std::unique_ptr<WindowController> makeWindow(const WindowRequest& request);
+    // Follows the system's sleep for the port manager, through systemWillSleep and systemDidWake.
+    SleepWatchStarter followSleepEndingFetch();
     // Sleep comes: a fetch under way ends in order before the ports close, and the sync window
     // follows on wake.
     void systemWillSleep(const std::function<void()>& closePorts);
@@ -107,12 +106,7 @@ private:
     bool syncWindowOnWake_ = false;
     bool wokeDuringStop_ = false;
     std::unique_ptr<WatchJobLocks> jobLocks_;
-    std::unique_ptr<UserNotificationCenter> notifications_;
-    std::unique_ptr<SerialPortManager> ports_;
-    std::unique_ptr<TarnicManager> m_TarnicMgr_;
-    std::unique_ptr<TarnicWebManager> m_TarnicWebMgr_;
-    std::unique_ptr<StridoRunSettingMgr> m_TarnicSettingMgr_;
-    std::unique_ptr<AdminAuthentication> m_adminAuth_;
+    AppServices services_;
     std::string bundlePath_;
     Launcher launcher_;
     LifeToken life_;

@@ -7,6 +7,7 @@
 #include "app/progress_view.h"
 #include "app/sync_view.h"
 
+#include <functional>
 #include <memory>
 
 namespace strido {
@@ -34,6 +35,9 @@ public:
     virtual void terminate() = 0;
     // How the windows' questions are answered; a window system asks the user.
     virtual AlertPolicy& alertPolicy() { return askTheUser(); }
+    // Runs a step of the start-up that the first window does not need once that window is on screen; a
+    // front end that paints nothing runs it at once.
+    virtual void afterFirstPaint(std::function<void()> step) { step(); }
 };
 
 }  // namespace strido

@@ -14,10 +14,9 @@ class TarnicManager;
 class TarnicWebManager;
 class UserNotificationCenter;
 
-// The services of one command-line run, all on the run's one main loop, created on first use in the
-// order the application uses: settings store (which also picks the language), then the port manager and
-// the device manager, then the web manager. They live in an application delegate of their own, so
-// that the windows' controllers run a command's job with the terminal as their window.
+// The services of one command-line run, all on the run's one main loop, made on first use by the
+// application's own service factory (AppServices), in its order. They live in an application delegate
+// of their own, so that the windows' controllers run a command's job with the terminal as their window.
 class CliServices {
 public:
     CliServices();
@@ -37,9 +36,6 @@ public:
 private:
     EventLoop loop_;
     ConsoleWindowHost host_{loop_};
-    std::unique_ptr<UserNotificationCenter> notifications_;
-    bool notificationsTried_ = false;
-    std::unique_ptr<SerialPortManager> ports_;
     std::unique_ptr<StridoRunAppDelegate> app_;
 };
 

@@ -13,8 +13,15 @@
 namespace strido {
 
 struct SerialPortManager::State {
-    explicit State(MainLoop& mainLoop) : loop(mainLoop) {}
+    State(SerialPortManager& owner, MainLoop& mainLoop) : manager(owner), loop(mainLoop) {}
+    // The list's readers are const; the first of them lists through here.
+    void startIfWaiting() {
+        if (!started && !terminated) manager.start();
+    }
+    SerialPortManager& manager;
     MainLoop& loop;
+    bool started = false;
+    bool terminated = false;
     Options options;
     SerialPortList availablePorts;
     SerialPortList portsToReopenAfterSleep;
@@ -46,9 +53,20 @@ SerialPortManager::Options SerialPortManager::Options::fromEnvironment(SleepWatc
     return Options{VirtualDeviceFolder::defaultFolder(), true, std::move(followSystemSleep)};
 }
 
-SerialPortManager::SerialPortManager(MainLoop& loop, Options options) : state_(std::make_unique<State>(loop)) {
+SerialPortManager::SerialPortManager(MainLoop& loop, Options options) : state_(std::make_unique<State>(*this, loop)) {
     State& s = *state_;
     s.options = std::move(options);
+    s.termination = Subscription(NotificationCenter::defaultCenter(),
+                                 NotificationCenter::defaultCenter().subscribe(
+                                     ApplicationWillTerminateNotification, nullptr,
+                                     [this](const Notification&) { applicationWillTerminate(); }));
+    if (!s.options.listOnFirstUse) start();
+}
+
+void SerialPortManager::start() {
+    State& s = *state_;
+    if (s.started || s.terminated) return;
+    s.started = true;
     const auto onChange = [this](const auto& arrived, const auto& left) { devicesChanged(arrived, left); };
 
     std::vector<SerialDeviceInfo> present;
@@ -63,15 +81,11 @@ SerialPortManager::SerialPortManager(MainLoop& loop, Options options) : state_(s
 
     // Bluetooth serial ports are left out of the first listing only; one that arrives later is taken.
     for (const auto& device : present) {
-        auto port = SerialPort::serialPortWithDevice(state_->loop, device);
+        auto port = SerialPort::serialPortWithDevice(s.loop, device);
         if (!port || nameMentionsBluetooth(port->name()) || contains(s.availablePorts, port)) continue;
         s.availablePorts.push_back(std::move(port));
     }
 
-    s.termination = Subscription(NotificationCenter::defaultCenter(),
-                                 NotificationCenter::defaultCenter().subscribe(
-                                     ApplicationWillTerminateNotification, nullptr,
-                                     [this](const Notification&) { applicationWillTerminate(); }));
     if (s.options.followSystemSleep) {
         s.sleepWatcher =
             s.options.followSystemSleep(s.loop, [this] { systemWillSleep(); }, [this] { systemDidWake(); });
@@ -86,12 +100,15 @@ void SerialPortManager::stopFollowingDevices() {
     state_->sleepWatcher.reset();
 }
 
-const SerialPortList& SerialPortManager::availablePorts() const { return state_->availablePorts; }
+const SerialPortList& SerialPortManager::availablePorts() const {
+    state_->startIfWaiting();
+    return state_->availablePorts;
+}
 
-std::size_t SerialPortManager::countOfAvailablePorts() const { return state_->availablePorts.size(); }
+std::size_t SerialPortManager::countOfAvailablePorts() const { return availablePorts().size(); }
 
 std::shared_ptr<SerialPort> SerialPortManager::objectInAvailablePortsAtIndex(std::size_t index) const {
-    return state_->availablePorts.at(index);
+    return availablePorts().at(index);
 }
 
 SerialPortManager::ObserverToken SerialPortManager::addAvailablePortsObserver(PortsObserver observer) {
@@ -150,6 +167,7 @@ void SerialPortManager::devicesChanged(const std::vector<SerialDeviceInfo>& arri
 }
 
 void SerialPortManager::serialPortsWerePublished(const std::vector<SerialDeviceInfo>& devices) {
+    state_->startIfWaiting();
     SerialPortList newPorts;
     for (const auto& device : devices) {
         auto port = SerialPort::serialPortWithDevice(state_->loop, device);
@@ -162,6 +180,7 @@ void SerialPortManager::serialPortsWerePublished(const std::vector<SerialDeviceI
 }
 
 void SerialPortManager::serialPortsWereTerminated(const std::vector<SerialDeviceInfo>& devices) {
+    state_->startIfWaiting();
     SerialPortList gone;
     for (const auto& device : devices) {
         auto port = SerialPort::serialPortWithDevice(state_->loop, device);
@@ -188,6 +207,7 @@ void SerialPortManager::systemDidWake() {
 }
 
 void SerialPortManager::applicationWillTerminate() {
+    state_->terminated = true;
     stopFollowingDevices();
     const SerialPortList ports = state_->availablePorts;
     for (const auto& port : ports) port->cleanup();

@@ -50,6 +50,10 @@ public:
         bool useUdev = true;
         // Closes the ports around sleep when given; the program hands in the system's own watcher.
         SleepWatchStarter followSystemSleep;
+        // The first listing (a scan of every serial device the system has) and following arrivals,
+        // removals and sleep wait for the first use of the list, or for start(): a program that shows a
+        // window first lists once the window is up.
+        bool listOnFirstUse = false;
 
         // What the program uses: udev, the given sleep watcher, and the folder named by
         // STRIDORUN_DEVICE_DIR (else $XDG_RUNTIME_DIR/stridorun/devices, else /tmp/stridorun-<uid>/devices).
@@ -66,6 +70,10 @@ public:
     const SerialPortList& availablePorts() const;
     std::size_t countOfAvailablePorts() const;
     std::shared_ptr<SerialPort> objectInAvailablePortsAtIndex(std::size_t index) const;
+
+    // Lists the ports present and follows devices and sleep from now on; does nothing when done already
+    // or after the application's end. Observers hear only of changes after this first listing.
+    void start();
 
     ObserverToken addAvailablePortsObserver(PortsObserver observer);
     void removeAvailablePortsObserver(ObserverToken token);

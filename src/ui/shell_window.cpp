@@ -40,6 +40,14 @@ bool ShellWindow::handOverReached(const WindowRequest& next) {
 // loop is left directly.
 void ShellWindow::terminate() { QCoreApplication::exit(0); }
 
+void ShellWindow::afterFirstPaint(std::function<void()> step) {
+    if (painted_) {
+        step();
+        return;
+    }
+    afterFirstPaint_.push_back(std::move(step));
+}
+
 void ShellWindow::showPage(QtWindowView& view) {
     if (current_ != nullptr && current_ != &view) current_->page()->hide();
     current_ = &view;
@@ -70,6 +78,17 @@ void ShellWindow::paintEvent(QPaintEvent* event) {
     announced_ = current_->nibName();
     Log::line("Window on screen: " + announced_.toStdString());
     emit windowShown(announced_);
+    if (painted_) return;
+    painted_ = true;
+    // After this paint has reached the screen: the steps wait for the next pass of the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const auto steps = std::move(afterFirstPaint_);
+            afterFirstPaint_.clear();
+            for (const auto& step : steps) step();
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace strido

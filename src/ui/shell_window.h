@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <functional>
+#include <vector>
+
 namespace strido {
 
 class QtWindowView;
@@ -23,6 +26,7 @@ public:
     std::unique_ptr<PreferenceView> loadPreferenceWindow(StridoRunPreferenceWindowController& controller) override;
     bool handOverReached(const WindowRequest& next) override;
     void terminate() override;
+    void afterFirstPaint(std::function<void()> step) override;
 
     void showPage(QtWindowView& view);
     void viewGone(QtWindowView& view);
@@ -40,6 +44,8 @@ protected:
 private:
     QtWindowView* current_ = nullptr;
     QString announced_;
+    std::vector<std::function<void()>> afterFirstPaint_;
+    bool painted_ = false;
 };
 
 }  // namespace strido

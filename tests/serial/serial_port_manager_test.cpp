@@ -42,9 +42,9 @@ protected:
         fs::create_symlink(target, deviceDir / name);
     }
 
-    void startManager(SleepWatchStarter followSleep = nullptr) {
+    void startManager(SleepWatchStarter followSleep = nullptr, bool listOnFirstUse = false) {
         manager = std::make_unique<SerialPortManager>(
-            loop, SerialPortManager::Options{deviceDir.string(), false, std::move(followSleep)});
+            loop, SerialPortManager::Options{deviceDir.string(), false, std::move(followSleep), listOnFirstUse});
         manager->addAvailablePortsObserver([this](const AvailablePortsChange& change) { changes.push_back(change); });
         for (const char* name : {SerialPortWasConnectedNotification, SerialPortWasDisconnectedNotification}) {
             auto& center = NotificationCenter::defaultCenter();
@@ -238,6 +238,41 @@ TEST_F(SerialPortManagerTest, TerminationCleansUpEveryPortAndStopsFollowingDevic
     link("late", later.slavePath());
     loop.runFor(1.0);
     EXPECT_TRUE(broadcasts.empty());
+}
+
+// The desktop program lists the ports once its window is up: until the list is first read (or start()),
+// nothing is scanned or followed, and a watch plugged in meanwhile is in that first listing.
+TEST_F(SerialPortManagerTest, ListingOnFirstUseWaitsForTheListAndStillFindsAWatchPluggedInBefore) {
+    HandedSleepWatch system;
+    startManager(system.starter(), true);
+    EXPECT_FALSE(fs::exists(deviceDir)) << "the device folder was looked at before the list was wanted";
+    EXPECT_FALSE(system.running);
+
+    PtyPair watch, later;
+    link("SLAB_USBtoUART", watch.slavePath());
+    EXPECT_EQ(namesOf(manager->availablePorts()), std::vector<std::string>{"SLAB_USBtoUART"});
+    EXPECT_TRUE(system.running);
+    EXPECT_TRUE(changes.empty()) << "the first listing is no change to observers";
+    manager->start();
+    EXPECT_EQ(manager->countOfAvailablePorts(), 1u);
+
+    link("later", later.slavePath());
+    ASSERT_TRUE(waitForBroadcasts(1));
+    EXPECT_EQ(namesOf(broadcasts[0].ports), std::vector<std::string>{"later"});
+    EXPECT_EQ(manager->countOfAvailablePorts(), 2u);
+    manager->applicationWillTerminate();
+    EXPECT_FALSE(system.running);
+}
+
+TEST_F(SerialPortManagerTest, AManagerEndedBeforeItsFirstListingNeverLists) {
+    PtyPair watch;
+    link("SLAB_USBtoUART", watch.slavePath());
+    HandedSleepWatch system;
+    startManager(system.starter(), true);
+    manager->applicationWillTerminate();
+    manager->start();
+    EXPECT_EQ(manager->countOfAvailablePorts(), 0u);
+    EXPECT_FALSE(system.running);
 }
 
 }  // namespace

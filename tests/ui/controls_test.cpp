@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace strido {
 namespace {
@@ -149,6 +151,26 @@ TEST(CustomWindowTest, DraggingTheBackgroundMovesTheWindowAndPinsItsTopEdge) {
     QApplication::sendEvent(&window, &up);
     EXPECT_EQ(window.pos(), QPoint(start.x(), available.top()));
     QTest::mouseRelease(&window, Qt::LeftButton);
+}
+
+// Start-up work the first window does not need waits until that window is painted, then runs once; asked
+// for later, it runs at once.
+TEST(ShellWindowTest, StepsAfterTheFirstPaintWaitForItThenRunAtOnce) {
+    ShellWindow shell;
+    auto* page = new QWidget(&shell);
+    page->setObjectName("TestWindow");
+    page->resize(300, 400);
+    QtWindowView view(shell, page);
+    std::vector<std::string> events;
+    QObject::connect(&shell, &ShellWindow::windowShown, &shell, [&] { events.push_back("painted"); });
+    shell.afterFirstPaint([&] { events.push_back("step"); });
+    view.showWindow();
+    EXPECT_TRUE(events.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() >= 2; }, 30000));
+    EXPECT_EQ(events, (std::vector<std::string>{"painted", "step"}));
+
+    shell.afterFirstPaint([&] { events.push_back("later"); });
+    EXPECT_EQ(events, (std::vector<std::string>{"painted", "step", "later"}));
 }
 
 class WindowViewTest : public ::testing::Test {
