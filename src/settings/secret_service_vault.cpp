@@ -2,8 +2,8 @@
 
 #include "core/log.h"
 #include "core/resource_paths.h"
+#include "settings/secret_library.h"
 
-#include <libsecret/secret.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -29,8 +29,11 @@ const SecretSchema& accountSchema() {
     return schema;
 }
 
+// Every call below goes through the library opened on first use; the vault checks it is there first.
+const SecretLibrary& secret() { return *SecretLibrary::get(); }
+
 struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { secret().objectUnref(object); }
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
@@ -41,14 +44,14 @@ struct GErrorFree {
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 struct SecretFree {
-    void operator()(gchar* secret) const { secret_password_free(secret); }
+    void operator()(gchar* password) const { secret().passwordFree(password); }
 };
 
 // Cancels a blocking GLib call that has not finished in time.
 class Deadline {
 public:
     explicit Deadline(std::chrono::seconds timeout)
-        : cancellable_(g_cancellable_new()), watcher_([this, timeout] { watch(timeout); }) {}
+        : cancellable_(secret().cancellableNew()), watcher_([this, timeout] { watch(timeout); }) {}
     ~Deadline() {
         {
             std::lock_guard lock(mutex_);
@@ -61,12 +64,12 @@ public:
     Deadline& operator=(const Deadline&) = delete;
 
     GCancellable* cancellable() const { return cancellable_.get(); }
-    bool expired() const { return g_cancellable_is_cancelled(cancellable_.get()); }
+    bool expired() const { return secret().cancellableIsCancelled(cancellable_.get()); }
 
 private:
     void watch(std::chrono::seconds timeout) {
         std::unique_lock lock(mutex_);
-        if (!wake_.wait_for(lock, timeout, [this] { return finished_; })) g_cancellable_cancel(cancellable_.get());
+        if (!wake_.wait_for(lock, timeout, [this] { return finished_; })) secret().cancellableCancel(cancellable_.get());
     }
 
     GObjectPtr<GCancellable> cancellable_;
@@ -87,17 +90,17 @@ bool sessionBusConfigured() {
 }
 
 bool secretServiceAnswers() {
-    if (!sessionBusConfigured()) return false;
+    if (!sessionBusConfigured() || SecretLibrary::get() == nullptr) return false;
     Deadline deadline(kProbeTimeout);
     GError* rawError = nullptr;
-    GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, deadline.cancellable(), &rawError));
+    GObjectPtr<GDBusConnection> bus(secret().busGetSync(G_BUS_TYPE_SESSION, deadline.cancellable(), &rawError));
     ErrorPtr error(rawError);
     if (!bus) return false;
     // The shared connection would otherwise end the whole process when the session bus goes away.
-    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    secret().connectionSetExitOnClose(bus.get(), FALSE);
     rawError = nullptr;
     const auto timeoutMs = static_cast<int>(std::chrono::milliseconds(kProbeTimeout).count());
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariant* reply = secret().connectionCallSync(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
         g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         timeoutMs, deadline.cancellable(), &rawError);
@@ -123,7 +126,7 @@ bool SecretServiceVault::storePassword(const std::string& account, const std::st
     GError* rawError = nullptr;
     const std::string label = "StridoRun account " + account;
     const gboolean stored =
-        secret_password_store_sync(&accountSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(),
+        secret().passwordStoreSync(&accountSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(),
                                    deadline.cancellable(), &rawError, "account", account.c_str(), nullptr);
     ErrorPtr error(rawError);
     if (!stored) {
@@ -138,15 +141,15 @@ std::optional<std::string> SecretServiceVault::lookupPassword(const std::string&
     if (!available()) return std::nullopt;
     Deadline deadline(kCallTimeout);
     GError* rawError = nullptr;
-    std::unique_ptr<gchar, SecretFree> secret(secret_password_lookup_sync(
+    std::unique_ptr<gchar, SecretFree> password(secret().passwordLookupSync(
         &accountSchema(), deadline.cancellable(), &rawError, "account", account.c_str(), nullptr));
     ErrorPtr error(rawError);
     if (error) {
         Log::line(std::string("Secret Service lookup failed: ") + error->message);
         if (deadline.expired()) available_ = false;
     }
-    if (!secret) return std::nullopt;
-    return std::string(secret.get());
+    if (!password) return std::nullopt;
+    return std::string(password.get());
 }
 
 }  // namespace strido

@@ -29,9 +29,17 @@ QSize WordImageEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State) 
 QPixmap WordImageEngine::pixmap(const QSize& size, QIcon::Mode, QIcon::State) {
     const bool wantsDouble = !doubleFile_.isEmpty() && (size.width() > size_.width() || size.height() > size_.height());
     QPixmap& picture = wantsDouble ? double_ : single_;
-    if (picture.isNull()) picture.load(wantsDouble ? doubleFile_ : singleFile_);
+    if (picture.isNull()) picture = QPixmap::fromImage(pngReader(wantsDouble ? doubleFile_ : singleFile_)->read());
     if (picture.isNull() || (picture.width() <= size.width() && picture.height() <= size.height())) return picture;
     return picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+std::unique_ptr<QImageReader> WordImageEngine::pngReader(const QString& file) {
+    auto reader = std::make_unique<QImageReader>(file, "png");
+    // Told the format and not to guess it, the reader goes straight to Qt's own PNG reader instead of
+    // loading every image-format plugin to ask each whether it knows the file.
+    reader->setAutoDetectImageFormat(false);
+    return reader;
 }
 
 QList<QSize> WordImageEngine::availableSizes(QIcon::Mode, QIcon::State) {

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QIconEngine>
+#include <QImageReader>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+
+#include <memory>
 
 namespace strido {
 
@@ -23,6 +26,9 @@ public:
     bool isNull() override { return false; }
     QString key() const override { return QStringLiteral("WordImageEngine"); }
     QIconEngine* clone() const override { return new WordImageEngine(*this); }
+
+    // A reader of one word image file, which is always a PNG file.
+    static std::unique_ptr<QImageReader> pngReader(const QString& file);
 
     // Which pictures have been read so far.
     bool singleLoaded() const { return !single_.isNull(); }

@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -54,7 +53,7 @@ QIcon WordImages::icon(const std::string& name) {
     if (QFileInfo::exists(base + ".png")) {
         const QString doubleFile = QFileInfo::exists(base + "@2x.png") ? base + "@2x.png" : QString();
         // Only the file's header is read here; the pictures when they are first drawn.
-        icon = QIcon(new WordImageEngine(base + ".png", doubleFile, QImageReader(base + ".png").size()));
+        icon = QIcon(new WordImageEngine(base + ".png", doubleFile, WordImageEngine::pngReader(base + ".png")->size()));
     } else if (reportedMissing_.insert(name).second) {
         Log::line("No image " + name + " in " + directory());
     }
