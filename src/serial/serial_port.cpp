@@ -140,6 +140,9 @@ void SerialPort::open() {
     s.fileDescriptor = fd;
     s.haveOriginalAttributes = ::tcgetattr(fd, &s.originalPortAttributes) == 0;
     applyPortOptions();
+    // Bytes that came in before this open answer a question somebody else asked (a program that ended
+    // mid-exchange): read as the start of our own exchange, they would be taken for the watch's answer.
+    ::tcflush(fd, TCIFLUSH);
 
     int modemWord = 0;
     s.hasModemLines = ::ioctl(fd, TIOCMGET, &modemWord) == 0;

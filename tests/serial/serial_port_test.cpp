@@ -277,6 +277,16 @@ TEST_F(SerialPortTest, ReceivedBytesArriveWholeAndInOrderInChunksOfAtMost1024) {
     }
 }
 
+TEST_F(SerialPortTest, BytesReceivedBeforeTheOpenAreDiscarded) {
+    writeAll(pty.master(), Bytes{'s', 't', 'a', 'l', 'e', '\r', '\n'});
+    openAndWait();
+    const Bytes fresh{'$', 'P', 'T', 'S', 'I', '\r', '\n'};
+    writeAll(pty.master(), fresh);
+    EXPECT_TRUE(loop.runUntil([&] { return delegate.received.size() >= fresh.size(); }, 10.0));
+    loop.runFor(0.1);
+    EXPECT_EQ(delegate.received, fresh);
+}
+
 TEST_F(SerialPortTest, SentBytesReachTheDevice) {
     openAndWait();
     const Bytes frame{0x24, 0x50, 0x54, 0x53, 0x49, 0x00, 0xFF, 0x0D, 0x0A};
