@@ -11,13 +11,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   g++ cmake ninja-build pkg-config libgtest-dev
   libssl-dev openssl libplist-dev libminizip-dev zlib1g-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libpsl-dev libcpp-httplib-dev libcli11-dev
+  libcurl4-gnutls-dev libssh2-1-dev libpsl-dev libcpp-httplib-dev libcli11-dev
   libudev-dev libsystemd-dev libsecret-1-dev
   gnome-keyring dbus-daemon dbus-bin pkexec systemd
   zip unzip curl python3 shared-mime-info
   librsvg2-bin file dpkg-dev fakeroot lintian desktop-file-utils appstream libxml2-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev libvulkan-dev
-  fonts-noto-cjk fonts-dejavu-core xvfb xauth xdotool weston qt6-wayland
+  fonts-noto-cjk fonts-dejavu-core fonttools xvfb xauth xdotool weston qt6-wayland
 )
 # The libFuzzer programs (scripts/fuzz.sh) need clang; nothing else does.
 [ "${1:-}" = "--fuzz" ] && packages+=(clang-16 libclang-rt-16-dev)

@@ -6,6 +6,7 @@
 #include "settings/tool_version.h"
 #include "ui/application_font.h"
 #include "ui/desktop_arguments.h"
+#include "ui/latin_face.h"
 #include "ui/qt_main_loop.h"
 #include "ui/shell_window.h"
 #include "ui/termination_signal_notifier.h"
@@ -24,7 +25,9 @@ int main(int argc, char* argv[]) {
     // The desktop entry's name: the window's application id on Wayland, so the desktop pairs it with its
     // entry and icon; on X11 the entry's StartupWMClass names the window class, "stridorun".
     QApplication::setDesktopFileName("org.stridorun.StridoRun");
-    QApplication::setFont(strido::applicationFont(strido::preferredAppLanguage(), 13));
+    const std::string language = strido::preferredAppLanguage();
+    strido::LatinFace::addFor(language);
+    QApplication::setFont(strido::applicationFont(language, 13));
 
     strido::QtMainLoop loop;
     int status = 0;

@@ -36,6 +36,8 @@ if [ "$desktop" = ON ]; then
   expect -rw-r--r-- ./usr/share/applications/org.stridorun.StridoRun.desktop
   expect -rw-r--r-- ./usr/share/metainfo/org.stridorun.StridoRun.metainfo.xml
   expect -rw-r--r-- ./usr/share/icons/hicolor/scalable/apps/org.stridorun.StridoRun.svg
+  expect -rw-r--r-- "$app/share/stridorun/fonts/StridoRunLatin-Regular.otf"
+  expect -rw-r--r-- "$app/share/stridorun/fonts/StridoRunLatin-Bold.otf"
   for size in 16 24 32 48 64 128 256; do
     expect -rw-r--r-- "./usr/share/icons/hicolor/${size}x${size}/apps/org.stridorun.StridoRun.png"
   done

@@ -3,6 +3,7 @@
 // display and erase; each progress-window mode at start, middle and end; every alert) into PNG files,
 // for a person to look at. Not a test: scripts/screenshots.sh runs it in a real X server.
 #include "ui/application_font.h"
+#include "ui/latin_face.h"
 #include "ui/qt_main_loop.h"
 #include "ui/shell_window.h"
 #include "window_states.h"
@@ -31,6 +32,7 @@ int main(int argc, char* argv[]) {
     bool failed = false;
     for (const char* language : {"en", "ja", "zh-Hans", "zh-Hant"}) {
         setenv("LANGUAGE", language, 1);
+        strido::LatinFace::addFor(language);
         QApplication::setFont(strido::applicationFont(language, 13));
         written += strido::forEachWindowState(loop, language, [&](const std::string& name, strido::ShellWindow& shell) {
             const QString file = QString("%1/%2%3.png").arg(output, QString::fromStdString(name), suffix);
