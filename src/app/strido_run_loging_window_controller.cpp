@@ -114,6 +114,14 @@ void StridoRunLogingWindowController::closeBtnFun() { app_.terminate(); }
 
 // One detection at a time: a second query sent while the first one's answer is on the line would spoil
 // both, so the launch sequence and the button join a detection under way instead of starting another.
+// The launch sequence looks for the watch once the window is on screen: looking starts with a scan of the
+// system's serial devices, which would hold up the first paint when the tool check is answered quickly.
+void StridoRunLogingWindowController::checkDeviceInfoOnceShown() {
+    app_.windowHost().afterFirstPaint([this, life = lifeWatch()] {
+        if (life.alive()) doCheckDeviceInfo();
+    });
+}
+
 void StridoRunLogingWindowController::doCheckDeviceInfo() {
     if (awaiting_ != Awaiting::Nothing) return;
     if (watchDevMgr_->connectDeviceNum() >= 2) {
@@ -190,7 +198,7 @@ void StridoRunLogingWindowController::launchSequenceToolChecked() {
         ask(login_alerts::toolUpdateOffer(tool.version), AlertQuestion::TakeToolUpdate,
             &StridoRunLogingWindowController::checkToolAlertDidEnd);
     } else {
-        doCheckDeviceInfo();
+        checkDeviceInfoOnceShown();
     }
 }
 
@@ -297,7 +305,7 @@ void StridoRunLogingWindowController::actionResultOfTarnicWeb(int action, int er
         showAlert(login_alerts::signInRefused(errorCode), nullptr);
         break;
     case TarnicWebFWCheckFail: showSyncWindow(); break;
-    case TarnicWebToolCheckFail: doCheckDeviceInfo(); break;
+    case TarnicWebToolCheckFail: checkDeviceInfoOnceShown(); break;
     default: break;
     }
 }

@@ -46,6 +46,7 @@ public:
 
     // Workflow steps.
     void doCheckDeviceInfo();
+    void checkDeviceInfoOnceShown();
     void queryDeviceInfo();
     void checkBootloader();
     void doCheckFWNewVersion();

@@ -1,11 +1,11 @@
 #include "http/http_cookie.h"
 
 #include "core/ascii_text.h"
+#include "http/curl_library.h"
 #include "http/header_text.h"
 #include "http/http_url.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <libpsl.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ void applyAttribute(HTTPCookie& cookie, const std::string& name, const std::stri
                     std::optional<std::int64_t>& maxAge, const std::string& requestPath) {
     const auto key = HeaderText::lowerCase(name);
     if (key == "expires") {
-        const auto when = curl_getdate(value.c_str(), nullptr);
+        const auto when = curl().getdate(value.c_str(), nullptr);
         if (when != -1 && !maxAge) cookie.expiresDate = when;
     } else if (key == "max-age") {
         std::int64_t seconds = 0;

@@ -120,6 +120,8 @@ std::shared_ptr<HTTPRequest> HTTPRequest::requestWithURL(const std::string& url)
     return std::make_shared<HTTPRequest>(url);
 }
 
+void HTTPRequest::prepareNetwork() { NetworkThread::shared(); }
+
 void HTTPRequest::setDefaultUserAgentString(const std::string& userAgent) {
     auto& defaults = classDefaults();
     const std::lock_guard guard(defaults.mutex);
@@ -203,19 +205,18 @@ void HTTPRequest::startSynchronous() {
     }
     // A callback may drop the caller's last reference; the request lives until it is done here.
     const auto keepAlive = weak_from_this().lock();
-    ensureCurlGlobalInit();
-    CurlMulti multi(curl_multi_init());
+    CurlMulti multi(curl().multi_init());
     if (begin(multi.get())) {
         for (;;) {
             int running = 0;
-            curl_multi_perform(multi.get(), &running);
+            curl().multi_perform(multi.get(), &running);
             int queued = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+            while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
                 if (message->msg == CURLMSG_DONE) transferDone(message->data.result);
             }
             if (!complete()) statusCheck();
             if (complete()) break;
-            curl_multi_poll(multi.get(), nullptr, 0, kStatusCheckMilliseconds, nullptr);
+            curl().multi_poll(multi.get(), nullptr, 0, kStatusCheckMilliseconds, nullptr);
         }
     }
     detachTransfer();
@@ -239,7 +240,7 @@ void HTTPRequest::cancel() {
     cancelRequested_ = true;
     if (started_ && synchronous_) {
         // The thread that runs the request carries the cancel out at its next look.
-        if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+        if (multi_ != nullptr) curl().multi_wakeup(static_cast<CURLM*>(multi_));
         return;
     }
     // Completing the request under its lock ends the network thread's part in it: its next look
@@ -311,7 +312,7 @@ bool HTTPRequest::begin(void* multi) {
 
 void HTTPRequest::detachTransfer() {
     if (!exchange_) return;
-    if (multi_ != nullptr) curl_multi_remove_handle(static_cast<CURLM*>(multi_), exchange_->easy.get());
+    if (multi_ != nullptr) curl().multi_remove_handle(static_cast<CURLM*>(multi_), exchange_->easy.get());
     exchange_.reset();
 }
 
@@ -375,7 +376,7 @@ void HTTPRequest::setHeaders(Exchange& exchange) const {
 
     curl_slist* list = nullptr;
     const auto append = [&list](const std::string& line) {
-        if (auto* grown = curl_slist_append(list, line.c_str())) list = grown;
+        if (auto* grown = curl().slist_append(list, line.c_str())) list = grown;
     };
     bool hasContentType = false;
     for (const auto& [name, value] : message) {
@@ -387,31 +388,31 @@ void HTTPRequest::setHeaders(Exchange& exchange) const {
     if (!hasContentType) append("Content-Type:");
     append("Expect:");
     exchange.headers.reset(list);
-    curl_easy_setopt(exchange.easy.get(), CURLOPT_HTTPHEADER, list);
+    curl().easy_setopt(exchange.easy.get(), CURLOPT_HTTPHEADER, list);
 }
 
 void HTTPRequest::setMethod(Exchange& exchange) const {
     CURL* easy = exchange.easy.get();
     const auto method = requestMethod();
     if (postLength_ > 0) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postLength_));
-        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easy_setopt(easy, CURLOPT_POST, 1L);
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postLength_));
+        if (method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl().easy_setopt(easy, CURLOPT_POST, 1L);
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
     } else {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 }
 
 bool HTTPRequest::startHop(bool freshConnection) {
     auto exchange = std::make_unique<Exchange>();
-    exchange->easy.reset(curl_easy_init());
+    exchange->easy.reset(curl().easy_init());
     if (!exchange->easy) {
         failWithError(InternalErrorWhileBuildingRequestType, "Unable to create read stream");
         return false;
@@ -419,42 +420,42 @@ bool HTTPRequest::startHop(bool freshConnection) {
     CURL* easy = exchange->easy.get();
     body_->rewind();
 
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_PRIVATE, this);
+    curl().easy_setopt(easy, CURLOPT_URL, url_.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Plain http only ever goes to this machine (see begin); a proxy would carry it across the network.
     if (const auto parts = HTTPURL::parse(url_); parts && parts->scheme == "http") {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
     }
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorText.data());
+    curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorText.data());
     // Redirects, authentication, cookies and content decoding follow this layer's own rules.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Callbacks::onHeaderData);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Callbacks::onBodyData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Callbacks::onReadBody);
-    curl_easy_setopt(easy, CURLOPT_READDATA, this);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Callbacks::onSeekBody);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Callbacks::onHeaderData);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Callbacks::onBodyData);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl().easy_setopt(easy, CURLOPT_READFUNCTION, &Callbacks::onReadBody);
+    curl().easy_setopt(easy, CURLOPT_READDATA, this);
+    curl().easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Callbacks::onSeekBody);
+    curl().easy_setopt(easy, CURLOPT_SEEKDATA, this);
     // Server certificates are always checked, against the system's authorities or the one the
     // environment names.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* authority = certificateAuthorityFile()) curl_easy_setopt(easy, CURLOPT_CAINFO, authority);
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kPersistentConnectionIdleSeconds);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* authority = certificateAuthorityFile()) curl().easy_setopt(easy, CURLOPT_CAINFO, authority);
+    curl().easy_setopt(easy, CURLOPT_MAXAGE_CONN, kPersistentConnectionIdleSeconds);
     if (freshConnection || !shouldAttemptPersistentConnection_) {
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl().easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     }
     setMethod(*exchange);
     setHeaders(*exchange);
 
     exchange_ = std::move(exchange);
-    if (curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
+    if (curl().multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
         failWithError(InternalErrorWhileBuildingRequestType, "Unable to start HTTP connection");
         exchange_.reset();
         return false;
@@ -532,7 +533,7 @@ void HTTPRequest::statusCheck() {
 void HTTPRequest::reportProgress() {
     auto& exchange = *exchange_;
     curl_off_t sentReading = 0;
-    curl_easy_getinfo(exchange.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sentReading);
+    curl().easy_getinfo(exchange.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sentReading);
     const auto sent = static_cast<std::uint64_t>(std::max<curl_off_t>(sentReading, 0));
     const auto now = Clock::now();
     if (sent > exchange.seenSent) {
@@ -656,7 +657,7 @@ void HTTPRequest::failTransfer(int curlCode) {
             ": SSL problem (Possible causes may include a bad/expired/self-signed certificate, clock set to "
             "wrong date)";
     }
-    const std::string detail = exchange.errorText[0] != '\0' ? exchange.errorText.data() : curl_easy_strerror(code);
+    const std::string detail = exchange.errorText[0] != '\0' ? exchange.errorText.data() : curl().easy_strerror(code);
     failWithError(ConnectionFailureErrorType, description, detail);
 }
 

@@ -74,6 +74,10 @@ public:
 
     static std::shared_ptr<HTTPRequest> requestWithURL(const std::string& url);
 
+    // Starts the network thread, whose first work is opening libcurl. A program that makes requests
+    // soon after it starts calls this before its other start-up work, so that the two overlap.
+    static void prepareNetwork();
+
     // Class-wide settings.
     static void setDefaultUserAgentString(const std::string& userAgent);
     static std::string defaultUserAgentString();

@@ -15,16 +15,15 @@ namespace {
 
 std::optional<std::string> part(CURLU* handle, CURLUPart which) {
     char* raw = nullptr;
-    if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK) return std::nullopt;
+    if (curl().url_get(handle, which, &raw, 0) != CURLUE_OK) return std::nullopt;
     const CurlString owned(raw);
     return std::string(raw);
 }
 
 // A handle holding url when it is an absolute http or https URL.
 CurlUrl parsedHandle(const std::string& url) {
-    ensureCurlGlobalInit();
-    CurlUrl handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
+    CurlUrl handle(curl().url());
+    if (!handle || curl().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
     const auto scheme = part(handle.get(), CURLUPART_SCHEME);
     if (!scheme) return nullptr;
     const auto lower = HeaderText::lowerCase(*scheme);
@@ -56,7 +55,7 @@ std::optional<std::string> HTTPURL::normalize(const std::string& url) {
 std::optional<std::string> HTTPURL::resolve(const std::string& base, const std::string& reference) {
     const auto handle = parsedHandle(base);
     if (!handle) return std::nullopt;
-    if (curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl().url_set(handle.get(), CURLUPART_URL, reference.c_str(), 0) != CURLUE_OK) return std::nullopt;
     const auto resolved = part(handle.get(), CURLUPART_URL);
     if (!resolved || !parse(*resolved)) return std::nullopt;
     return resolved;

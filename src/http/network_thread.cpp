@@ -16,8 +16,6 @@ NetworkThread& NetworkThread::shared() {
 }
 
 NetworkThread::NetworkThread() {
-    ensureCurlGlobalInit();
-    multi_.reset(curl_multi_init());
     thread_ = std::thread([this] { run(); });
 }
 
@@ -38,18 +36,27 @@ void NetworkThread::enqueue(std::shared_ptr<HTTPRequest> request) {
     wake();
 }
 
+// Before the thread has its multi handle there is nothing to wake: it looks at the queue as soon as it has.
 void NetworkThread::wake() {
-    curl_multi_wakeup(multi_.get());
+    const std::lock_guard guard(mutex_);
+    if (multi_) curl().multi_wakeup(multi_.get());
 }
 
 void NetworkThread::run() {
+    // Opening libcurl is this thread's first work, so that whoever starts the thread early has the
+    // library loaded meanwhile without waiting for it.
+    CurlMulti multi(curl().multi_init());
+    {
+        const std::lock_guard guard(mutex_);
+        multi_ = std::move(multi);
+    }
     while (!stopping_) {
         startWaitingRequests();
         int stillRunning = 0;
-        curl_multi_perform(multi_.get(), &stillRunning);
+        curl().multi_perform(multi_.get(), &stillRunning);
         readFinishedTransfers();
         checkRunningRequests();
-        curl_multi_poll(multi_.get(), nullptr, 0, kStatusCheckMilliseconds, nullptr);
+        curl().multi_poll(multi_.get(), nullptr, 0, kStatusCheckMilliseconds, nullptr);
     }
 }
 
@@ -77,10 +84,10 @@ void NetworkThread::startWaitingRequests() {
 
 void NetworkThread::readFinishedTransfers() {
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(multi_.get(), &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         HTTPRequest* owner = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
+        curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
         const auto result = message->data.result;
         if (owner != nullptr) owner->transferDone(result);
     }

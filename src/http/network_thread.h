@@ -15,7 +15,9 @@ class HTTPRequest;
 
 // The one thread on which every asynchronous request does its network work: a queue that runs at
 // most kMaxConcurrentRequests requests at once over one libcurl multi handle (which also keeps
-// idle connections for reuse). Created on first use, it runs for the life of the process.
+// idle connections for reuse). Created on first use, it runs for the life of the process. Its first work is
+// opening libcurl (curl_library.h): the desktop program starts it before it builds its first window, so
+// the library loads beside that work instead of before it.
 class NetworkThread {
 public:
     static constexpr std::size_t kMaxConcurrentRequests = 4;
@@ -38,7 +40,7 @@ private:
     std::deque<std::shared_ptr<HTTPRequest>> waiting_;
     std::vector<std::shared_ptr<HTTPRequest>> running_;
     std::atomic<bool> stopping_{false};
-    CurlMulti multi_;
+    CurlMulti multi_;  // set once by the thread itself, under mutex_
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 #include "app/strido_run_app_delegate.h"
 #include "core/main_loop.h"
 #include "core/termination_signals.h"
+#include "http/http_request.h"
 #include "settings/app_language.h"
 #include "settings/tool_version.h"
 #include "ui/application_font.h"
@@ -20,6 +21,9 @@ int main(int argc, char* argv[]) {
     // version is the one the tool check sends to the web service.
     if (const auto status = strido::DesktopArguments::answer(argc, argv, stdout, stderr)) return *status;
     QApplication application(argc, argv);
+    // The launch checks go out as soon as the first window is set up: libcurl loads meanwhile on the
+    // network thread. Only now, once Qt has loaded its own plugins, as the loader takes one at a time.
+    strido::HTTPRequest::prepareNetwork();
     QApplication::setApplicationName("stridorun");
     QApplication::setApplicationDisplayName("StridoRun");
     // The desktop entry's name: the window's application id on Wayland, so the desktop pairs it with its

@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace strido {
 
@@ -45,7 +46,17 @@ void ShellWindow::afterFirstPaint(std::function<void()> step) {
         step();
         return;
     }
+    // A window the desktop never exposes (another workspace, a compositor that holds it back) gets no
+    // paint: the steps do not wait for it longer than a moment.
+    if (afterFirstPaint_.empty()) QTimer::singleShot(kLongestPaintWaitMs, this, [this] { runAfterFirstPaint(); });
     afterFirstPaint_.push_back(std::move(step));
+}
+
+void ShellWindow::runAfterFirstPaint() {
+    painted_ = true;
+    const auto steps = std::move(afterFirstPaint_);
+    afterFirstPaint_.clear();
+    for (const auto& step : steps) step();
 }
 
 void ShellWindow::showPage(QtWindowView& view) {
@@ -81,14 +92,7 @@ void ShellWindow::paintEvent(QPaintEvent* event) {
     if (painted_) return;
     painted_ = true;
     // After this paint has reached the screen: the steps wait for the next pass of the event loop.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            const auto steps = std::move(afterFirstPaint_);
-            afterFirstPaint_.clear();
-            for (const auto& step : steps) step();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { runAfterFirstPaint(); }, Qt::QueuedConnection);
 }
 
 }  // namespace strido

@@ -42,6 +42,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void runAfterFirstPaint();
+
+    static constexpr int kLongestPaintWaitMs = 1000;
     QtWindowView* current_ = nullptr;
     QString announced_;
     std::vector<std::function<void()>> afterFirstPaint_;
