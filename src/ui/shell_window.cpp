@@ -46,9 +46,6 @@ void ShellWindow::afterFirstPaint(std::function<void()> step) {
         step();
         return;
     }
-    // A window the desktop never exposes (another workspace, a compositor that holds it back) gets no
-    // paint: the steps do not wait for it longer than a moment.
-    if (afterFirstPaint_.empty()) QTimer::singleShot(kLongestPaintWaitMs, this, [this] { runAfterFirstPaint(); });
     afterFirstPaint_.push_back(std::move(step));
 }
 
@@ -68,7 +65,12 @@ void ShellWindow::showPage(QtWindowView& view) {
     // Only the size changes: the top-left corner stays where the previous window had it.
     setFixedSize(page->size());
     page->show();
-    if (!isVisible()) show();
+    if (!isVisible()) {
+        // A window the desktop does not expose (another workspace, a compositor holding it back) gets no
+        // paint: the steps waiting for the first one do not wait longer than a few seconds after the show.
+        if (!painted_) QTimer::singleShot(kLongestPaintWaitMs, this, [this] { runAfterFirstPaint(); });
+        show();
+    }
     raise();
     activateWindow();
 }

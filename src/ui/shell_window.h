@@ -44,7 +44,7 @@ protected:
 private:
     void runAfterFirstPaint();
 
-    static constexpr int kLongestPaintWaitMs = 1000;
+    static constexpr int kLongestPaintWaitMs = 3000;
     QtWindowView* current_ = nullptr;
     QString announced_;
     std::vector<std::function<void()>> afterFirstPaint_;

@@ -70,6 +70,24 @@ TEST_F(LoginWindowTest, LaunchFindsTheWatchSignsInAndStopsAtTheSyncWindow) {
     EXPECT_EQ(reread.getPassword(), std::optional<std::string>(kPassword));
 }
 
+// The tool check may be answered before the window is painted; looking for the watch, which starts with a
+// scan of every serial device, still waits for the paint, and the launch then goes on as usual.
+TEST_F(LoginWindowTest, LaunchLooksForTheWatchOnlyOnceTheWindowIsPainted) {
+    plugWatch();
+    rememberSignIn();
+    host.paintedAtOnce = false;
+    launch();
+    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
+    EXPECT_FALSE(settle([&] { return spinning() || requestsTo(kFwCheckPath) > 0; }, 1.0));
+    EXPECT_EQ(app->m_TarnicMgr()->tarnicDeviceInfo().eDeviceName, TarnicDeviceUnknown);
+
+    host.paint();
+    signInWhenAsked();
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+    EXPECT_EQ(requestsTo(kFwCheckPath), 1u);
+}
+
 // A first start has nothing stored: the launch checks run, but nothing is signed in until the user has
 // typed and pressed the button. What was typed is stored, and the next start signs in by itself.
 TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself) {

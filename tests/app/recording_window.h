@@ -91,6 +91,20 @@ public:
         return true;
     }
     void terminate() override { ++terminations; }
+    // Steps run at once unless a test holds the first paint back (paintedAtOnce false) until paint().
+    void afterFirstPaint(std::function<void()> step) override {
+        if (paintedAtOnce) {
+            step();
+            return;
+        }
+        waitingForPaint_.push_back(std::move(step));
+    }
+    void paint() {
+        paintedAtOnce = true;
+        const auto steps = std::move(waitingForPaint_);
+        waitingForPaint_.clear();
+        for (const auto& step : steps) step();
+    }
 
     // The recording of the last window made of each kind.
     RecordedLogin* loginView = nullptr;
@@ -99,12 +113,14 @@ public:
     RecordedPreference* preferenceView = nullptr;
     std::vector<WindowRequest> handOvers;
     int terminations = 0;
+    bool paintedAtOnce = true;
 
 private:
     template <class Record>
     Record& record(Record*& kind);
 
     std::vector<std::unique_ptr<RecordedWindow>> records_;
+    std::vector<std::function<void()>> waitingForPaint_;
 };
 
 }  // namespace strido::test

@@ -173,6 +173,24 @@ TEST(ShellWindowTest, StepsAfterTheFirstPaintWaitForItThenRunAtOnce) {
     EXPECT_EQ(events, (std::vector<std::string>{"painted", "step", "later"}));
 }
 
+// A window the desktop never exposes gets no paint; what waits for one runs a few seconds after the show.
+TEST(ShellWindowTest, StepsAfterTheFirstPaintRunAnywayWhenTheWindowIsNeverPainted) {
+    class UnexposedShell : public ShellWindow {
+    protected:
+        void paintEvent(QPaintEvent*) override {}
+    } shell;
+    auto* page = new QWidget(&shell);
+    page->setObjectName("TestWindow");
+    page->resize(300, 400);
+    QtWindowView view(shell, page);
+    bool stepped = false;
+    shell.afterFirstPaint([&] { stepped = true; });
+    view.showWindow();
+    QTest::qWait(500);
+    EXPECT_FALSE(stepped);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stepped; }, 10000));
+}
+
 class WindowViewTest : public ::testing::Test {
 public:
     WindowViewTest() {
