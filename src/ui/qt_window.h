@@ -4,6 +4,7 @@
 #include "ui/custom_textfield.h"
 #include "ui/qt_window_view.h"
 #include "ui/shell_window.h"
+#include "ui/word_images.h"
 
 #include <QAbstractButton>
 #include <QWidget>
@@ -60,6 +61,9 @@ private:
     static QWidget* setUp(ShellWindow& shell, Form& form) {
         auto* page = new QWidget(&shell);
         form.setupUi(page);
+        // The background is decoded on another thread while the window is set up and shown.
+        WordImages::shared().prefetch(page->property("backgroundImage").toString().toStdString(),
+                                      shell.devicePixelRatioF());
         return page;
     }
 

@@ -29,9 +29,27 @@ QSize WordImageEngine::actualSize(const QSize& size, QIcon::Mode, QIcon::State) 
 QPixmap WordImageEngine::pixmap(const QSize& size, QIcon::Mode, QIcon::State) {
     const bool wantsDouble = !doubleFile_.isEmpty() && (size.width() > size_.width() || size.height() > size_.height());
     QPixmap& picture = wantsDouble ? double_ : single_;
-    if (picture.isNull()) picture = QPixmap::fromImage(pngReader(wantsDouble ? doubleFile_ : singleFile_)->read());
+    if (picture.isNull()) picture = QPixmap::fromImage(read(wantsDouble));
     if (picture.isNull() || (picture.width() <= size.width() && picture.height() <= size.height())) return picture;
     return picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+void WordImageEngine::prefetch(qreal scale) {
+    const bool wantsDouble = !doubleFile_.isEmpty() && scale > 1.0;
+    if (!(wantsDouble ? double_ : single_).isNull()) return;
+    std::shared_future<QImage>& reading = wantsDouble ? readingDouble_ : readingSingle_;
+    if (reading.valid()) return;
+    reading = std::async(std::launch::async, [file = wantsDouble ? doubleFile_ : singleFile_] {
+                  return pngReader(file)->read();
+              }).share();
+}
+
+QImage WordImageEngine::read(bool doublePicture) {
+    std::shared_future<QImage>& reading = doublePicture ? readingDouble_ : readingSingle_;
+    if (!reading.valid()) return pngReader(doublePicture ? doubleFile_ : singleFile_)->read();
+    QImage image = reading.get();
+    reading = {};
+    return image;
 }
 
 std::unique_ptr<QImageReader> WordImageEngine::pngReader(const QString& file) {

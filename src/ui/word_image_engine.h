@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+#include <future>
 #include <memory>
 
 namespace strido {
@@ -27,6 +28,10 @@ public:
     QString key() const override { return QStringLiteral("WordImageEngine"); }
     QIconEngine* clone() const override { return new WordImageEngine(*this); }
 
+    // Starts reading the picture for a screen at scale on another thread, so that the first paint finds it
+    // decoded: a window's background takes a few milliseconds to decode.
+    void prefetch(qreal scale);
+
     // A reader of one word image file, which is always a PNG file.
     static std::unique_ptr<QImageReader> pngReader(const QString& file);
 
@@ -35,11 +40,16 @@ public:
     bool doubleLoaded() const { return !double_.isNull(); }
 
 private:
+    QImage read(bool doublePicture);
+
     QString singleFile_;
     QString doubleFile_;
     QSize size_;
     QPixmap single_;
     QPixmap double_;
+    // Reads under way on another thread, until the picture is first drawn.
+    std::shared_future<QImage> readingSingle_;
+    std::shared_future<QImage> readingDouble_;
 };
 
 }  // namespace strido

@@ -53,12 +53,19 @@ QIcon WordImages::icon(const std::string& name) {
     if (QFileInfo::exists(base + ".png")) {
         const QString doubleFile = QFileInfo::exists(base + "@2x.png") ? base + "@2x.png" : QString();
         // Only the file's header is read here; the pictures when they are first drawn.
-        icon = QIcon(new WordImageEngine(base + ".png", doubleFile, WordImageEngine::pngReader(base + ".png")->size()));
+        auto* engine = new WordImageEngine(base + ".png", doubleFile, WordImageEngine::pngReader(base + ".png")->size());
+        icon = QIcon(engine);
+        engines_.emplace(name, engine);
     } else if (reportedMissing_.insert(name).second) {
         Log::line("No image " + name + " in " + directory());
     }
     icons_.emplace(name, icon);
     return icon;
+}
+
+void WordImages::prefetch(const std::string& name, qreal scale) {
+    icon(name);
+    if (const auto found = engines_.find(name); found != engines_.end()) found->second->prefetch(scale);
 }
 
 QString WordImages::words(const std::string& name) {

@@ -55,6 +55,18 @@ TEST_F(WordImageEngineTest, ReadsOnlyThePictureForTheScaleItIsDrawnAt) {
     EXPECT_FALSE(hiDpi.singleLoaded()) << "a screen at 2x decoded the 1x picture";
 }
 
+// Read ahead on another thread, the picture for the screen's scale is the one drawn, and only that one.
+TEST_F(WordImageEngineTest, PrefetchReadsThePictureForTheScaleAhead) {
+    for (const auto& [scale, colour] : {std::pair{1.0, QColor(Qt::red)}, std::pair{2.0, QColor(Qt::blue)}}) {
+        WordImageEngine engine(single_, double_, QSize(30, 12));
+        engine.prefetch(scale);
+        engine.prefetch(scale);
+        EXPECT_EQ(drawnAt(engine, scale), colour) << scale;
+        EXPECT_EQ(engine.singleLoaded(), scale == 1.0) << scale;
+        EXPECT_EQ(engine.doubleLoaded(), scale == 2.0) << scale;
+    }
+}
+
 TEST_F(WordImageEngineTest, SizesAndPixmapsFollowTheOneXPicture) {
     QIcon icon(new WordImageEngine(single_, double_, QSize(30, 12)));
     EXPECT_FALSE(icon.isNull());
