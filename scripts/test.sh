@@ -5,15 +5,31 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+phase_started=$SECONDS
+phase() {
+  echo "== $1 ($(( SECONDS - phase_started )) s since the start)"
+}
+
+phase "set-up and build"
 "$root/scripts/setup.sh"
+if [ "${CI:-}" = "true" ]; then
+  # What the machine's packages are today, and what changed since the last run here: the first thing to
+  # look at when a run fails that passed before with the same code.
+  bash "$root/scripts/package-drift.sh" "$root/build/debian-packages.txt"
+fi
+phase "tests"
 ctest --test-dir "$root/build" --output-on-failure --timeout 600 -j "$(nproc)"
 
 if [ "${CI:-}" = "true" ] || [ "${1:-}" = "--sanitize" ]; then
+  phase "sanitizer build"
   "$root/scripts/setup.sh" --sanitize
+  phase "tests under AddressSanitizer and UBSan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -j "$(nproc)"
 fi
 
 if [ "${CI:-}" = "true" ]; then
+  phase "threaded suites under ThreadSanitizer"
   "$root/scripts/tsan.sh"
 fi
+phase "done"
