@@ -106,6 +106,13 @@ struct HTTPRequest::Exchange {
     bool readFailed = false;
 
     Clock::time_point lastProgressAt;
+    // What moved so far (the answer's head and body bytes, the body bytes sent) and when it last moved,
+    // for the idle time-out.
+    std::uint64_t bytesRead = 0;
+    std::uint64_t seenBytesRead = 0;
+    std::uint64_t seenSent = 0;
+    Clock::time_point lastActivityAt = Clock::now();
+    bool idleTimedOut = false;
     bool firstSendReadingTaken = false;
     std::uint64_t reportedSent = 0;
     std::uint64_t reportedReceived = 0;
@@ -350,17 +357,21 @@ struct HTTPRequest::Callbacks {
         return *copied;
     }
 
-    // libcurl's progress, as the bytes go: what was sent so far, and the answer's body counted as it is
-    // written. A request already complete (cancelled) ends its transfer here too.
-    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
+    // libcurl's progress, as the bytes go and at least once a second while nothing moves: what was
+    // sent so far, and the answer counted as it is written. A request already complete (cancelled) or
+    // idle for too long ends its transfer here.
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sentReading) {
         auto& request = *static_cast<HTTPRequest*>(self);
         const std::lock_guard guard(request.lock_);
         if (request.complete_) return 1;
-        auto& exchange = *request.exchange_;
+        const auto sent = static_cast<std::uint64_t>(std::max<curl_off_t>(sentReading, 0));
         const auto now = Clock::now();
-        if (now - exchange.lastProgressAt < kProgressInterval) return 0;
-        exchange.lastProgressAt = now;
-        request.reportProgress(static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0)));
+        if (request.idleTooLong(sent, now)) return 1;
+        auto& exchange = *request.exchange_;
+        if (now - exchange.lastProgressAt >= kProgressInterval) {
+            exchange.lastProgressAt = now;
+            request.reportProgress(sent);
+        }
         return 0;
     }
 
@@ -428,17 +439,19 @@ void HTTPRequest::setMethod(CurlEasyOptions& options) const {
     }
 }
 
-// The time-outs are libcurl's own. A connection must be made within the idle time-out; once made, the
-// transfer fails when less than a byte a second moves for that long (whole seconds, rounded up). A
-// request with a body gets half as long again: the server may still be taking in a large body without
-// any sign of it reaching us. The overall deadline counts from the request's start, so each redirect
-// or retry gets what is left of it. False when nothing is left: the request has failed.
+// The time-outs, in libcurl's options. A connection must be made within the idle time-out (libcurl's
+// connect time-out), and the overall deadline is libcurl's time-out, counted from the request's start
+// so that each redirect or retry gets what is left of it. Once connected, the idle time-out is judged
+// in the progress callback (idleTooLong), which libcurl calls at least once a second because its
+// low-speed check is on. That check (under a byte a second for half as long again as the time-out)
+// stays as a backstop only: it averages the speed over several seconds, so alone it would end a
+// transfer that went quiet after a burst up to five seconds late. False when no time is left: the
+// request has failed.
 bool HTTPRequest::setTimeOuts(CurlEasyOptions& options) {
     if (timeOutSeconds_ > 0) {
-        const double idle = postLength_ > 0 ? kFirstBufferTimeOutFactor * timeOutSeconds_ : timeOutSeconds_;
         options.number<CURLOPT_CONNECTTIMEOUT_MS>(static_cast<long>(std::ceil(timeOutSeconds_ * 1000)));
         options.number<CURLOPT_LOW_SPEED_LIMIT>(1L);
-        options.number<CURLOPT_LOW_SPEED_TIME>(static_cast<long>(std::ceil(idle)));
+        options.number<CURLOPT_LOW_SPEED_TIME>(static_cast<long>(std::ceil(kFirstBufferTimeOutFactor * timeOutSeconds_)));
     }
     if (deadlineSeconds_ > 0) {
         const double left = deadlineSeconds_ - secondsSinceStart();
@@ -527,6 +540,7 @@ bool HTTPRequest::startHop(bool freshConnection) {
 // ---- the response as it arrives (on the thread that runs the request) ------------------------
 
 void HTTPRequest::handleHeaderLine(const std::string& line) {
+    exchange_->bytesRead += line.size();
     if (exchange_->head.addLine(line)) headersDidComplete();
 }
 
@@ -554,6 +568,7 @@ void HTTPRequest::headersDidComplete() {
 
 std::size_t HTTPRequest::handleBodyData(const char* data, std::size_t size) {
     auto& exchange = *exchange_;
+    exchange.bytesRead += size;
     // The body of an answer that is being redirected is of no use to anyone.
     if (exchange.redirect) return size;
     exchange.bodyBytes += size;
@@ -620,6 +635,26 @@ void HTTPRequest::reportReceived(std::int64_t bytes) {
     });
 }
 
+// Whether the request has gone without a byte moving either way for longer than its time-out. Until the
+// first write buffer is through, the server may still be taking in a large body without any sign of it
+// reaching us, so such a body gets half as long again.
+bool HTTPRequest::idleTooLong(std::uint64_t sent, std::chrono::steady_clock::time_point now) {
+    auto& exchange = *exchange_;
+    if (sent > exchange.seenSent || exchange.bytesRead != exchange.seenBytesRead) {
+        exchange.seenSent = std::max(sent, exchange.seenSent);
+        exchange.seenBytesRead = exchange.bytesRead;
+        exchange.lastActivityAt = now;
+        return false;
+    }
+    const double limit = timeOutSeconds_;
+    if (limit <= 0) return false;
+    const double idle = std::chrono::duration<double>(now - exchange.lastActivityAt).count();
+    const bool firstBufferThrough = uploadBufferSize_ > 0 && exchange.seenSent > uploadBufferSize_;
+    const double bound = postLength_ == 0 || firstBufferThrough ? limit : kFirstBufferTimeOutFactor * limit;
+    exchange.idleTimedOut = idle > bound;
+    return exchange.idleTimedOut;
+}
+
 // An idle or connect time-out is retried on a new connection as often as asked; the deadline is not.
 void HTTPRequest::timedOut() {
     if (deadlineSeconds_ > 0 && secondsSinceStart() >= deadlineSeconds_) {
@@ -680,7 +715,7 @@ void HTTPRequest::failTransfer(int curlCode) {
                                 downloadDestinationPath_.c_str()));
         return;
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
+    if (exchange.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
         timedOut();
         return;
     }

@@ -110,7 +110,8 @@ public:
     std::uint64_t postLength() const { return postLength_; }
 
     // The idle time-out: how long the request may take to connect, and then go without a byte moving
-    // either way (counted in whole seconds, rounded up; half as long again for a request with a body).
+    // either way (judged about once a second; half as long again for a body until its first write
+    // buffer is through).
     void setTimeOutSeconds(double seconds) { timeOutSeconds_ = seconds; }
     double timeOutSeconds() const { return timeOutSeconds_; }
     // The overall bound from start to end, redirects and retries included; 0 for none. A server that
@@ -235,6 +236,7 @@ private:
     void reportProgress(std::uint64_t sent);
     void reportSent(std::int64_t bytes);
     void reportReceived(std::int64_t bytes);
+    bool idleTooLong(std::uint64_t sent, std::chrono::steady_clock::time_point now);
     void timedOut();
     void failDeadline();
     void failTransfer(int curlCode);

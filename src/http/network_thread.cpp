@@ -2,6 +2,8 @@
 
 #include "http/http_request.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace strido {
@@ -44,6 +46,8 @@ void NetworkThread::wake() {
 }
 
 void NetworkThread::run() {
+    // By this name the thread shows in top -H and /proc/PID/task/*/comm.
+    pthread_setname_np(pthread_self(), "network");
     // Opening libcurl is this thread's first work, so that whoever starts the thread early has the
     // library loaded meanwhile without waiting for it.
     if (!curl().usable()) {

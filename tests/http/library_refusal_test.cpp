@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 
 namespace strido::test {
@@ -12,9 +13,13 @@ namespace {
 
 std::string okAnswer(const std::string&) { return answerWithLength("HTTP/1.1 200 OK", "", "ok"); }
 
-// The real library's table, and the one option the stand-in's setopt refuses.
-CurlLibrary realLibrary;
-CURLoption refusedOption = CURLOPT_LASTENTRY;
+// The real library's table, and the one option the stand-in's setopt refuses. The tables live as long as
+// the process: the network thread may still let go of a transfer through one after its test has ended.
+const CurlLibrary& realLibrary() {
+    static const CurlLibrary library = curl();
+    return library;
+}
+std::atomic<int> refusedOption{CURLOPT_LASTENTRY};
 
 // Refuses refusedOption as a libcurl that does not know it would, and passes every other option on to
 // the real library with the type its kind takes.
@@ -22,14 +27,13 @@ CURLcode refusingSetopt(CURL* easy, CURLoption option, ...) {
     va_list arguments;
     va_start(arguments, option);
     CURLcode result = CURLE_UNKNOWN_OPTION;
-    if (option != refusedOption) {
+    const auto setopt = realLibrary().easy_setopt;
+    if (option != refusedOption.load()) {
         switch (option / 10000 * 10000) {
-        case CURLOPTTYPE_LONG: result = realLibrary.easy_setopt(easy, option, va_arg(arguments, long)); break;
-        case CURLOPTTYPE_OBJECTPOINT: result = realLibrary.easy_setopt(easy, option, va_arg(arguments, void*)); break;
-        case CURLOPTTYPE_FUNCTIONPOINT:
-            result = realLibrary.easy_setopt(easy, option, va_arg(arguments, void (*)()));
-            break;
-        case CURLOPTTYPE_OFF_T: result = realLibrary.easy_setopt(easy, option, va_arg(arguments, curl_off_t)); break;
+        case CURLOPTTYPE_LONG: result = setopt(easy, option, va_arg(arguments, long)); break;
+        case CURLOPTTYPE_OBJECTPOINT: result = setopt(easy, option, va_arg(arguments, void*)); break;
+        case CURLOPTTYPE_FUNCTIONPOINT: result = setopt(easy, option, va_arg(arguments, void (*)())); break;
+        case CURLOPTTYPE_OFF_T: result = setopt(easy, option, va_arg(arguments, curl_off_t)); break;
         default: result = CURLE_BAD_FUNCTION_ARGUMENT; break;
         }
     }
@@ -37,22 +41,36 @@ CURLcode refusingSetopt(CURL* easy, CURLoption option, ...) {
     return result;
 }
 
+const CurlLibrary& refusingLibrary() {
+    static const CurlLibrary library = [] {
+        CurlLibrary refusing = realLibrary();
+        refusing.easy_setopt = &refusingSetopt;
+        return refusing;
+    }();
+    return library;
+}
+
+const std::string kProblem = "StridoRun cannot reach the network: libcurl-gnutls.so.4 cannot be opened. Install the "
+                             "package libcurl3-gnutls (version 7.85.0 or newer).";
+
+// The real functions, but a problem that makes the library unusable.
+const CurlLibrary& brokenLibrary() {
+    static const CurlLibrary library = [] {
+        CurlLibrary broken = realLibrary();
+        broken.problem = kProblem;
+        return broken;
+    }();
+    return library;
+}
+
 class LibraryRefusalTest : public AsyncHTTPTest {
 protected:
-    LibraryRefusalTest() {
-        realLibrary = curl();
-        standIn_ = realLibrary;
-    }
+    LibraryRefusalTest() { realLibrary(); }
     ~LibraryRefusalTest() override { useCurlLibraryForTesting(nullptr); }
 
     void refuse(CURLoption option) {
         refusedOption = option;
-        standIn_.easy_setopt = &refusingSetopt;
-        useCurlLibraryForTesting(&standIn_);
-    }
-    void breakLibrary(const std::string& problem) {
-        standIn_.problem = problem;
-        useCurlLibraryForTesting(&standIn_);
+        useCurlLibraryForTesting(&refusingLibrary());
     }
 
     // A POST with a body and a deadline to plain http on this machine: every option a request can set
@@ -64,8 +82,6 @@ protected:
         request->setDelegate(&delegate);
         return request;
     }
-
-    CurlLibrary standIn_;
 };
 
 TEST_F(LibraryRefusalTest, EachRefusedOptionEndsTheRequestWithItsNameBeforeAnyByteLeaves) {
@@ -132,10 +148,8 @@ TEST_F(LibraryRefusalTest, WithNothingRefusedTheSameRequestIsSent) {
 }
 
 TEST_F(LibraryRefusalTest, AnUnusableLibraryFailsEveryRequestWithItsProblemAndSendsNothing) {
-    const std::string problem = "StridoRun cannot reach the network: libcurl-gnutls.so.4 cannot be opened. Install "
-                                "the package libcurl3-gnutls (version 7.85.0 or newer).";
     RawHTTPServer server(okAnswer);
-    breakLibrary(problem);
+    useCurlLibraryForTesting(&brokenLibrary());
     for (const bool synchronous : {true, false}) {
         RecordingDelegate delegate;
         auto request = post(server, delegate);
@@ -147,7 +161,7 @@ TEST_F(LibraryRefusalTest, AnUnusableLibraryFailsEveryRequestWithItsProblemAndSe
         }
         ASSERT_EQ(delegate.failed, 1) << synchronous;
         EXPECT_EQ(request->error()->code, NetworkLibraryUnusableErrorType) << synchronous;
-        EXPECT_EQ(request->error()->localizedDescription(), problem) << synchronous;
+        EXPECT_EQ(request->error()->localizedDescription(), kProblem) << synchronous;
     }
     EXPECT_EQ(server.connectionsAccepted(), 0);
 }
