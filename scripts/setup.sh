@@ -56,5 +56,6 @@ targets=()
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-cmake -S "$root" -B "$build_dir" -G Ninja "${flags[@]}" "${launcher[@]}" >/dev/null
+# The tests, the simulators and the demo install updates signed with the build tree's own key.
+cmake -S "$root" -B "$build_dir" -G Ninja "${flags[@]}" "${launcher[@]}" -DSTRIDO_UPDATE_SIGNING_KEY=development >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

@@ -16,4 +16,9 @@ fi
 
 if [ "${CI:-}" = "true" ]; then
   "$root/scripts/tsan.sh"
+  # The two programs alone, as a distribution builds them: every optional part off, built, not tested.
+  cmake -S "$root" -B "$root/build-minimal" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSTRIDO_BUILD_SIMULATORS=OFF -DSTRIDO_BUILD_TESTS=OFF -DSTRIDO_BUILD_BENCHMARKS=OFF \
+    -DSTRIDO_BUILD_FUZZ_REPLAYS=OFF -DSTRIDO_BUILD_PACKAGING=OFF >/dev/null
+  cmake --build "$root/build-minimal" --parallel "$(nproc)" --target stridorun stridorun-cli
 fi
