@@ -51,7 +51,7 @@ case "${1:-}" in
     # Only the programs and their tests: benchmarks and the screenshot renderer are timed and looked at
     # in the plain build, and the images and fonts are the plain build's.
     flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DSTRIDO_SANITIZE=ON
-           -DSTRIDO_BUILD_BENCH=OFF -DSTRIDO_BUILD_SCREENSHOTS=OFF "-DSTRIDO_ASSETS_FROM=$root/build") ;;
+           -DSTRIDO_BUILD_BENCHMARKS=OFF -DSTRIDO_BUILD_SCREENSHOTS=OFF "-DSTRIDO_ASSETS_FROM=$root/build") ;;
   --fuzz)
     build_dir="$root/build-fuzz"
     flags=(-DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=Debug
@@ -59,7 +59,7 @@ case "${1:-}" in
   --thread)
     build_dir="$root/build-tsan"
     flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" -DSTRIDO_THREAD_SANITIZE=ON
-           -DSTRIDO_DESKTOP=OFF -DSTRIDO_BUILD_BENCH=OFF) ;;
+           -DSTRIDO_DESKTOP=OFF -DSTRIDO_BUILD_BENCHMARKS=OFF) ;;
 esac
 # After the mode, the targets to build (all by default).
 targets=()
@@ -70,5 +70,6 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 fi
 
-cmake -S "$root" -B "$build_dir" -G Ninja "${flags[@]}" "${launcher[@]}" >/dev/null
+# The tests, the simulators and the demo install updates signed with the build tree's own key.
+cmake -S "$root" -B "$build_dir" -G Ninja "${flags[@]}" "${launcher[@]}" -DSTRIDO_UPDATE_SIGNING_KEY=development >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

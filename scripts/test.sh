@@ -31,5 +31,16 @@ fi
 if [ "${CI:-}" = "true" ]; then
   phase "threaded suites under ThreadSanitizer"
   "$root/scripts/tsan.sh"
+  phase "the two programs alone"
+  # As a distribution builds them: every optional part off, built, not tested. The plain build's flags and
+  # the compiler cache make most of it a copy.
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true cmake -S "$root" -B "$root/build-minimal" -G Ninja \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${launcher[@]}" \
+    -DSTRIDO_BUILD_SIMULATORS=OFF -DSTRIDO_BUILD_TESTS=OFF -DSTRIDO_BUILD_BENCHMARKS=OFF \
+    -DSTRIDO_BUILD_FUZZ_REPLAYS=OFF -DSTRIDO_BUILD_PACKAGING=OFF >/dev/null
+  CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true \
+    cmake --build "$root/build-minimal" --parallel "$(nproc)" --target stridorun stridorun-cli
 fi
 phase "done"

@@ -12,6 +12,7 @@
 #include "platform/system_sleep_watcher.h"
 #include "serial/serial_port_manager.h"
 #include "update/admin_authentication.h"
+#include "update/built_in_update_key.h"
 #include "update/child_process.h"
 #include "update/relaunch_command.h"
 #include "update/stale_update_folders.h"
@@ -29,6 +30,7 @@ StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host, Sle
       jobLocks_(std::make_unique<WatchJobLocks>(std::make_unique<LogindInhibitor>())),
       services_(loop, followSleep ? std::move(followSleep) : followSleepEndingFetch()),
       bundlePath_(ToolInstaller::runningAppFolder()),
+      installsUpdates_(updateKeyBuiltIn()),
       launcher_(ChildProcess::startDetached) {}
 
 StridoRunAppDelegate::~StridoRunAppDelegate() {

@@ -59,6 +59,10 @@ public:
     // new folder in under the same path, which is the one to start again. Empty in a build tree.
     const std::string& bundlePath() const { return bundlePath_; }
     void setBundlePath(std::string path) { bundlePath_ = std::move(path); }
+    // Whether this build can trust an update and so install one: only with an update signing key built
+    // in (updateKeyBuiltIn); otherwise an offered update sends the user to the download page.
+    bool installsUpdates() const { return installsUpdates_; }
+    void setInstallsUpdates(bool on) { installsUpdates_ = on; }
     // Starts a command detached from this process; ChildProcess::startDetached unless replaced, as
     // tests do to write the restart down instead of running it.
     using Launcher = std::function<bool(const std::vector<std::string>& argv)>;
@@ -108,6 +112,7 @@ private:
     std::unique_ptr<WatchJobLocks> jobLocks_;
     AppServices services_;
     std::string bundlePath_;
+    bool installsUpdates_;
     Launcher launcher_;
     LifeToken life_;
 };

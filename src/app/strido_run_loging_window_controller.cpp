@@ -329,7 +329,9 @@ void StridoRunLogingWindowController::alertDidEnd(int returnCode) {
 
 void StridoRunLogingWindowController::showNoDevice() { showAlert(login_alerts::warning("CantFindDevice"), nullptr); }
 void StridoRunLogingWindowController::showMoreDevice() { showAlert(login_alerts::warning("MoreDevice"), nullptr); }
-void StridoRunLogingWindowController::showNetWorkFail() { showAlert(login_alerts::warning(serverFailKey()), nullptr); }
+void StridoRunLogingWindowController::showNetWorkFail() {
+    showAlert(Alert{TarnicLanguage::get("Warning"), serverFailText(), {TarnicLanguage::get("OK")}}, nullptr);
+}
 void StridoRunLogingWindowController::showNetWorkTimeOut() {
     showAlert(login_alerts::warning("ServerTimeOut"), nullptr);
 }

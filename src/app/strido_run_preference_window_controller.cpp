@@ -158,7 +158,7 @@ void StridoRunPreferenceWindowController::actionResultOfTarnicWeb(int action, in
         }
         break;
     }
-    case TarnicWebConnectFail: view_->showAlert(window_alerts::warning(serverFailKey()), nullptr); break;
+    case TarnicWebConnectFail: view_->showAlert(window_alerts::withOk("Warning", serverFailText()), nullptr); break;
     case TarnicWebTimeOut: view_->showAlert(window_alerts::warning("ServerTimeOut"), nullptr); break;
     default: break;
     }

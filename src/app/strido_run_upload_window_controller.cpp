@@ -157,9 +157,20 @@ void StridoRunUploadWindowController::handshakeUnanswered() {
     showEnd(tr("DlTimeOut"));
 }
 
-// A program the system's package manager installed is updated by that package manager alone: the
-// window opens the download page and says so instead of downloading.
+// A program the system's package manager installed is updated by that package manager alone, and a
+// build without a signing key can trust no update: the window opens the download page and says so
+// instead of downloading.
 void StridoRunUploadWindowController::doDownloadToolFuntion() {
+    if (!app_.installsUpdates()) {
+        Log::line("This StridoRun was built without an update signing key; it does not replace itself");
+        showEnd(tr("UpdateFromDownloadPage"));
+        openWebAddress(watchWebMgr_->tarnicNewToolInfo().downloadUrl);
+        toolInstallResult_ = ToolInstaller::Result{ToolInstaller::Outcome::NoKey,
+                                                   "This StridoRun was built without an update signing key; install "
+                                                   "the new version from the download page.",
+                                                   UpdateCheck::NoKey, {}};
+        return;
+    }
     if (ToolInstaller::packageManaged(app_.bundlePath())) {
         Log::line("This StridoRun belongs to the system's package manager; it does not replace itself");
         showEnd(tr("UpdateWithPackageManager"));
@@ -406,7 +417,7 @@ void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int er
     case TarnicWebToolDownloaded: installTool(); break;
     case TarnicWebConnectFail:
     case TarnicWebTimeOut:
-        failed(tr(action == TarnicWebConnectFail ? serverFailKey() : "ServerTimeOut"));
+        failed(action == TarnicWebConnectFail ? serverFailText() : tr("ServerTimeOut"));
         if (errorCode == TarnicWebUploadTransportError) watchDevMgr_->jumpAddress();
         break;
     case TarnicWebValidateFail:
@@ -465,6 +476,7 @@ void StridoRunUploadWindowController::toolInstallDidEnd(const ToolInstaller::Res
     case Outcome::ArchiveDamaged: showEnd(tr("InstallToolBadArchive")); break;
     case Outcome::NotInstalled: showEnd(tr("InstallToolNotInstalled")); break;
     case Outcome::PackageManaged:
+    case Outcome::NoKey:
     case Outcome::Refused: showEnd(tr(updateCheckKey(result.check))); break;
     case Outcome::CopyFailed: showEnd(tr("InstallToolFail")); break;
     }

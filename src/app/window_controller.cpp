@@ -8,8 +8,10 @@
 #include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
+#include "http/http_request.h"
 #include "http/http_url.h"
 #include "lang/format_text.h"
+#include "lang/tarnic_language.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "web/tarnic_web_manager.h"
 
@@ -53,8 +55,12 @@ void WindowController::showToStridoLink() {
     window().setActivityLink(hyperlinkFromString(kToStridoText, links.activitySite));
 }
 
-std::string WindowController::serverFailKey() const {
-    return watchWebMgr_ != nullptr && !watchWebMgr_->plainHTTPRefusal().empty() ? "PlainHttpRefused" : "ServerFail";
+std::string WindowController::serverFailText() const {
+    if (watchWebMgr_ != nullptr && !watchWebMgr_->networkLibraryProblem().empty()) {
+        return formatText(TarnicLanguage::get("NetworkLibraryUnusable"), HTTPRequest::networkLibraryPackage());
+    }
+    return TarnicLanguage::get(watchWebMgr_ != nullptr && !watchWebMgr_->plainHTTPRefusal().empty() ? "PlainHttpRefused"
+                                                                                                      : "ServerFail");
 }
 
 void WindowController::ask(const Alert& alert, AlertQuestion question, AnswerHandler answered) {

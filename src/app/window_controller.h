@@ -76,9 +76,10 @@ protected:
     void showWatchKindBackground(const std::string& stem);
     // "To Strido Run!", linking to the activity site of the selected server.
     void showToStridoLink();
-    // The strings key for a connection failure of the web manager: a plain-http address beyond this
-    // machine, refused before anything was sent, has its own text; anything else is "ServerFail".
-    std::string serverFailKey() const;
+    // The text for a connection failure of the web manager: a network library that cannot be used
+    // (naming its package) and a plain-http address beyond this machine, each refused before anything
+    // was sent, have their own; anything else is "ServerFail".
+    std::string serverFailText() const;
     // Puts the alert's question to the front end's alert policy; the answer runs only while the window
     // still exists.
     void ask(const Alert& alert, AlertQuestion question, AnswerHandler answered);

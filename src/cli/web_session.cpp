@@ -34,6 +34,7 @@ Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode) {
     const bool accountRefused = refusesTheAccount(errorCode);
     switch (action) {
     case TarnicWebConnectFail:
+        if (!manager.networkLibraryProblem().empty()) return Outcome::failure(ExitWebFailed, manager.networkLibraryProblem());
         if (!manager.plainHTTPRefusal().empty()) {
             return Outcome::failure(ExitWebFailed, manager.plainHTTPRefusal() +
                                                        ". The web service's addresses must start with https://.");

@@ -62,7 +62,7 @@ void applyAttribute(HTTPCookie& cookie, const std::string& name, const std::stri
                     std::optional<std::int64_t>& maxAge, const std::string& requestPath) {
     const auto key = HeaderText::lowerCase(name);
     if (key == "expires") {
-        const auto when = curl().getdate(value.c_str(), nullptr);
+        const auto when = curl().usable() ? curl().getdate(value.c_str(), nullptr) : -1;
         if (when != -1 && !maxAge) cookie.expiresDate = when;
     } else if (key == "max-age") {
         std::int64_t seconds = 0;

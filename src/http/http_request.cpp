@@ -3,6 +3,7 @@
 #include "core/charset_converter.h"
 #include "core/log.h"
 #include "core/main_loop.h"
+#include "http/curl_easy_options.h"
 #include "http/curl_handles.h"
 #include "http/download_staging.h"
 #include "http/gzip_inflater.h"
@@ -12,10 +13,12 @@
 #include "http/network_thread.h"
 #include "http/redirect_policy.h"
 #include "http/request_body.h"
+#include "http/transfer_driver.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -28,8 +31,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr long kPersistentConnectionIdleSeconds = 60;
-constexpr int kStatusCheckMilliseconds = 250;
 constexpr double kFirstBufferTimeOutFactor = 1.5;
+// libcurl reports progress after every read and write; the delegate hears of it at most this often
+// (and once more at the end), which is as often as a progress bar can show it.
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 struct ClassDefaults {
     std::mutex mutex;
@@ -93,7 +98,6 @@ struct HTTPRequest::Exchange {
     bool redirect = false;
     std::optional<std::uint64_t> contentLength;
     std::uint64_t bodyBytes = 0;
-    std::uint64_t bytesRead = 0;
 
     std::unique_ptr<DownloadStaging> download;
     bool writeFailed = false;
@@ -101,9 +105,14 @@ struct HTTPRequest::Exchange {
     std::uint64_t passedLimit = 0;
     bool readFailed = false;
 
-    Clock::time_point lastActivityAt = Clock::now();
+    Clock::time_point lastProgressAt;
+    // What moved so far (the answer's head and body bytes, the body bytes sent) and when it last moved,
+    // for the idle time-out.
+    std::uint64_t bytesRead = 0;
     std::uint64_t seenBytesRead = 0;
     std::uint64_t seenSent = 0;
+    Clock::time_point lastActivityAt = Clock::now();
+    bool idleTimedOut = false;
     bool firstSendReadingTaken = false;
     std::uint64_t reportedSent = 0;
     std::uint64_t reportedReceived = 0;
@@ -121,6 +130,8 @@ std::shared_ptr<HTTPRequest> HTTPRequest::requestWithURL(const std::string& url)
 }
 
 void HTTPRequest::prepareNetwork() { NetworkThread::shared(); }
+
+std::string HTTPRequest::networkLibraryPackage() { return curlLibraryPackage(); }
 
 void HTTPRequest::setDefaultUserAgentString(const std::string& userAgent) {
     auto& defaults = classDefaults();
@@ -205,18 +216,14 @@ void HTTPRequest::startSynchronous() {
     }
     // A callback may drop the caller's last reference; the request lives until it is done here.
     const auto keepAlive = weak_from_this().lock();
-    CurlMulti multi(curl().multi_init());
-    if (begin(multi.get())) {
+    std::optional<TransferDriver> driver;
+    if (curl().usable()) driver.emplace();
+    if (begin(driver ? driver->multi() : nullptr)) {
         for (;;) {
-            int running = 0;
-            curl().multi_perform(multi.get(), &running);
-            int queued = 0;
-            while (CURLMsg* message = curl().multi_info_read(multi.get(), &queued)) {
-                if (message->msg == CURLMSG_DONE) transferDone(message->data.result);
-            }
-            if (!complete()) statusCheck();
+            driver->perform();
+            if (cancelRequested_ && !complete()) failWithError(RequestCancelledErrorType, "The request was cancelled");
             if (complete()) break;
-            curl().multi_poll(multi.get(), nullptr, 0, kStatusCheckMilliseconds, nullptr);
+            driver->wait();
         }
     }
     detachTransfer();
@@ -293,6 +300,10 @@ bool HTTPRequest::begin(void* multi) {
         failWithError(RequestCancelledErrorType, "The request was cancelled");
         return false;
     }
+    if (!curl().usable()) {
+        failWithError(NetworkLibraryUnusableErrorType, curl().problem);
+        return false;
+    }
     if (url_.empty()) {
         failWithError(UnableToCreateRequestErrorType, "Unable to create request (bad url?)", unformedURL_);
         return false;
@@ -346,6 +357,24 @@ struct HTTPRequest::Callbacks {
         return *copied;
     }
 
+    // libcurl's progress, as the bytes go and at least once a second while nothing moves: what was
+    // sent so far, and the answer counted as it is written. A request already complete (cancelled) or
+    // idle for too long ends its transfer here.
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sentReading) {
+        auto& request = *static_cast<HTTPRequest*>(self);
+        const std::lock_guard guard(request.lock_);
+        if (request.complete_) return 1;
+        const auto sent = static_cast<std::uint64_t>(std::max<curl_off_t>(sentReading, 0));
+        const auto now = Clock::now();
+        if (request.idleTooLong(sent, now)) return 1;
+        auto& exchange = *request.exchange_;
+        if (now - exchange.lastProgressAt >= kProgressInterval) {
+            exchange.lastProgressAt = now;
+            request.reportProgress(sent);
+        }
+        return 0;
+    }
+
     // libcurl rewinds the body when it must send it again on a new connection.
     static int onSeekBody(void* self, curl_off_t offset, int origin) {
         if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
@@ -354,7 +383,7 @@ struct HTTPRequest::Callbacks {
     }
 };
 
-void HTTPRequest::setHeaders(Exchange& exchange) const {
+void HTTPRequest::setHeaders(Exchange& exchange, CurlEasyOptions& options) const {
     std::vector<std::pair<std::string, std::string>> message;
     const auto set = [&message](const std::string& name, const std::string& value) {
         const auto present = std::find_if(message.begin(), message.end(), [&](const auto& header) {
@@ -388,26 +417,60 @@ void HTTPRequest::setHeaders(Exchange& exchange) const {
     if (!hasContentType) append("Content-Type:");
     append("Expect:");
     exchange.headers.reset(list);
-    curl().easy_setopt(exchange.easy.get(), CURLOPT_HTTPHEADER, list);
+    options.pointer<CURLOPT_HTTPHEADER>(list);
 }
 
-void HTTPRequest::setMethod(Exchange& exchange) const {
-    CURL* easy = exchange.easy.get();
+// libcurl copies the method's text when it is set.
+void HTTPRequest::setMethod(CurlEasyOptions& options) const {
     const auto method = requestMethod();
     if (postLength_ > 0) {
-        curl().easy_setopt(easy, CURLOPT_POST, 1L);
-        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postLength_));
-        if (method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        options.number<CURLOPT_POST>(1L);
+        options.size<CURLOPT_POSTFIELDSIZE_LARGE>(static_cast<curl_off_t>(postLength_));
+        if (method != "POST") options.text<CURLOPT_CUSTOMREQUEST>(method.c_str());
     } else if (method == "GET") {
-        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        options.number<CURLOPT_HTTPGET>(1L);
     } else if (method == "HEAD") {
-        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        options.number<CURLOPT_NOBODY>(1L);
     } else if (method == "POST") {
-        curl().easy_setopt(easy, CURLOPT_POST, 1L);
-        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        options.number<CURLOPT_POST>(1L);
+        options.size<CURLOPT_POSTFIELDSIZE_LARGE>(0);
     } else {
-        curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        options.text<CURLOPT_CUSTOMREQUEST>(method.c_str());
     }
+}
+
+// The time-outs, in libcurl's options. A connection must be made within the idle time-out (libcurl's
+// connect time-out), and the overall deadline is libcurl's time-out, counted from the request's start
+// so that each redirect or retry gets what is left of it. Once connected, the idle time-out is judged
+// in the progress callback (idleTooLong), which libcurl calls at least once a second because its
+// low-speed check is on. That check (under a byte a second for half as long again as the time-out)
+// stays as a backstop only: it averages the speed over several seconds, so alone it would end a
+// transfer that went quiet after a burst up to five seconds late. False when no time is left: the
+// request has failed.
+bool HTTPRequest::setTimeOuts(CurlEasyOptions& options) {
+    if (timeOutSeconds_ > 0) {
+        options.number<CURLOPT_CONNECTTIMEOUT_MS>(static_cast<long>(std::ceil(timeOutSeconds_ * 1000)));
+        options.number<CURLOPT_LOW_SPEED_LIMIT>(1L);
+        options.number<CURLOPT_LOW_SPEED_TIME>(static_cast<long>(std::ceil(kFirstBufferTimeOutFactor * timeOutSeconds_)));
+    }
+    if (deadlineSeconds_ > 0) {
+        const double left = deadlineSeconds_ - secondsSinceStart();
+        if (left <= 0) {
+            failDeadline();
+            return false;
+        }
+        options.number<CURLOPT_TIMEOUT_MS>(std::max(1L, static_cast<long>(std::ceil(left * 1000))));
+    }
+    return true;
+}
+
+double HTTPRequest::secondsSinceStart() const {
+    return std::chrono::duration<double>(Clock::now() - startedAt_).count();
+}
+
+void HTTPRequest::failDeadline() {
+    failWithError(RequestTimedOutErrorType,
+                  strprintf("The request took longer than its limit of %.0f seconds", deadlineSeconds_));
 }
 
 bool HTTPRequest::startHop(bool freshConnection) {
@@ -420,39 +483,50 @@ bool HTTPRequest::startHop(bool freshConnection) {
     CURL* easy = exchange->easy.get();
     body_->rewind();
 
-    curl().easy_setopt(easy, CURLOPT_PRIVATE, this);
-    curl().easy_setopt(easy, CURLOPT_URL, url_.c_str());
-    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    CurlEasyOptions options(easy);
+    options.pointer<CURLOPT_PRIVATE>(this);
+    options.text<CURLOPT_URL>(url_.c_str());
+    options.text<CURLOPT_PROTOCOLS_STR>("http,https");
     // Plain http only ever goes to this machine (see begin); a proxy would carry it across the network.
     if (const auto parts = HTTPURL::parse(url_); parts && parts->scheme == "http") {
-        curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        options.text<CURLOPT_NOPROXY>("*");
     }
-    curl().easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, exchange->errorText.data());
+    options.number<CURLOPT_HTTP_VERSION>(static_cast<long>(CURL_HTTP_VERSION_1_1));
+    options.number<CURLOPT_NOSIGNAL>(1L);
+    options.pointer<CURLOPT_ERRORBUFFER>(exchange->errorText.data());
     // Redirects, authentication, cookies and content decoding follow this layer's own rules.
-    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Callbacks::onHeaderData);
-    curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Callbacks::onBodyData);
-    curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl().easy_setopt(easy, CURLOPT_READFUNCTION, &Callbacks::onReadBody);
-    curl().easy_setopt(easy, CURLOPT_READDATA, this);
-    curl().easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Callbacks::onSeekBody);
-    curl().easy_setopt(easy, CURLOPT_SEEKDATA, this);
+    options.number<CURLOPT_FOLLOWLOCATION>(0L);
+    options.number<CURLOPT_SUPPRESS_CONNECT_HEADERS>(1L);
+    options.callback<CURLOPT_HEADERFUNCTION>(&Callbacks::onHeaderData);
+    options.pointer<CURLOPT_HEADERDATA>(this);
+    options.callback<CURLOPT_WRITEFUNCTION>(&Callbacks::onBodyData);
+    options.pointer<CURLOPT_WRITEDATA>(this);
+    options.callback<CURLOPT_READFUNCTION>(&Callbacks::onReadBody);
+    options.pointer<CURLOPT_READDATA>(this);
+    options.callback<CURLOPT_SEEKFUNCTION>(&Callbacks::onSeekBody);
+    options.pointer<CURLOPT_SEEKDATA>(this);
+    options.callback<CURLOPT_XFERINFOFUNCTION>(&Callbacks::onProgress);
+    options.pointer<CURLOPT_XFERINFODATA>(this);
+    options.number<CURLOPT_NOPROGRESS>(0L);
     // Server certificates are always checked, against the system's authorities or the one the
     // environment names.
-    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* authority = certificateAuthorityFile()) curl().easy_setopt(easy, CURLOPT_CAINFO, authority);
-    curl().easy_setopt(easy, CURLOPT_MAXAGE_CONN, kPersistentConnectionIdleSeconds);
+    options.number<CURLOPT_SSL_VERIFYPEER>(1L);
+    options.number<CURLOPT_SSL_VERIFYHOST>(2L);
+    if (const char* authority = certificateAuthorityFile()) options.text<CURLOPT_CAINFO>(authority);
+    options.number<CURLOPT_MAXAGE_CONN>(kPersistentConnectionIdleSeconds);
     if (freshConnection || !shouldAttemptPersistentConnection_) {
-        curl().easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl().easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        options.number<CURLOPT_FRESH_CONNECT>(1L);
+        options.number<CURLOPT_FORBID_REUSE>(1L);
     }
-    setMethod(*exchange);
-    setHeaders(*exchange);
+    if (!setTimeOuts(options)) return false;
+    setMethod(options);
+    setHeaders(*exchange, options);
+    // A transfer without every one of its options (a protocol limit, a certificate check, a time-out)
+    // is never started.
+    if (!options.refusal().empty()) {
+        failWithError(NetworkLibraryUnusableErrorType, "The request was not sent: " + options.refusal());
+        return false;
+    }
 
     exchange_ = std::move(exchange);
     if (curl().multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
@@ -466,9 +540,8 @@ bool HTTPRequest::startHop(bool freshConnection) {
 // ---- the response as it arrives (on the thread that runs the request) ------------------------
 
 void HTTPRequest::handleHeaderLine(const std::string& line) {
-    auto& exchange = *exchange_;
-    exchange.bytesRead += line.size();
-    if (exchange.head.addLine(line)) headersDidComplete();
+    exchange_->bytesRead += line.size();
+    if (exchange_->head.addLine(line)) headersDidComplete();
 }
 
 void HTTPRequest::headersDidComplete() {
@@ -516,35 +589,16 @@ std::size_t HTTPRequest::handleBodyData(const char* data, std::size_t size) {
     return size;
 }
 
-// ---- status checks ---------------------------------------------------------------------------
+// ---- progress -------------------------------------------------------------------------------
 
-void HTTPRequest::statusCheck() {
-    const std::lock_guard guard(lock_);
-    if (complete_) return;
-    if (cancelRequested_) {
-        failWithError(RequestCancelledErrorType, "The request was cancelled");
-        return;
-    }
-    if (!exchange_) return;
-    reportProgress();
-    checkTimeOut();
+std::uint64_t HTTPRequest::sentSoFar() const {
+    curl_off_t sent = 0;
+    curl().easy_getinfo(exchange_->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+    return static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0));
 }
 
-void HTTPRequest::reportProgress() {
+void HTTPRequest::reportProgress(std::uint64_t sent) {
     auto& exchange = *exchange_;
-    curl_off_t sentReading = 0;
-    curl().easy_getinfo(exchange.easy.get(), CURLINFO_SIZE_UPLOAD_T, &sentReading);
-    const auto sent = static_cast<std::uint64_t>(std::max<curl_off_t>(sentReading, 0));
-    const auto now = Clock::now();
-    if (sent > exchange.seenSent) {
-        exchange.seenSent = sent;
-        exchange.lastActivityAt = now;
-    }
-    if (exchange.bytesRead != exchange.seenBytesRead) {
-        exchange.seenBytesRead = exchange.bytesRead;
-        exchange.lastActivityAt = now;
-    }
-
     if (postLength_ > 0 && sent > 0) {
         if (!exchange.firstSendReadingTaken) {
             // The first reading short of the whole body is what the stream swallowed into its write
@@ -581,22 +635,32 @@ void HTTPRequest::reportReceived(std::int64_t bytes) {
     });
 }
 
-void HTTPRequest::checkTimeOut() {
-    if (deadlineSeconds_ > 0 && std::chrono::duration<double>(Clock::now() - startedAt_).count() > deadlineSeconds_) {
-        failWithError(RequestTimedOutErrorType,
-                      strprintf("The request took longer than its limit of %.0f seconds", deadlineSeconds_));
-        return;
+// Whether the request has gone without a byte moving either way for longer than its time-out. Until the
+// first write buffer is through, the server may still be taking in a large body without any sign of it
+// reaching us, so such a body gets half as long again.
+bool HTTPRequest::idleTooLong(std::uint64_t sent, std::chrono::steady_clock::time_point now) {
+    auto& exchange = *exchange_;
+    if (sent > exchange.seenSent || exchange.bytesRead != exchange.seenBytesRead) {
+        exchange.seenSent = std::max(sent, exchange.seenSent);
+        exchange.seenBytesRead = exchange.bytesRead;
+        exchange.lastActivityAt = now;
+        return false;
     }
     const double limit = timeOutSeconds_;
-    if (limit <= 0) return;
-    auto& exchange = *exchange_;
-    const double idle = std::chrono::duration<double>(Clock::now() - exchange.lastActivityAt).count();
-    // Until the first write buffer is through, the server may still be taking in a large body
-    // without any sign of it reaching us, so such a body gets half as long again.
+    if (limit <= 0) return false;
+    const double idle = std::chrono::duration<double>(now - exchange.lastActivityAt).count();
     const bool firstBufferThrough = uploadBufferSize_ > 0 && exchange.seenSent > uploadBufferSize_;
-    const bool timedOut =
-        postLength_ == 0 || firstBufferThrough ? idle > limit : idle > kFirstBufferTimeOutFactor * limit;
-    if (!timedOut) return;
+    const double bound = postLength_ == 0 || firstBufferThrough ? limit : kFirstBufferTimeOutFactor * limit;
+    exchange.idleTimedOut = idle > bound;
+    return exchange.idleTimedOut;
+}
+
+// An idle or connect time-out is retried on a new connection as often as asked; the deadline is not.
+void HTTPRequest::timedOut() {
+    if (deadlineSeconds_ > 0 && secondsSinceStart() >= deadlineSeconds_) {
+        failDeadline();
+        return;
+    }
     if (retryCount_ < numberOfTimesToRetryOnTimeout_) {
         ++retryCount_;
         detachTransfer();
@@ -617,7 +681,7 @@ void HTTPRequest::transferDone(int curlCode) {
         failTransfer(code);
         return;
     }
-    reportProgress();
+    reportProgress(sentSoFar());
     if (exchange.redirect) {
         followRedirect();
         return;
@@ -649,6 +713,10 @@ void HTTPRequest::failTransfer(int curlCode) {
         failWithError(FileManagementError,
                       strprintf("Failed to move file from '%s' to '%s'", stagedPath.c_str(),
                                 downloadDestinationPath_.c_str()));
+        return;
+    }
+    if (exchange.idleTimedOut || code == CURLE_OPERATION_TIMEDOUT) {
+        timedOut();
         return;
     }
     std::string description = "A connection failure occurred";

@@ -22,6 +22,7 @@
 
 namespace strido {
 
+class CurlEasyOptions;
 class RequestBody;
 
 // Error codes of "HTTPRequestErrorDomain".
@@ -39,6 +40,9 @@ enum HTTPRequestErrorType {
     AnswerTooLargeErrorType = 10,
     // The address (or a redirect's) is plain http to a host beyond this machine: nothing was sent.
     PlainHTTPRefusedErrorType = 11,
+    // libcurl is missing, older than the requests need, or refused one of the request's options: nothing
+    // was sent, and the message says which (naming the package to install where libcurl is missing).
+    NetworkLibraryUnusableErrorType = 12,
 };
 
 // Errors: a request that fails reports once, on the main thread, through its delegate's failure
@@ -77,6 +81,8 @@ public:
     // Starts the network thread, whose first work is opening libcurl. A program that makes requests
     // soon after it starts calls this before its other start-up work, so that the two overlap.
     static void prepareNetwork();
+    // The package that holds the libcurl the requests need, for a message that asks for it.
+    static std::string networkLibraryPackage();
 
     // Class-wide settings.
     static void setDefaultUserAgentString(const std::string& userAgent);
@@ -103,7 +109,9 @@ public:
     // The body length, fixed when the request starts.
     std::uint64_t postLength() const { return postLength_; }
 
-    // The idle time-out: how long the request may go without a byte moving either way.
+    // The idle time-out: how long the request may take to connect, and then go without a byte moving
+    // either way (judged about once a second; half as long again for a body until its first write
+    // buffer is through).
     void setTimeOutSeconds(double seconds) { timeOutSeconds_ = seconds; }
     double timeOutSeconds() const { return timeOutSeconds_; }
     // The overall bound from start to end, redirects and retries included; 0 for none. A server that
@@ -198,15 +206,16 @@ protected:
 
 private:
     friend class NetworkThread;
+    friend class TransferDriver;
     struct Exchange;
     struct Callbacks;
 
     // Driving, on the thread that runs the request (the network thread or the caller of
-    // startSynchronous); multi is that thread's libcurl multi handle. begin, statusCheck, transferDone
-    // and the callbacks that write response fields hold the request's lock and do nothing once the
-    // request is complete, so a cancel on the main thread either comes first or waits for the step.
+    // startSynchronous); multi is that thread's libcurl multi handle (none when libcurl is unusable: the
+    // request then fails in begin). begin, transferDone and the callbacks that write response fields
+    // hold the request's lock and do nothing once the request is complete, so a cancel on the main
+    // thread either comes first or waits for the step.
     bool begin(void* multi);
-    void statusCheck();
     void transferDone(int curlCode);
     void detachTransfer();
     bool cancelRequested() const { return cancelRequested_.load(); }
@@ -216,15 +225,20 @@ private:
     // Drops (and logs) the caller's cookies that the URL may not carry.
     void dropStrayCookies();
     bool startHop(bool freshConnection);
-    void setMethod(Exchange& exchange) const;
-    void setHeaders(Exchange& exchange) const;
+    void setMethod(CurlEasyOptions& options) const;
+    void setHeaders(Exchange& exchange, CurlEasyOptions& options) const;
+    bool setTimeOuts(CurlEasyOptions& options);
+    double secondsSinceStart() const;
     void handleHeaderLine(const std::string& line);
     void headersDidComplete();
     std::size_t handleBodyData(const char* data, std::size_t size);
-    void reportProgress();
+    std::uint64_t sentSoFar() const;
+    void reportProgress(std::uint64_t sent);
     void reportSent(std::int64_t bytes);
     void reportReceived(std::int64_t bytes);
-    void checkTimeOut();
+    bool idleTooLong(std::uint64_t sent, std::chrono::steady_clock::time_point now);
+    void timedOut();
+    void failDeadline();
     void failTransfer(int curlCode);
     void followRedirect();
     void failAuthentication();

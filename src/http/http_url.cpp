@@ -22,6 +22,8 @@ std::optional<std::string> part(CURLU* handle, CURLUPart which) {
 
 // A handle holding url when it is an absolute http or https URL.
 CurlUrl parsedHandle(const std::string& url) {
+    // Without a usable libcurl no address is understood (and no request is sent).
+    if (!curl().usable()) return nullptr;
     CurlUrl handle(curl().url());
     if (!handle || curl().url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return nullptr;
     const auto scheme = part(handle.get(), CURLUPART_SCHEME);

@@ -2,13 +2,11 @@
 
 #include "http/http_request.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace strido {
-
-namespace {
-constexpr int kStatusCheckMilliseconds = 250;
-}
 
 NetworkThread& NetworkThread::shared() {
     static NetworkThread thread;
@@ -36,27 +34,50 @@ void NetworkThread::enqueue(std::shared_ptr<HTTPRequest> request) {
     wake();
 }
 
-// Before the thread has its multi handle there is nothing to wake: it looks at the queue as soon as it has.
+// Before the thread has its driver there is nothing to wake in libcurl: it looks at the queue as soon
+// as it has one.
 void NetworkThread::wake() {
     const std::lock_guard guard(mutex_);
-    if (multi_) curl().multi_wakeup(multi_.get());
+    if (driver_) {
+        driver_->wake();
+    } else {
+        queued_.notify_one();
+    }
 }
 
 void NetworkThread::run() {
+    // By this name the thread shows in top -H and /proc/PID/task/*/comm.
+    pthread_setname_np(pthread_self(), "network");
     // Opening libcurl is this thread's first work, so that whoever starts the thread early has the
     // library loaded meanwhile without waiting for it.
-    CurlMulti multi(curl().multi_init());
+    if (!curl().usable()) {
+        failWithoutLibrary();
+        return;
+    }
+    auto driver = std::make_unique<TransferDriver>();
     {
         const std::lock_guard guard(mutex_);
-        multi_ = std::move(multi);
+        driver_ = std::move(driver);
     }
     while (!stopping_) {
         startWaitingRequests();
-        int stillRunning = 0;
-        curl().multi_perform(multi_.get(), &stillRunning);
-        readFinishedTransfers();
-        checkRunningRequests();
-        curl().multi_poll(multi_.get(), nullptr, 0, kStatusCheckMilliseconds, nullptr);
+        driver_->perform();
+        // A slot set free may go to a waiting request at once.
+        if (letGoOfCompleteRequests()) continue;
+        driver_->wait();
+    }
+}
+
+// Each request fails in its own start, with the library's problem as its message.
+void NetworkThread::failWithoutLibrary() {
+    std::unique_lock guard(mutex_);
+    while (!stopping_) {
+        queued_.wait(guard, [this] { return stopping_ || !waiting_.empty(); });
+        auto failing = std::move(waiting_);
+        waiting_.clear();
+        guard.unlock();
+        for (const auto& request : failing) request->begin(nullptr);
+        guard.lock();
     }
 }
 
@@ -79,32 +100,23 @@ void NetworkThread::startWaitingRequests() {
             waiting_.pop_front();
         }
     }
-    for (const auto& request : starting) request->begin(multi_.get());
+    for (const auto& request : starting) request->begin(driver_->multi());
 }
 
-void NetworkThread::readFinishedTransfers() {
-    int queued = 0;
-    while (CURLMsg* message = curl().multi_info_read(multi_.get(), &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        HTTPRequest* owner = nullptr;
-        curl().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &owner);
-        const auto result = message->data.result;
-        if (owner != nullptr) owner->transferDone(result);
-    }
-}
-
-void NetworkThread::checkRunningRequests() {
+// A request that finished, failed or was cancelled gives its transfer back and its slot to the next;
+// true when one did.
+bool NetworkThread::letGoOfCompleteRequests() {
     std::vector<std::shared_ptr<HTTPRequest>> finished;
     for (const auto& request : running_) {
-        if (!request->complete()) request->statusCheck();
         if (request->complete()) finished.push_back(request);
     }
-    if (finished.empty()) return;
+    if (finished.empty()) return false;
     for (const auto& request : finished) request->detachTransfer();
     const std::lock_guard guard(mutex_);
     running_.erase(std::remove_if(running_.begin(), running_.end(),
                                   [](const std::shared_ptr<HTTPRequest>& request) { return request->complete(); }),
                    running_.end());
+    return true;
 }
 
 }  // namespace strido

@@ -13,4 +13,6 @@ const update_signature::PublicKey& builtInUpdateKey() {
     return key;
 }
 
+bool updateKeyBuiltIn() { return kUpdateKeyBuiltIn; }
+
 }  // namespace strido

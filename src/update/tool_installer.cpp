@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/resource_paths.h"
 #include "core/utf8_text.h"
+#include "update/built_in_update_key.h"
 #include "update/bundle_swap.h"
 #include "update/signed_update.h"
 #include "update/stale_update_folders.h"
@@ -76,6 +77,12 @@ bool ToolInstaller::install(const std::string& archive, const std::string& appFo
     done_ = std::move(done);
     appFolder_ = appFolder;
 
+    if (!updateKeyBuiltIn()) {
+        finish(Outcome::NoKey, "This StridoRun was built without an update signing key, so it trusts no update; "
+                               "install the new version from the download page.",
+               UpdateCheck::NoKey);
+        return true;
+    }
     const fs::path installed(appFolder);
     if (installed.filename() != kArchiveBundle || !isRealFolder(installed)) {
         finish(Outcome::NotInstalled,

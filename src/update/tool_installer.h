@@ -39,6 +39,7 @@ public:
         NoBundle,           // no "StridoRun.app" folder at the archive's top level
         NotInstalled,       // the program does not run from an installed "StridoRun.app"
         PackageManaged,     // the system's package manager owns the installed program
+        NoKey,              // this build carries no signing key, so it trusts no update
         Refused,            // a check of the signed update failed; `check` names it
         CopyFailed,         // the copy or the swap failed; the installed program is unchanged
     };

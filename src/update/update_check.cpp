@@ -30,6 +30,7 @@ constexpr std::array kChecks{
     CheckText{UpdateCheck::TooLarge, 19, "UpdateCheckTooLarge", "the update is larger than an update may be"},
     CheckText{UpdateCheck::PackageManaged, 20, "UpdateWithPackageManager",
               "the installed program belongs to the package manager"},
+    CheckText{UpdateCheck::NoKey, 21, "UpdateFromDownloadPage", "this build carries no key to check an update with"},
 };
 
 const CheckText& textOf(UpdateCheck check) {

@@ -21,6 +21,7 @@ enum class UpdateCheck {
     UnsafeFile,      // a link, a special file, a hard-linked file or one owned by someone else
     TooLarge,        // more entries or bytes than an update may hold
     PackageManaged,  // the installed program belongs to the system's package manager
+    NoKey,           // this build carries no signing key, so no update can be trusted
     CopyFailed,      // the checks passed but the copy or the swap failed
 };
 

@@ -204,6 +204,12 @@ void TarnicWebManager::report(int action, int errorCode) {
 void TarnicWebManager::noteAddressProblem(const HTTPRequest& request) {
     addressProblem_.clear();
     plainHTTPRefusal_.clear();
+    networkLibraryProblem_.clear();
+    if (requestErrorCode(request) == NetworkLibraryUnusableErrorType) {
+        networkLibraryProblem_ = request.error()->localizedDescription();
+        Log::line(networkLibraryProblem_);
+        return;
+    }
     if (requestErrorCode(request) == PlainHTTPRefusedErrorType) {
         plainHTTPRefusal_ = request.error()->localizedDescription();
         Log::line(plainHTTPRefusal_);

@@ -119,6 +119,10 @@ public:
     // plain http to a server beyond this machine (in words, naming the server); empty when the last
     // failure had another cause. The action reported for it is a connection failure.
     const std::string& plainHTTPRefusal() const { return plainHTTPRefusal_; }
+    // Why the last failed request could not use the network library (libcurl missing, too old, or
+    // refusing an option), in words; empty when the last failure had another cause. The action reported
+    // for it is a connection failure.
+    const std::string& networkLibraryProblem() const { return networkLibraryProblem_; }
     const TimeOuts& timeOuts() const { return timeOuts_; }
     void setTimeOuts(const TimeOuts& timeOuts) { timeOuts_ = timeOuts; }
     const std::shared_ptr<FormDataRequest>& runWatchRequest() const { return runWatchRequest_; }
@@ -182,6 +186,7 @@ private:
     std::string addressProblem_;
     bool answerTooLarge_ = false;
     std::string plainHTTPRefusal_;
+    std::string networkLibraryProblem_;
     TimeOuts timeOuts_;
     std::string lastErrorText_;
     // Every request sent and not yet ended, by its address; held so that address stays its own.

@@ -3,6 +3,9 @@
 #include "app/login_alerts.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_types.h"
+#include "http/curl_library.h"
+#include "http/http_request.h"
+#include "lang/format_text.h"
 #include "lang/tarnic_language.h"
 #include "log_capture.h"
 #include "login_workflow_fixture.h"
@@ -423,6 +426,30 @@ TEST_F(LoginWindowTest, ACheckRedirectedToPlainHttpBeyondThisMachineIsRefusedWit
     ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("PlainHttpRefused")});
+}
+
+// A libcurl the program cannot use (missing, too old): the launch's check fails before anything is sent
+// and the warning names the package to install.
+TEST_F(LoginWindowTest, ANetworkLibraryItCannotUseIsNamedWithItsPackage) {
+    // The real functions with a problem beside them; it lives as long as the process, as the network
+    // thread may still look at it after the test.
+    static const CurlLibrary broken = [] {
+        CurlLibrary library = curl();
+        library.problem = "StridoRun cannot reach the network: libcurl cannot be opened.";
+        return library;
+    }();
+    useCurlLibraryForTesting(&broken);
+    struct Restore {
+        ~Restore() { useCurlLibraryForTesting(nullptr); }
+    } restore;
+    plugWatch();
+    launch();
+    ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
+    loop.advance(StridoRunLogingWindowController::kWarningDelay);
+    EXPECT_EQ(view().alertTexts(), std::vector<std::string>{formatText(TarnicLanguage::get("NetworkLibraryUnusable"),
+                                                                       HTTPRequest::networkLibraryPackage())});
+    EXPECT_NE(view().alertTexts().at(0).find(HTTPRequest::networkLibraryPackage()), std::string::npos);
+    EXPECT_EQ(requestsTo(kToolCheckPath), 0u);
 }
 
 // The change log the service names is opened in the browser only when it is a web address.

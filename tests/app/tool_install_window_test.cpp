@@ -205,5 +205,29 @@ TEST_F(ToolInstallWindowTest, APackageManagedProgramSendsTheUserToThePackageMana
     EXPECT_FALSE(fs::exists(home_.path() + "/runner-args"));
 }
 
+// A build without an update signing key trusts no update: the offer ends as for a package install, with
+// nothing downloaded and the download page open.
+TEST_F(ToolInstallWindowTest, ABuildWithoutAKeySendsTheUserToTheDownloadPage) {
+    web.setToolVersion("9.9.9");
+    web.setToolArchiveFile(STRIDO_UPDATE_ARCHIVE);
+    createServices();
+    makeOldInstall(false);
+    app->setBundlePath(app_);
+    app->setInstallsUpdates(false);
+    app->m_TarnicWebMgr()->checkMacToolVersion();
+    ASSERT_TRUE(settle([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
+    app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
+
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 5.0)) << message();
+    EXPECT_EQ(message(), TarnicLanguage::get("UpdateFromDownloadPage"));
+    EXPECT_EQ(progress().openedUrls,
+              (std::vector<std::string>{app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl}));
+    loop.advance(1.0);
+    EXPECT_FALSE(fs::exists(app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadAppPath)) << "nothing is downloaded";
+    EXPECT_EQ(readText(app_ + "/bin/stridorun"), kOldProgram);
+    EXPECT_EQ(host.terminations, 0);
+    EXPECT_FALSE(fs::exists(home_.path() + "/runner-args"));
+}
+
 }  // namespace
 }  // namespace strido::test

@@ -487,6 +487,33 @@ TEST_F(CliTest, LoginKeepsTheAccountAndRefusesAWrongPassword) {
     EXPECT_NE(bad.err.find("refused"), std::string::npos) << bad.err;
 }
 
+// Without a libcurl it can use the program still ends in one clear line, which names the package to
+// install, and sends nothing.
+TEST_F(CliTest, ALibcurlMissingOrTooOldIsNamedWithItsPackage) {
+    WebServiceSimulator& web = startWeb();
+    const fs::path unreadable = root_ / "unreadable-libcurl";
+    fs::create_directories(unreadable);
+    std::ofstream(unreadable / STRIDO_CURL_LIBRARY) << "not a library";
+    struct Row {
+        const char* name;
+        std::string folder;
+        const char* says;
+    };
+    const Row rows[] = {
+        {"a file that is no library", unreadable.string(), "cannot be opened"},
+        {"a libcurl older than the options need", OLD_LIBCURL_DIR, "its libcurl is version 7.74.0, older than"},
+    };
+    for (const auto& row : rows) {
+        env_["LD_LIBRARY_PATH"] = row.folder;
+        const CliResult result = cli({"login", "--account", kAccount}, std::string(kPassword) + "\n");
+        EXPECT_EQ(result.exitCode, 6) << row.name << ": " << result.err;
+        EXPECT_NE(result.err.find(row.says), std::string::npos) << row.name << ": " << result.err;
+        EXPECT_NE(result.err.find("Install the package " STRIDO_CURL_PACKAGE), std::string::npos)
+            << row.name << ": " << result.err;
+    }
+    EXPECT_TRUE(web.requests().empty()) << "nothing reaches the web service";
+}
+
 TEST_F(CliTest, SyncUploadsTheActivitiesAndWritesTheRunIndexBack) {
     WatchSimulator& watch = plugWatch();
     WebServiceSimulator& web = startWeb();

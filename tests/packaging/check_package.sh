@@ -1,11 +1,14 @@
 #!/bin/sh
-# Builds the Debian package from the build tree and checks that its files land where the desktop, udev,
-# polkit and man look for them, that the unpacked program runs from its new place, and that lintian
-# finds no error.
-#   check_package.sh BUILD_DIR WITH_DESKTOP(ON|OFF)
+# Builds the Debian package from the build tree and checks that its files land where the desktop, udev
+# and man look for them, that it holds no self-update helper (the package manager updates it), that it
+# depends on what the programs open at run time, that the unpacked program runs from its new place, and
+# that lintian finds no error.
+#   check_package.sh BUILD_DIR WITH_DESKTOP(ON|OFF) CURL_PACKAGE CURL_MINIMUM_VERSION
 set -eu
 build=$1
 desktop=$2
+curl_package=$3
+curl_version=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -20,13 +23,11 @@ expect() {
   grep -qxF -e "$1 $2" "$scratch/listing" || { echo "missing from the package: $1 $2"; cat "$scratch/listing"; exit 1; }
 }
 expect -rwxr-xr-x "$app/bin/stridorun-cli"
-expect -rwxr-xr-x "$app/bin/stridorun-install-update"
 expect -rw-r--r-- "$app/share/stridorun/en.lproj/Localizable.json"
 expect -rw-r--r-- "$app/share/stridorun/zh-Hant.lproj/Localizable.json"
 expect lrwxrwxrwx ./usr/bin/stridorun-cli
 expect -rw-r--r-- ./usr/lib/udev/rules.d/70-stridorun.rules
 expect -rw-r--r-- ./usr/lib/systemd/user/stridorun-sync.service
-expect -rw-r--r-- ./usr/share/polkit-1/actions/org.stridorun.install-update.policy
 expect -rw-r--r-- ./usr/share/man/man1/stridorun-cli.1.gz
 expect -rw-r--r-- ./usr/share/doc/stridorun/copyright
 expect -rw-r--r-- ./usr/share/doc/stridorun/changelog.gz
@@ -46,6 +47,9 @@ fi
 if grep -q 'DlDa.bin' "$scratch/listing"; then
   echo "the package ships a download agent"; grep 'DlDa.bin' "$scratch/listing"; exit 1
 fi
+if grep -q -e 'stridorun-install-update' -e 'polkit' "$scratch/listing"; then
+  echo "the package ships the self-update helper or its polkit action"; grep -e 'install-update' -e polkit "$scratch/listing"; exit 1
+fi
 if grep -q ' ./opt' "$scratch/listing" || grep -q '^d[^ ]* ./usr/StridoRun.app' "$scratch/listing"; then
   echo "the package installs outside /usr/lib/stridorun"; exit 1
 fi
@@ -61,13 +65,19 @@ if [ "$desktop" = ON ]; then
   grep -qx 'Exec=stridorun' "$scratch/root/usr/share/applications/org.stridorun.StridoRun.desktop"
   [ -x "$scratch/root/usr/bin/stridorun" ]
 fi
-policy="$scratch/root/usr/share/polkit-1/actions/org.stridorun.install-update.policy"
-xmllint --noout "$policy"
-grep -q '<annotate key="org.freedesktop.policykit.exec.path">/usr/lib/stridorun/StridoRun.app/bin/stridorun-install-update</annotate>' "$policy" || {
-  echo "the polkit action does not name the installed helper"; cat "$policy"; exit 1; }
-# An administrator is asked every time: no kept answer lets a later run through unasked.
-grep -q '<allow_active>auth_admin</allow_active>' "$policy" && ! grep -q 'auth_admin_keep' "$policy" || {
-  echo "the polkit action keeps an administrator's answer"; cat "$policy"; exit 1; }
+
+# What the programs open at run time, unseen by the shared-library scan: libcurl at the version its
+# options need, libsecret, and for the windows the CJK typeface.
+depends=$(dpkg-deb -f "$deb" Depends)
+depends_on() {
+  printf '%s\n' "$depends" | tr ',' '\n' | sed 's/^ *//' | grep -qxF -e "$1" || {
+    echo "the package does not depend on $1: $depends"; exit 1; }
+}
+depends_on "$curl_package (>= $curl_version)"
+depends_on libsecret-1-0
+if [ "$desktop" = ON ]; then
+  depends_on fonts-noto-cjk
+fi
 unit="$scratch/root/usr/lib/systemd/user/stridorun-sync.service"
 grep -qx 'ExecStart=/usr/bin/stridorun-cli sync --plugged-in' "$unit" || {
   echo "the plug-in sync does not run the installed command"; cat "$unit"; exit 1; }

@@ -34,7 +34,8 @@ int publicHeader(const std::string& keyPath, const std::string& headerPath) {
     }
     std::ofstream out(headerPath, std::ios::trunc);
     out << "#pragma once\n// Made by stridorun-update-sign from the build's update signing key: its public half.\n"
-        << "namespace strido {\ninline constexpr unsigned char kUpdatePublicKey[32] = {" << bytes << "};\n}\n";
+        << "namespace strido {\ninline constexpr bool kUpdateKeyBuiltIn = true;\n"
+        << "inline constexpr unsigned char kUpdatePublicKey[32] = {" << bytes << "};\n}\n";
     return out.flush() ? 0 : fail("cannot write " + headerPath);
 }
 
