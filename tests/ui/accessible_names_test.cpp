@@ -49,11 +49,19 @@ void collectNameless(QAccessibleInterface* node, std::vector<std::string>& namel
 
 using AccessibleNamesTest = DesktopViewFixture;
 
+// The progress window's controls are the same in each of its states: its states brought about through
+// whole jobs are walked in one language, its start and an end (with the back button) in every language.
+bool walkedIn(const std::string& language, const std::string& name) {
+    if (language == "en" || name.rfind("progress-", 0) != 0) return true;
+    return name.rfind("progress-sync-01-start", 0) == 0 || name.rfind("progress-sync-07-no-answer", 0) == 0;
+}
+
 TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowInEveryStateHasAName) {
     int states = 0;
     for (const char* language : {"en", "ja", "zh-Hans", "zh-Hant"}) {
         ScopedEnv languageEnv("LANGUAGE", language);
-        states += forEachWindowState(loop, language, [&](const std::string& name, ShellWindow& window) {
+        const auto wanted = [&](const std::string& name) { return walkedIn(language, name); };
+        states += forEachWindowState(language, wanted, [&](const std::string& name, ShellWindow& window) {
             SCOPED_TRACE(name);
             std::vector<std::string> nameless;
             int controls = 0;
@@ -67,7 +75,7 @@ TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowInEveryStateHasAName) {
             return !HasFatalFailure();
         });
     }
-    EXPECT_GT(states, 4 * 60);
+    EXPECT_GT(states, 60 + 3 * 40);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ int main(int argc, char* argv[]) {
             strido::LatinFace::addFor(language);
             QApplication::setFont(strido::applicationFont(language, 13));
             strido::SamePictureCheck check;
-            written += strido::forEachWindowState(language, arguments.only, [&](const std::string& name, strido::ShellWindow& shell) {
+            const auto wanted = [&](const std::string& name) { return name.rfind(arguments.only, 0) == 0; };
+            written += strido::forEachWindowState(language, wanted, [&](const std::string& name, strido::ShellWindow& shell) {
                 const QPixmap picture = shell.grab();
                 const QString file = QString("%1/%2%3.png").arg(arguments.output, QString::fromStdString(name), arguments.suffix);
                 if (!picture.save(file)) {

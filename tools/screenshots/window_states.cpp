@@ -473,12 +473,11 @@ std::string stateSeries(const std::string& name) {
     return series;
 }
 
-int forEachWindowState(const std::string& language, const std::string& only,
+int forEachWindowState(const std::string& language, const std::function<bool(const std::string& name)>& wanted,
                        const std::function<bool(const std::string& name, ShellWindow& shell)>& visit) {
     ScreenshotHome home;
     VirtualClockLoop loop;
     int visited = 0;
-    const auto wanted = [&](const std::string& name) { return name.compare(0, only.size(), only) == 0; };
     for (const LoginState& state : loginStates()) {
         if (!wanted("login-" + language + "-" + state.name)) continue;
         home.reset();

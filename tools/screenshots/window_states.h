@@ -37,10 +37,10 @@ const std::vector<LoginState>& loginStates();
 
 // Brings every state of every window about in turn, each in a shell window of its own in the current
 // language (LANGUAGE), against simulators of its own, and hands it to `visit` with its name
-// ("login-en-01-start", "sync-01-start-en"); only those whose names begin with `only`, when given.
-// Stops when `visit` returns false; returns how many ran. Throws std::runtime_error naming the state
-// that could not be brought about.
-int forEachWindowState(const std::string& language, const std::string& only,
+// ("login-en-01-start", "sync-01-start-en"); only the states `wanted` takes. Stops when `visit`
+// returns false; returns how many ran. Throws std::runtime_error naming the state that could not be
+// brought about.
+int forEachWindowState(const std::string& language, const std::function<bool(const std::string& name)>& wanted,
                        const std::function<bool(const std::string& name, ShellWindow& shell)>& visit);
 
 // The series a state belongs to ("progress-fw" of "progress-fw-03-writing-en"): a window in one of its
