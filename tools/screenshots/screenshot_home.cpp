@@ -1,9 +1,12 @@
 #include "screenshot_home.h"
 
+#include "update/admin_authentication.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -61,6 +64,11 @@ ScreenshotHome::ScreenshotHome() : folder_(makeTempFolder()) {
     deviceFolder_ = envValue("STRIDORUN_DEVICE_DIR").value_or(folder_ + "/devices");
     setEnv("STRIDORUN_DEVICE_DIR", deviceFolder_);
     setEnv("STRIDORUN_NO_KEYRING", "1");
+    // The administrator's consent to a tool install is given, or refused, by a stand-in for pkexec,
+    // which cannot ask anyone here; the update is unpacked in the home.
+    setEnv(AdminAuthentication::kRunnerVariable, STRIDO_STAND_IN_PKEXEC);
+    setEnv("TMPDIR", folder_ + "/tmp");
+    std::filesystem::create_directories(folder_ + "/tmp");
     // No desktop notification of the watches coming and going.
     setEnv("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     web_.addAccount(kAccount, kPassword);
@@ -71,6 +79,7 @@ ScreenshotHome::ScreenshotHome() : folder_(makeTempFolder()) {
 
 ScreenshotHome::~ScreenshotHome() {
     unplugAll();
+    removeInstalls();
     web_.stop();
     for (const auto& [name, value] : savedEnv_) putEnv(name, value);
     std::error_code ignored;
@@ -88,6 +97,9 @@ void ScreenshotHome::reset() {
     web_.setFirmwareVersion(kNewFirmware);
     setEnv("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
     std::filesystem::remove_all(folder_ + "/data/stridorun");
+    removeInstalls();
+    installedApp_.clear();
+    for (const char* name : {"STANDIN_ANSWER", "STANDIN_FILE_LIMIT"}) setEnv(name, std::nullopt);
     runServer_ = web_.baseUrl();
     extraSettings_.clear();
     writeSettings();
@@ -144,6 +156,39 @@ bool ScreenshotHome::putInBootLoader(WatchSimulator& watch) {
     const std::string answer = sent ? readHandshakeAnswer(fd) : std::string();
     ::close(fd);
     return answer == std::string("\x5F\xF5\xAF\xFA", 4) && watch.inBootLoader();
+}
+
+std::string ScreenshotHome::makeOldInstall(bool needsRights) {
+    namespace fs = std::filesystem;
+    const fs::path prefix = folder_ + "/installs/prefix";
+    const fs::path app = prefix / "StridoRun.app";
+    fs::create_directories(app / "bin");
+    std::ofstream(app / "bin/stridorun") << "#!/bin/sh\necho old\n";
+    std::ofstream(app / "VERSION-0.9") << "old\n";
+    fs::copy_file(STRIDO_INSTALL_HELPER, app / "bin/stridorun-install-update", fs::copy_options::overwrite_existing);
+    ::chmod((app / "bin/stridorun-install-update").c_str(), 0755);
+    if (needsRights) {
+        // Root may write anywhere: for root, the folders belong to "nobody"; for others they are
+        // closed to writing.
+        for (const fs::path& folder : {prefix, app}) {
+            const bool given = ::geteuid() == 0 ? ::chown(folder.c_str(), 65534, 65534) == 0
+                                                : ::chmod(folder.c_str(), 0555) == 0;
+            if (!given) throw std::runtime_error("cannot take " + folder.string() + " out of reach");
+        }
+    }
+    return app.string();
+}
+
+void ScreenshotHome::removeInstalls() {
+    namespace fs = std::filesystem;
+    const fs::path installs = folder_ + "/installs";
+    std::error_code ignored;
+    if (!fs::exists(installs, ignored)) return;
+    for (const fs::path& folder : {installs / "prefix", installs / "prefix/StridoRun.app"}) {
+        if (::geteuid() == 0) [[maybe_unused]] const int owned = ::chown(folder.c_str(), 0, 0);
+        ::chmod(folder.c_str(), 0755);
+    }
+    fs::remove_all(installs, ignored);
 }
 
 std::string ScreenshotHome::deadServer() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace strido {
@@ -51,6 +52,15 @@ public:
     // An address on loopback where no server listens.
     static std::string deadServer();
 
+    // An installed StridoRun.app of an older version with its install helper, in a folder of its own;
+    // one that only an administrator may change when `needsRights`. Returns the app folder.
+    std::string makeOldInstall(bool needsRights);
+    // The installed app folder the program runs from; empty: a build tree.
+    void setInstalledApp(std::string folder) { installedApp_ = std::move(folder); }
+    const std::string& installedApp() const { return installedApp_; }
+    // A file in the home for the state to use.
+    std::string file(const std::string& name) const { return folder_ + "/" + name; }
+
     // Sets an environment variable until the home goes (or until restored by another set).
     void setEnv(const std::string& name, const std::optional<std::string>& value);
 
@@ -59,8 +69,11 @@ private:
     std::string deviceFolder_;
     std::map<std::string, std::optional<std::string>> savedEnv_;
     void writeSettings() const;
+    // Takes the old installs' folders back from whoever they were given to, and removes them.
+    void removeInstalls();
 
     std::string runServer_;
+    std::string installedApp_;
     std::map<std::string, std::string> extraSettings_;
     WebServiceSimulator web_;
     std::vector<std::unique_ptr<WatchSimulator>> watches_;

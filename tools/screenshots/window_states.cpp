@@ -6,6 +6,7 @@
 #include "app/strido_run_preference_window_controller.h"
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
+#include "archive/zip_archive.h"
 #include "core/virtual_clock_loop.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <stdexcept>
 
 namespace strido {
@@ -79,6 +81,7 @@ constexpr const char* kValidatePath = "/api/account/validate";
 constexpr const char* kUploadPath = "/activity/uploadFile";
 constexpr const char* kFirmwareDownloadPath = "/download/fw.bin";
 constexpr const char* kToolCheckPath = "/app/checkPcClientVersion";
+constexpr const char* kToolDownloadPath = "/download/update-tool.zip";
 // Long enough to outlast every wait of the program; a late answer is let go only when its run ends.
 constexpr double kHeldForGood = 3600.0;
 
@@ -93,6 +96,14 @@ bool jobEnded(StateRun& r) {
 
 void untilJobEnds(StateRun& r) {
     r.until("the end of the job", [&] { return jobEnded(r) && r.backShown(); }, 120.0);
+}
+
+void toolOfferTaken(StateRun& r);
+
+// The tool update from its offer to its end, which comes with the back button.
+void toolUpdateEnds(StateRun& r) {
+    toolOfferTaken(r);
+    r.until("the end of the tool update", [&] { return r.backShown(); }, 120.0);
 }
 
 void untilAlert(StateRun& r, const std::string& what) {
@@ -150,6 +161,51 @@ void resumeOfferTaken(StateRun& r) {
     untilAlert(r, "the offer to finish the update");
     r.pressAlertButton(0);
     r.until("the resumed update window", [&] { return progress(r) != nullptr; });
+}
+
+// ---- the tool update ------------------------------------------------------------------------------------
+
+// The service offers a newer StridoRun; the program runs from the install at `appFolder` (none: from a
+// build tree), and a restart after the install is written down instead of started.
+auto toolOffered(const std::string& archive, std::function<std::string(ScreenshotHome&)> install = {}) {
+    return [archive, install](StateRun& r) {
+        r.home().plugWatch();
+        r.home().web().setToolVersion("9.9.9");
+        r.home().web().setToolArchiveFile(archive);
+        r.home().setInstalledApp(install ? install(r.home()) : std::string());
+    };
+}
+
+auto installed(bool needsRights) {
+    return [needsRights](ScreenshotHome& home) { return home.makeOldInstall(needsRights); };
+}
+
+// The preference window's tool check, its offer taken: the download begins.
+void toolOfferTaken(StateRun& r) {
+    r.app().setBundlePath(r.home().installedApp());
+    r.app().setLauncher([](const std::vector<std::string>&) { return true; });
+    r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+    untilAlert(r, "the tool offer");
+    r.pressAlertButton(0);
+    r.until("the tool update window", [&] { return progress(r) != nullptr; });
+}
+
+// An update archive without the program in it.
+std::string archiveWithoutProgram(ScreenshotHome& home) {
+    const std::string payload = home.file("payload");
+    std::ofstream(payload) << "#!/bin/sh\necho planted\n";
+    const std::string zipPath = home.file("without-program.zip");
+    ZipArchive zip;
+    if (!zip.createZipFile(zipPath) || !zip.addFileToZip(payload, "Other.app/bin/stridorun") || !zip.closeZipFile()) {
+        throw std::runtime_error("cannot make " + zipPath);
+    }
+    return zipPath;
+}
+
+std::string notAnArchive(ScreenshotHome& home) {
+    const std::string path = home.file("damaged.zip");
+    std::ofstream(path) << "PK\x03\x04 this is no zip archive";
+    return path;
 }
 
 void watchInBootLoader(StateRun& r) {
@@ -358,6 +414,62 @@ const std::vector<WindowState>& windowStates() {
          },
          watchInBootLoader},
 
+        // The tool update as the preference window starts it: checked, offered and taken.
+        {"progress-tool-01-start", kPreference, toolOfferTaken, toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false))},
+        // The service sends the first half of the archive, then waits.
+        {"progress-tool-02-download", kPreference,
+         [](StateRun& r) {
+             toolOfferTaken(r);
+             r.until("the download", [&] {
+                 return r.message() == tr("DownloadTool") && !r.home().web().requestsTo(kToolDownloadPath).empty();
+             });
+         },
+         [](StateRun& r) {
+             toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false))(r);
+             WebSimFault fault;
+             fault.trickleBytes = 65536;
+             fault.trickleInterval = kHeldForGood;
+             r.home().web().setFault(kToolDownloadPath, fault);
+         }},
+        // The copy runs beside the window, which says so until it hears the end.
+        {"progress-tool-03-installing", kPreference,
+         [](StateRun& r) {
+             toolOfferTaken(r);
+             r.until("the install", [&] { return r.message() == tr("InstallingTool"); });
+         },
+         toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false)),
+         [](StateRun& r) { r.until("the end of the install", [&] { return r.message() != tr("InstallingTool"); }, 120.0); }},
+        {"progress-tool-04-installed", kPreference,
+         [](StateRun& r) {
+             toolOfferTaken(r);
+             r.until("the end of the install", [&] { return r.message() == tr("ToolInstalled"); }, 120.0);
+         },
+         toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false))},
+        {"progress-tool-05-rights-refused", kPreference, toolUpdateEnds,
+         [](StateRun& r) {
+             toolOffered(STRIDO_UPDATE_ARCHIVE, installed(true))(r);
+             r.home().setEnv("STANDIN_ANSWER", "dismiss");
+         }},
+        {"progress-tool-06-no-program-in-archive", kPreference, toolUpdateEnds,
+         [](StateRun& r) { toolOffered(archiveWithoutProgram(r.home()), installed(true))(r); }},
+        {"progress-tool-07-damaged-archive", kPreference, toolUpdateEnds,
+         [](StateRun& r) { toolOffered(notAnArchive(r.home()), installed(true))(r); }},
+        // A program run from its build tree is not replaced.
+        {"progress-tool-08-not-installed", kPreference, toolUpdateEnds, toolOffered(STRIDO_UPDATE_ARCHIVE)},
+        // The copy fails half-way: the files it may write are too small for the program.
+        {"progress-tool-09-copy-failed", kPreference, toolUpdateEnds,
+         [](StateRun& r) {
+             toolOffered(STRIDO_UPDATE_ARCHIVE, installed(true))(r);
+             r.home().setEnv("STANDIN_FILE_LIMIT", "64");
+         }},
+        {"progress-tool-10-download-failed", kPreference, toolUpdateEnds,
+         [](StateRun& r) {
+             toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false))(r);
+             WebSimFault fault;
+             fault.status = 404;
+             r.home().web().setFault(kToolDownloadPath, fault);
+         }},
+
         {"preference-01-start", kPreference, [](StateRun&) {}},
         {"preference-02-white-watch", kPreference, [](StateRun&) {}, plugged(watchWith(45, "KA31"))},
         {"preference-03-tool-offer", kPreference,
@@ -512,6 +624,11 @@ int forEachWindowState(const std::string& language, const std::function<bool(con
         }
         ++visited;
         const bool more = visit(name, run.shell());
+        try {
+            if (state.finish) state.finish(run);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(name + ": " + error.what());
+        }
         run.end();
         home.unplugAll();
         if (!more) return visited;

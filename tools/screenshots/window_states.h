@@ -28,6 +28,8 @@ struct WindowState {
     WindowRequest window;
     std::function<void(StateRun&)> apply;
     std::function<void(StateRun&)> setUp = {};
+    // Lets what the state left under way (a copy beside the window) end before the next state.
+    std::function<void(StateRun&)> finish = {};
 };
 
 // The sync, progress (every mode) and preference windows in their states, and their alerts.
