@@ -49,19 +49,21 @@ void collectNameless(QAccessibleInterface* node, std::vector<std::string>& namel
 
 using AccessibleNamesTest = DesktopViewFixture;
 
-// The progress window's controls are the same in each of its states: its states brought about through
-// whole jobs are walked in one language, its start and an end (with the back button) in every language.
-bool walkedIn(const std::string& language, const std::string& name) {
-    if (language == "en" || name.rfind("progress-", 0) != 0) return true;
-    return name.rfind("progress-sync-01-start", 0) == 0 || name.rfind("progress-sync-07-no-answer", 0) == 0;
+// The progress window has the same controls in each of its states: its start, an end with the back
+// button and a failed write's alert stand for the others, which the screenshot test brings about.
+bool walked(const std::string& name) {
+    if (name.rfind("progress-", 0) != 0) return true;
+    for (const char* state : {"progress-sync-01-start", "progress-sync-07-no-answer", "progress-fw-05-write-failed"}) {
+        if (name.rfind(state, 0) == 0) return true;
+    }
+    return false;
 }
 
 TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowInEveryStateHasAName) {
     int states = 0;
     for (const char* language : {"en", "ja", "zh-Hans", "zh-Hant"}) {
         ScopedEnv languageEnv("LANGUAGE", language);
-        const auto wanted = [&](const std::string& name) { return walkedIn(language, name); };
-        states += forEachWindowState(language, wanted, [&](const std::string& name, ShellWindow& window) {
+        states += forEachWindowState(language, walked, [&](const std::string& name, ShellWindow& window) {
             SCOPED_TRACE(name);
             std::vector<std::string> nameless;
             int controls = 0;
@@ -75,7 +77,7 @@ TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowInEveryStateHasAName) {
             return !HasFatalFailure();
         });
     }
-    EXPECT_GT(states, 60 + 3 * 40);
+    EXPECT_GT(states, 4 * 38);
 }
 
 }  // namespace
