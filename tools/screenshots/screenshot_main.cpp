@@ -28,6 +28,15 @@ namespace {
 // Pages the windows open (an uploaded activity, a change log) go nowhere: no browser is started.
 class NoBrowser : public QObject {
     Q_OBJECT
+public:
+    NoBrowser() {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
+    }
+    ~NoBrowser() override {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
 public slots:
     void open(const QUrl&) {}
 };
@@ -70,8 +79,6 @@ int main(int argc, char* argv[]) {
     }
     QApplication application(argc, argv);
     NoBrowser noBrowser;
-    QDesktopServices::setUrlHandler("http", &noBrowser, "open");
-    QDesktopServices::setUrlHandler("https", &noBrowser, "open");
     QDir().mkpath(arguments.output);
 
     int written = 0;

@@ -11,13 +11,11 @@
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
-#include "web/tarnic_web_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
 #include "state_run.h"
 #include "ui/shell_window.h"
-
-#include <QApplication>
+#include "web/tarnic_web_manager.h"
 
 #include <algorithm>
 #include <cctype>
@@ -96,14 +94,6 @@ bool jobEnded(StateRun& r) {
 
 void untilJobEnds(StateRun& r) {
     r.until("the end of the job", [&] { return jobEnded(r) && r.backShown(); }, 120.0);
-}
-
-void toolOfferTaken(StateRun& r);
-
-// The tool update from its offer to its end, which comes with the back button.
-void toolUpdateEnds(StateRun& r) {
-    toolOfferTaken(r);
-    r.until("the end of the tool update", [&] { return r.backShown(); }, 120.0);
 }
 
 void untilAlert(StateRun& r, const std::string& what) {
@@ -188,6 +178,12 @@ void toolOfferTaken(StateRun& r) {
     untilAlert(r, "the tool offer");
     r.pressAlertButton(0);
     r.until("the tool update window", [&] { return progress(r) != nullptr; });
+}
+
+// The tool update from its offer to its end, which comes with the back button.
+void toolUpdateEnds(StateRun& r) {
+    toolOfferTaken(r);
+    r.until("the end of the tool update", [&] { return r.backShown(); }, 120.0);
 }
 
 // An update archive without the program in it.
