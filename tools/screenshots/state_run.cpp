@@ -65,9 +65,11 @@ void StateRun::signIn() {
     if (!app_->m_TarnicWebMgr()->isLogin()) throw std::runtime_error("the sign-in was refused");
 }
 
+// The window as it loads: what it asked the watch or the service is answered only once the state is
+// taken further.
 void StateRun::open(const WindowRequest& window) {
     app_->handOver(window);
-    settle();
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
 unsigned StateRun::activity() const {
