@@ -73,7 +73,7 @@ void StateRun::open(const WindowRequest& window) {
 }
 
 unsigned StateRun::activity() const {
-    unsigned count = static_cast<unsigned>(home_.web().requests().size());
+    unsigned count = static_cast<unsigned>(home_.web().requestCount());
     for (const auto& watch : home_.watches()) {
         const WatchCounters c = watch->counters();
         count += c.frames + c.sentences + c.handshakes + c.unplugs;

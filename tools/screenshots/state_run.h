@@ -9,8 +9,6 @@
 #include <memory>
 #include <string>
 
-class QLabel;
-
 namespace strido {
 
 // One state being brought about: the desktop program's delegate and its one shell window, on a loop
