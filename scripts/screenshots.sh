@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders every window in every language and state into build/screenshots/ (1x and @2x), in a
 # virtual X server, and again into build/screenshots/wayland/ in a Wayland session nobody sees (the
-# @2x ones there at the compositor's own scale of 2), for review by eye. Not a test.
+# @2x ones there at the compositor's own scale of 2), for review by eye. CTest runs the tool once
+# (screenshots_show_their_states); this renders everything.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,10 +10,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cmake --build "$root/build" --target stridorun-screenshots
 out="$root/build/screenshots"
 rm -rf "$out"
-work=$(mktemp -d -t stridorun-shots.XXXXXX)
-trap 'rm -rf "$work"' EXIT
-export XDG_DATA_HOME="$work/data" XDG_RUNTIME_DIR="$work/run" STRIDORUN_DEVICE_DIR="$work/devices"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The tool brings each state about in a throw-away home of its own, against the watch and web service
+# simulators it runs in its own process; it fails when a state shows nothing its window's others do not.
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$root/build/bin/stridorun-screenshots" "$out"
 QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 1920x1200x24" \
   "$root/build/bin/stridorun-screenshots" "$out" "@2x"

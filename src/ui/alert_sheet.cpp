@@ -46,6 +46,9 @@ AlertSheet::AlertSheet(QWidget* window, const Alert& alert, AlertHandler handler
         textScroll_->setFrameShape(QFrame::NoFrame);
         textScroll_->setWidgetResizable(true);
         textScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Only a text too long for the window scrolls (present()): a bar that came and went with the
+        // text's height would narrow the text after it was measured, and cut off its last word.
+        textScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // The text sits on the card as it does without scrolling; only a slim handle shows there is more.
         textScroll_->setStyleSheet(
             "QScrollArea, QScrollArea > QWidget, QScrollArea > QWidget > QLabel { background: transparent; }"
@@ -84,7 +87,9 @@ AlertSheet::AlertSheet(QWidget* window, const Alert& alert, AlertHandler handler
 void AlertSheet::present() {
     setGeometry(parentWidget()->rect());
     // Wrapped texts take the height their width gives them, so nothing is cut off at the bottom; a text
-    // too long for the window gets what is left of it and scrolls.
+    // too long for the window gets what is left of it and scrolls. They are measured in the window's
+    // own style, which a sheet not yet shown has not taken on.
+    ensurePolished();
     QLayout* layout = box_->layout();
     const int textHeight = textScroll_ != nullptr ? textScroll_->widget()->heightForWidth(kBoxWidth) : 0;
     if (textScroll_ != nullptr) textScroll_->setFixedHeight(textHeight);

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 
@@ -305,6 +307,28 @@ TEST_F(WindowViewTest, AnAlertNeverGrowsPastItsWindow) {
         EXPECT_EQ(codes, std::vector<int>{NSAlertSecondButtonReturn});
     }
     TarnicLanguage::setLanguage("en");
+}
+
+// A text that fits is shown whole, with no scroll bar: measured at the width it is shown at, however
+// close its last line comes to the edge.
+TEST_F(WindowViewTest, AShortAlertTextIsShownWholeWithoutAScrollBar) {
+    std::string text;
+    for (int words = 1; words <= 40; ++words) {
+        text += words % 3 == 0 ? "connected " : "is ";
+        SCOPED_TRACE(text);
+        view->showAlert(Alert{"Warning", text, {"OK"}}, nullptr);
+        AlertSheet* alert = view->currentAlert();
+        ASSERT_NE(alert, nullptr);
+        QApplication::processEvents();
+        const auto* scroll = alert->findChild<QScrollArea*>("alertTextScroll");
+        ASSERT_NE(scroll, nullptr);
+        const QWidget* shown = scroll->widget();
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_LE(shown->width(), scroll->viewport()->width()) << "cut off at the right";
+        EXPECT_GE(scroll->viewport()->height(), shown->heightForWidth(scroll->viewport()->width())) << "cut off below";
+        alert->buttons()[0]->click();
+        QApplication::processEvents();
+    }
 }
 
 // The layout is fixed, so a long message grows into the free space below it rather than being cut,

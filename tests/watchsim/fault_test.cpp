@@ -76,6 +76,23 @@ TEST_F(FaultTest, CorruptEchoAfterFirmwareFramesCountsFlashWritesOnly) {
     EXPECT_EQ(client->exchange(writes[2], writes[2].size()), writes[2]);
 }
 
+TEST_F(FaultTest, HeldFirmwareEchoWaitsForItsRelease) {
+    startWatch();
+    enterBootLoader();
+    watch->setLateAnswerDelay(60);
+    watch->holdEchoAfterFirmwareFrames(1);
+    loadAgent();
+    startAgent();
+    const Bytes writes[] = {frame(0xA1, 0x08002000, 4, Bytes{1, 2, 3, 4}), frame(0xA1, 0x08002004, 4, Bytes{5, 6, 7, 8})};
+    EXPECT_EQ(client->exchange(frame(0xA5, 0, 16), 25), readAnswer(0, 16)) << "reads are not counted";
+    EXPECT_EQ(client->exchange(writes[0], writes[0].size()), writes[0]);
+    client->send(writes[1]);
+    ASSERT_TRUE(watch->waitUntil([&] { return watch->counters().flashWrites == 2; }, 5s));
+    EXPECT_TRUE(client->receiveUntilQuiet(200ms).empty()) << "the second echo is held";
+    watch->releaseLateAnswer();
+    EXPECT_EQ(client->receive(writes[1].size(), 5s), writes[1]);
+}
+
 TEST_F(FaultTest, WrongAgentChecksumIsOffByOneForTheAgentOnly) {
     startWatch();
     enterBootLoader();

@@ -1,48 +1,123 @@
 // stridorun-screenshots: renders every window in every interface language and in each of its states
 // (the login window at start, with the China server chosen, signing in; the sync window's memory
-// display and erase; each progress-window mode at start, middle and end; every alert) into PNG files,
-// for a person to look at. Not a test: scripts/screenshots.sh runs it in a real X server.
+// display and erase; each progress-window mode from its start through its transfers to each of its
+// ends; every alert) into PNG files, for a person to look at. Each state is brought about as a job
+// brings it about, against the watch and web service simulators. A state whose picture is the same as
+// another state's of its window shows nothing new: the tool names both and fails.
+#include "same_picture_check.h"
 #include "ui/application_font.h"
 #include "ui/latin_face.h"
-#include "ui/qt_main_loop.h"
 #include "ui/shell_window.h"
 #include "window_states.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QPixmap>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Pages the windows open (an uploaded activity, a change log) go nowhere: no browser is started.
+class NoBrowser : public QObject {
+    Q_OBJECT
+public:
+    NoBrowser() {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("https", this, "open");
+    }
+    ~NoBrowser() override {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("https");
+    }
+public slots:
+    void open(const QUrl&) {}
+};
+
+struct Arguments {
+    QString output;
+    QString suffix;
+    std::vector<std::string> languages;
+    // Only the states whose names begin so, for a look at one window.
+    std::string only;
+};
+
+bool parse(int argc, char* argv[], Arguments& arguments) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
+            arguments.languages.emplace_back(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            arguments.only = argv[++i];
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            return false;
+        } else {
+            positional.emplace_back(argv[i]);
+        }
+    }
+    if (positional.empty() || positional.size() > 2) return false;
+    arguments.output = QString::fromStdString(positional[0]);
+    if (positional.size() == 2) arguments.suffix = QString::fromStdString(positional[1]);
+    if (arguments.languages.empty()) arguments.languages = {"en", "ja", "zh-Hans", "zh-Hant"};
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: stridorun-screenshots OUTPUT_FOLDER [FILE_SUFFIX]\n");
+    Arguments arguments;
+    if (!parse(argc, argv, arguments)) {
+        std::fprintf(stderr, "usage: stridorun-screenshots OUTPUT_FOLDER [FILE_SUFFIX] [--language LANG]... [--only NAME_START]\n");
         return 2;
     }
     QApplication application(argc, argv);
-    const QString output = QString::fromLocal8Bit(argv[1]);
-    const QString suffix = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-    QDir().mkpath(output);
-    // No service is asked anything: the windows are set up without the launch checks.
-    setenv("STRIDORUN_NO_KEYRING", "1", 1);
+    NoBrowser noBrowser;
+    QDir().mkpath(arguments.output);
 
-    strido::QtMainLoop loop;
     int written = 0;
+    int alike = 0;
     bool failed = false;
-    for (const char* language : {"en", "ja", "zh-Hans", "zh-Hant"}) {
-        setenv("LANGUAGE", language, 1);
-        strido::LatinFace::addFor(language);
-        QApplication::setFont(strido::applicationFont(language, 13));
-        written += strido::forEachWindowState(loop, language, [&](const std::string& name, strido::ShellWindow& shell) {
-            const QString file = QString("%1/%2%3.png").arg(output, QString::fromStdString(name), suffix);
-            if (shell.grab().save(file)) return true;
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
-            failed = true;
-            return false;
-        });
-        if (failed) return 1;
+    try {
+        for (const std::string& language : arguments.languages) {
+            setenv("LANGUAGE", language.c_str(), 1);
+            strido::LatinFace::addFor(language);
+            QApplication::setFont(strido::applicationFont(language, 13));
+            strido::SamePictureCheck check;
+            const auto wanted = [&](const std::string& name) { return name.rfind(arguments.only, 0) == 0; };
+            written += strido::forEachWindowState(language, wanted, [&](const std::string& name, strido::ShellWindow& shell) {
+                const QPixmap picture = shell.grab();
+                const QString file = QString("%1/%2%3.png").arg(arguments.output, QString::fromStdString(name), arguments.suffix);
+                if (!picture.save(file)) {
+                    std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+                    failed = true;
+                    return false;
+                }
+                if (const auto same = check.add(name, picture.toImage())) {
+                    std::fprintf(stderr, "%s shows nothing new: its picture is identical to %s's\n", name.c_str(),
+                                 same->c_str());
+                    ++alike;
+                }
+                return true;
+            });
+            if (failed) return 1;
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "a state could not be brought about: %s\n", error.what());
+        return 1;
     }
-    std::printf("%d screenshots in %s\n", written, qPrintable(output));
+    std::printf("%d screenshots in %s\n", written, qPrintable(arguments.output));
+    if (alike > 0) {
+        std::fprintf(stderr, "%d state(s) show nothing new\n", alike);
+        return 1;
+    }
     return 0;
 }
+
+#include "screenshot_main.moc"

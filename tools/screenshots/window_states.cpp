@@ -6,38 +6,26 @@
 #include "app/strido_run_preference_window_controller.h"
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
-#include "app/window_alerts.h"
-#include "core/notification_center.h"
+#include "archive/zip_archive.h"
+#include "core/virtual_clock_loop.h"
 #include "device/tarnic_device_types.h"
+#include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
 #include "lang/tarnic_language.h"
+#include "state_run.h"
 #include "ui/shell_window.h"
-#include "web/tarnic_web_action.h"
+#include "web/tarnic_web_manager.h"
 
-#include <QApplication>
-#include <QThread>
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
 
 namespace strido {
 namespace {
 
-StridoRunSyncWindowController& sync(StridoRunAppDelegate& app) {
-    return *app.currentWindow<StridoRunSyncWindowController>();
-}
-StridoRunUploadWindowController& progress(StridoRunAppDelegate& app) {
-    return *app.currentWindow<StridoRunUploadWindowController>();
-}
-StridoRunPreferenceWindowController& preference(StridoRunAppDelegate& app) {
-    return *app.currentWindow<StridoRunPreferenceWindowController>();
-}
-WindowView& view(StridoRunAppDelegate& app) { return app.windowController()->window(); }
-
-void memoryAt(StridoRunAppDelegate& app, int percent) {
-    app.m_TarnicMgr()->tarnicDeviceInfo().memoryUsage = percent;
-    sync(app).actionResultOfTarnicDevice(TarnicActionQueryMemory, TarnicStatusOK);
-}
-
-void alert(StridoRunAppDelegate& app, const Alert& shown) { view(app).showAlert(shown, nullptr); }
+using Progress = StridoRunUploadWindowController;
 
 std::string tr(const char* key) { return TarnicLanguage::get(key); }
 
@@ -51,174 +39,492 @@ Alert longestAlert() {
     return Alert{tr("Warning"), text, {tr("OK"), tr("Cancel")}};
 }
 
-void settle() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        QThread::msleep(10);
+const WindowRequest kSync{kSyncWindowNib};
+const WindowRequest kPreference{kPreferenceWindowNib};
+const WindowRequest kLogin{kLoginWindowNib};
+WindowRequest progressIn(int mode) { return {kProgressWindowNib, mode}; }
+
+// ---- the watch and the service -----------------------------------------------------------------------
+
+WatchSimulatorOptions watchWith(int memoryUsage, const std::string& model = "KB42") {
+    WatchSimulatorOptions options;
+    options.memoryUsage = memoryUsage;
+    options.modelCode = model;
+    return options;
+}
+
+// A watch whose runs the service already has: none of them is marked for upload.
+WatchSimulatorOptions watchWithNothingNew() {
+    WatchSimulatorOptions options;
+    options.memory.pageB.markedRuns.clear();
+    return options;
+}
+
+auto plugged(WatchSimulatorOptions options) {
+    return [options](StateRun& r) { r.home().plugWatch(options); };
+}
+void noWatch(StateRun&) {}
+
+// Every answer to a request of `path` is this status.
+auto serviceAnswers(const std::string& path, int status) {
+    return [path, status](StateRun& r) {
+        r.home().plugWatch();
+        WebSimFault fault;
+        fault.status = status;
+        r.home().web().setFault(path, fault);
+    };
+}
+
+constexpr const char* kValidatePath = "/api/account/validate";
+constexpr const char* kUploadPath = "/activity/uploadFile";
+constexpr const char* kFirmwareDownloadPath = "/download/fw.bin";
+constexpr const char* kToolCheckPath = "/app/checkPcClientVersion";
+constexpr const char* kToolDownloadPath = "/download/update-tool.zip";
+// Long enough to outlast every wait of the program; a late answer is let go only when its run ends.
+constexpr double kHeldForGood = 3600.0;
+
+// ---- the windows ---------------------------------------------------------------------------------------
+
+Progress* progress(StateRun& r) { return r.window<Progress>(); }
+
+bool jobEnded(StateRun& r) {
+    Progress* window = progress(r);
+    return window != nullptr && window->jobEnd().kind != JobResult::Running;
+}
+
+void untilJobEnds(StateRun& r) {
+    r.until("the end of the job", [&] { return jobEnded(r) && r.backShown(); }, 120.0);
+}
+
+void untilAlert(StateRun& r, const std::string& what) {
+    r.until(what, [&] { return r.alertShown(); }, 120.0);
+}
+
+void untilMessage(StateRun& r, const std::string& text) {
+    r.until("the message \"" + text + "\"", [&] { return r.message() == text; }, 120.0);
+}
+
+// The sync window once the watch's memory use has been read.
+auto memoryShown(int percent) {
+    return [percent](StateRun& r) {
+        r.until("the memory use", [&] { return r.labelText("memoryUsageText") == std::to_string(percent) + "%"; });
+    };
+}
+
+// The preference window's firmware check, its offer taken: the firmware update begins.
+void firmwareOfferTaken(StateRun& r) {
+    r.window<StridoRunPreferenceWindowController>()->updateFW();
+    untilAlert(r, "the firmware offer");
+    r.pressAlertButton(0);
+    r.until("the firmware update window", [&] { return progress(r) != nullptr; });
+}
+
+// The firmware update to the frame half way through the write; the watch holds back its echo of the next.
+void firmwareHalfWritten(StateRun& r) {
+    std::string why;
+    const std::string file = r.home().web().firmwareFile(WebServiceSimulator::kKindKB42);
+    const auto images = TarnicFirmwareFile::parse(Bytes(file.begin(), file.end()), why);
+    if (!images) throw std::runtime_error("the simulator's firmware is refused: " + why);
+    const auto frames = static_cast<unsigned>((TarnicFirmwareFile::totalSize(*images) + 127) / 128);
+    WatchSimulator& watch = r.watch();
+    watch.setLateAnswerDelay(kHeldForGood);
+    watch.holdEchoAfterFirmwareFrames(frames / 2);
+    r.until("the write half way", [&] { return watch.counters().flashWrites > frames / 2; }, 120.0);
+    r.until("the window at half way", [&] { return r.message() == formatText(tr("UpdatePercent"), 50); });
+}
+
+// The failed write's alert, answered with its retry as often as `failures` asks; each write breaks off
+// at the watch's echo of its tenth frame.
+void firmwareWritesFail(StateRun& r, int failures) {
+    for (int failure = 1;; ++failure) {
+        r.watch().corruptEchoAfterFirmwareFrames(10);
+        untilAlert(r, "the alert of failed write " + std::to_string(failure));
+        if (failure == failures) return;
+        r.pressAlertButton(0);
     }
 }
 
-const WindowRequest kSync{kSyncWindowNib};
-const WindowRequest kPreference{kPreferenceWindowNib};
-WindowRequest progressIn(int mode) { return {kProgressWindowNib, mode}; }
-
-// The upload ends with the run-index write; shown without it, since no watch is attached.
-void uploadDone(StridoRunAppDelegate& app, int inserted) {
-    ProgressView& v = progress(app).window();
-    v.setMessage(inserted > 0 ? formatText(tr("UploadDoneMsg2"), inserted) : tr("UploadDoneMsg1"));
-    v.setBarHidden(true);
-    v.setBackHidden(false);
+// The login window's sign-in pressed with a watch that waits in its boot loader for the rest of an
+// update it could not finish; its offer to finish the update taken.
+void resumeOfferTaken(StateRun& r) {
+    r.window<StridoRunLogingWindowController>()->loginBtnFun();
+    untilAlert(r, "the offer to finish the update");
+    r.pressAlertButton(0);
+    r.until("the resumed update window", [&] { return progress(r) != nullptr; });
 }
 
-// The install runs a privileged copy, which the renderer does not start: the window shows what the
-// controller shows at each of its ends.
-void toolInstall(StridoRunAppDelegate& app, const char* key, bool ended) {
-    ProgressView& v = progress(app).window();
-    v.setBarHidden(true);
-    v.setMessage(tr(key));
-    v.setBackHidden(!ended);
+// ---- the tool update ------------------------------------------------------------------------------------
+
+// The service offers a newer StridoRun; the program runs from the install at `appFolder` (none: from a
+// build tree), and a restart after the install is written down instead of started.
+auto toolOffered(const std::string& archive, std::function<std::string(ScreenshotHome&)> install = {}) {
+    return [archive, install](StateRun& r) {
+        r.home().plugWatch();
+        r.home().web().setToolVersion("9.9.9");
+        r.home().web().setToolArchiveFile(archive);
+        r.home().setInstalledApp(install ? install(r.home()) : std::string());
+    };
+}
+
+auto installed(bool needsRights) {
+    return [needsRights](ScreenshotHome& home) { return home.makeOldInstall(needsRights); };
+}
+
+// The preference window's tool check, its offer taken: the download begins.
+void toolOfferTaken(StateRun& r) {
+    r.app().setBundlePath(r.home().installedApp());
+    r.app().setLauncher([](const std::vector<std::string>&) { return true; });
+    r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+    untilAlert(r, "the tool offer");
+    r.pressAlertButton(0);
+    r.until("the tool update window", [&] { return progress(r) != nullptr; });
+}
+
+// The tool update from its offer to its end, which comes with the back button.
+void toolUpdateEnds(StateRun& r) {
+    toolOfferTaken(r);
+    r.until("the end of the tool update", [&] { return r.backShown(); }, 120.0);
+}
+
+// An update archive without the program in it.
+std::string archiveWithoutProgram(ScreenshotHome& home) {
+    const std::string payload = home.file("payload");
+    std::ofstream(payload) << "#!/bin/sh\necho planted\n";
+    const std::string zipPath = home.file("without-program.zip");
+    ZipArchive zip;
+    if (!zip.createZipFile(zipPath) || !zip.addFileToZip(payload, "Other.app/bin/stridorun") || !zip.closeZipFile()) {
+        throw std::runtime_error("cannot make " + zipPath);
+    }
+    return zipPath;
+}
+
+std::string notAnArchive(ScreenshotHome& home) {
+    const std::string path = home.file("damaged.zip");
+    std::ofstream(path) << "PK\x03\x04 this is no zip archive";
+    return path;
+}
+
+void watchInBootLoader(StateRun& r) {
+    WatchSimulator& watch = r.home().plugWatch();
+    if (!ScreenshotHome::putInBootLoader(watch)) throw std::runtime_error("the watch did not enter its boot loader");
+    r.home().addSetting("update-firmware-model", "KB42");
 }
 
 }  // namespace
 
 const std::vector<WindowState>& windowStates() {
     static const std::vector<WindowState> all = {
-        {"sync-01-start", kSync, [](auto&) {}},
-        {"sync-02-memory-50", kSync, [](auto& a) { memoryAt(a, 50); }},
-        {"sync-03-memory-51", kSync, [](auto& a) { memoryAt(a, 51); }},
-        {"sync-04-memory-71", kSync, [](auto& a) { memoryAt(a, 71); }},
-        {"sync-05-memory-100", kSync, [](auto& a) { memoryAt(a, 100); }},
-        {"sync-06-white-watch", kSync,
-         [](auto& a) {
-             a.m_TarnicMgr()->tarnicDeviceInfo().eDeviceName = TarnicDeviceKA31;
-             sync(a).actionResultOfTarnicDevice(TarnicActionQueryInfo, TarnicStatusOK);
-             memoryAt(a, 30);
-         }},
+        {"sync-01-start", kSync, [](StateRun&) {}},
+        {"sync-02-memory-50", kSync, memoryShown(50), plugged(watchWith(50))},
+        {"sync-03-memory-51", kSync, memoryShown(51), plugged(watchWith(51))},
+        {"sync-04-memory-71", kSync, memoryShown(71), plugged(watchWith(71))},
+        {"sync-05-memory-100", kSync, memoryShown(100), plugged(watchWith(100))},
+        {"sync-06-white-watch", kSync, memoryShown(30), plugged(watchWith(30, "KA31"))},
         {"sync-07-erase-confirm", kSync,
-         [](auto& a) {
-             memoryAt(a, 45);
-             sync(a).deleteBtnFun();
+         [](StateRun& r) {
+             memoryShown(45)(r);
+             r.window<StridoRunSyncWindowController>()->deleteBtnFun();
          }},
+        // The watch takes its time to erase: it answers nothing while the picture is taken.
         {"sync-08-erasing", kSync,
-         [](auto& a) {
-             memoryAt(a, 45);
-             sync(a).window().setErasing(true);
+         [](StateRun& r) {
+             memoryShown(45)(r);
+             r.window<StridoRunSyncWindowController>()->deleteBtnFun();
+             r.pressAlertButton(0);
+             r.until("the erase sent", [&] { return r.watch().counters().sentences >= 3; });
+         },
+         [](StateRun& r) {
+             WatchSimulatorOptions options;
+             options.eraseAnswer = EraseAnswer::Silent;
+             r.home().plugWatch(options);
          }},
         {"sync-09-erased", kSync,
-         [](auto& a) {
-             memoryAt(a, 45);
-             sync(a).actionResultOfTarnicDevice(TarnicActionEraseMemory, TarnicStatusOK);
+         [](StateRun& r) {
+             memoryShown(45)(r);
+             r.window<StridoRunSyncWindowController>()->deleteBtnFun();
+             r.pressAlertButton(0);
+             untilAlert(r, "the erase's end");
          }},
-        {"sync-10-no-device", kSync, [](auto& a) { sync(a).showNoDeviceMsg(); }},
+        {"sync-10-no-device", kSync, [](StateRun& r) { r.window<StridoRunSyncWindowController>()->syncWatchBtnFun(); },
+         noWatch},
         {"sync-11-watch-plugged-in", kSync,
-         [](auto& a) { sync(a).deviceConnectState("SLAB_USBtoUART", true); }},
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.until("the watch's arrival", [&] { return !r.labelText("watchNotice").empty(); });
+         },
+         noWatch},
 
-        {"progress-sync-01-start", progressIn(TarnicWatchModeSync), [](auto&) {}},
+        {"progress-sync-01-start", progressIn(TarnicWatchModeSync), [](StateRun&) {}},
+        // The watch holds back its answer to the read of block 128 of 256.
         {"progress-sync-02-fetch", progressIn(TarnicWatchModeSync),
-         [](auto& a) {
-             progress(a).window().setBarHidden(false);
-             progress(a).actionProgreseeOfTarnicDevice(TarnicActionFetchData, 8388608, 4194304);
+         [](StateRun& r) { untilMessage(r, Progress::fetchMessage(50, 4194304.0)); },
+         [](StateRun& r) {
+             WatchSimulator& watch = r.home().plugWatch();
+             watch.setLateAnswerDelay(kHeldForGood);
+             watch.setBlockFault(BlockFaultKind::Late, 128);
          }},
+        // The archive sent; the service takes its time to answer.
         {"progress-sync-03-uploading", progressIn(TarnicWatchModeSync),
-         [](auto& a) {
-             progress(a).window().setBarHidden(false);
-             progress(a).uploadProgress(1000);
+         [](StateRun& r) {
+             r.until("the upload", [&] {
+                 return r.message() == tr("Uploading") && !r.home().web().requestsTo(kUploadPath).empty();
+             });
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WebSimFault fault;
+             fault.stallSeconds = kHeldForGood;
+             r.home().web().setFault(kUploadPath, fault);
          }},
-        {"progress-sync-04-done", progressIn(TarnicWatchModeSync), [](auto& a) { uploadDone(a, 2); }},
-        {"progress-sync-05-done-nothing-new", progressIn(TarnicWatchModeSync), [](auto& a) { uploadDone(a, 0); }},
-        {"progress-sync-06-fetch-failed", progressIn(TarnicWatchModeSync),
-         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionFetchData, TarnicStatusFail); }},
-        {"progress-sync-07-no-answer", progressIn(TarnicWatchModeSync),
-         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionSyncTime, TarnicStatusFail); }},
-        {"progress-sync-08-upload-refused", progressIn(TarnicWatchModeSync),
-         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebUploadFail, 500); }},
-        {"progress-sync-09-validate-refused", progressIn(TarnicWatchModeSync),
-         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebValidateFail, 403); }},
-        {"progress-sync-10-server-fail", progressIn(TarnicWatchModeSync),
-         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebConnectFail, -1); }},
+        {"progress-sync-04-done", progressIn(TarnicWatchModeSync), untilJobEnds},
+        {"progress-sync-05-done-nothing-new", progressIn(TarnicWatchModeSync), untilJobEnds,
+         plugged(watchWithNothingNew())},
+        // Every read of block 100 and after is lost: the fetch gives up after its retries.
+        {"progress-sync-06-fetch-failed", progressIn(TarnicWatchModeSync), untilJobEnds,
+         [](StateRun& r) { r.home().plugWatch().setBlockFault(BlockFaultKind::Drop, 100, true); }},
+        // The watch tells who it is, then never answers the handshake.
+        {"progress-sync-07-no-answer", progressIn(TarnicWatchModeSync), untilJobEnds,
+         [](StateRun& r) { r.home().plugWatch().setHandshakeAnswerDelay(std::chrono::hours(1)); }},
+        {"progress-sync-08-upload-refused", progressIn(TarnicWatchModeSync), untilJobEnds,
+         serviceAnswers(kUploadPath, 500)},
+        {"progress-sync-09-validate-refused", progressIn(TarnicWatchModeSync), untilJobEnds,
+         serviceAnswers(kValidatePath, 403)},
+        // The run server is down: the upload finds nobody.
+        {"progress-sync-10-server-fail", progressIn(TarnicWatchModeSync), untilJobEnds,
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.home().setRunServer(ScreenshotHome::deadServer());
+         }},
+        // The account service accepts the connection and never answers; the program's wait is shortened.
         {"progress-sync-11-server-timeout", progressIn(TarnicWatchModeSync),
-         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebTimeOut, -1); }},
+         [](StateRun& r) {
+             TarnicWebManager::TimeOuts quick = r.app().m_TarnicWebMgr()->timeOuts();
+             quick.accountAndCheck = 1.0;
+             r.app().m_TarnicWebMgr()->setTimeOuts(quick);
+             untilJobEnds(r);
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WebSimFault fault;
+             fault.stallSeconds = kHeldForGood;
+             r.home().web().setFault(kValidatePath, fault);
+         }},
         // The repository's stand-in agent, refused as it is for a real watch: the longest message.
-        {"progress-sync-12-agent-refused", progressIn(TarnicWatchModeSync),
-         [](auto& a) { NotificationCenter::defaultCenter().post(DLBIN_CHECK, a.m_TarnicMgr()); }},
-
-        {"progress-fw-01-start", progressIn(TarnicWatchModeUpdateFW), [](auto&) {}},
-        {"progress-fw-02-download", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) { progress(a).downloadProgress(524288); }},
-        {"progress-fw-03-writing", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) {
-             progress(a).window().setBarHidden(false);
-             progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 420);
-         }},
-        {"progress-fw-04-done", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 1000); }},
-        {"progress-fw-05-write-failed", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionUpdateFW, TarnicStatusFail); }},
-        {"progress-fw-06-sixth-failure", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) { alert(a, window_alerts::withOk("EmptyTitle", tr("RetryUpgradeFWFail5Times"))); }},
-        {"progress-fw-07-download-failed", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebFWDownloadFail, 404); }},
-        // The firmware check was made for the other kind of watch than the one attached now.
-        {"progress-fw-08-other-watch", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) {
-             progress(a).window().setMessage(tr("FWForOtherWatch"));
-             progress(a).window().setBackHidden(false);
+        {"progress-sync-12-agent-refused", progressIn(TarnicWatchModeSync), untilJobEnds,
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.home().setEnv("STRIDORUN_ALLOW_STANDIN_AGENT", std::nullopt);
          }},
 
-        {"progress-tool-01-start", progressIn(TarnicWatchModeDownloadTool), [](auto&) {}},
-        {"progress-tool-02-download", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { progress(a).downloadProgress(65536); }},
-        {"progress-tool-03-installing", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { toolInstall(a, "InstallingTool", false); }},
-        {"progress-tool-04-installed", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { toolInstall(a, "ToolInstalled", false); }},
-        {"progress-tool-05-rights-refused", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { toolInstall(a, "DownloadToolAuthFail", true); }},
-        {"progress-tool-06-no-program-in-archive", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { toolInstall(a, "InstallToolNoApp", true); }},
-        {"progress-tool-07-damaged-archive", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { toolInstall(a, "InstallToolBadArchive", true); }},
-        {"progress-tool-08-not-installed", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { toolInstall(a, "InstallToolNotInstalled", true); }},
-        {"progress-tool-09-copy-failed", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { toolInstall(a, "InstallToolFail", true); }},
-        {"progress-tool-10-download-failed", progressIn(TarnicWatchModeDownloadTool),
-         [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebToolDownloadFail, 404); }},
-
-        // Opened with the service out of reach: the download fails at once.
-        {"progress-resume-00-server-unreachable", progressIn(TarnicWatchModeDownloadFW), [](auto&) {}},
-        {"progress-resume-01-download", progressIn(TarnicWatchModeDownloadFW),
-         [](auto& a) { progress(a).downloadProgress(524288); }},
-        {"progress-resume-02-writing", progressIn(TarnicWatchModeDownloadFW),
-         [](auto& a) {
-             progress(a).window().setBackHidden(true);
-             progress(a).window().setBarHidden(false);
-             progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 700);
+        // The firmware update as the preference window starts it: checked, offered and taken.
+        {"progress-fw-01-start", kPreference, firmwareOfferTaken},
+        // The service sends the first half of the file, then waits.
+        {"progress-fw-02-download", kPreference,
+         [](StateRun& r) {
+             firmwareOfferTaken(r);
+             const auto half = static_cast<long>(r.home().web().firmwareFile(WebServiceSimulator::kKindKB42).size() / 2);
+             untilMessage(r, formatText(tr("DownloadFW"), half));
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WebSimFault fault;
+             fault.trickleBytes = r.home().web().firmwareFile(WebServiceSimulator::kKindKB42).size() / 2;
+             fault.trickleInterval = kHeldForGood;
+             r.home().web().setFault(kFirmwareDownloadPath, fault);
          }},
-        {"progress-resume-03-done", progressIn(TarnicWatchModeDownloadFW),
-         [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 1000); }},
+        {"progress-fw-03-writing", kPreference,
+         [](StateRun& r) {
+             firmwareOfferTaken(r);
+             firmwareHalfWritten(r);
+         }},
+        {"progress-fw-04-done", kPreference,
+         [](StateRun& r) {
+             firmwareOfferTaken(r);
+             untilJobEnds(r);
+         }},
+        {"progress-fw-05-write-failed", kPreference,
+         [](StateRun& r) {
+             firmwareOfferTaken(r);
+             firmwareWritesFail(r, 1);
+         }},
+        {"progress-fw-06-sixth-failure", kPreference,
+         [](StateRun& r) {
+             firmwareOfferTaken(r);
+             firmwareWritesFail(r, 6);
+         }},
+        {"progress-fw-07-download-failed", kPreference,
+         [](StateRun& r) {
+             firmwareOfferTaken(r);
+             untilJobEnds(r);
+         },
+         serviceAnswers(kFirmwareDownloadPath, 404)},
+        // The firmware was checked for a white watch; a black one is plugged in when the offer is taken.
+        {"progress-fw-08-other-watch", kPreference,
+         [](StateRun& r) {
+             r.window<StridoRunPreferenceWindowController>()->updateFW();
+             untilAlert(r, "the firmware offer");
+             r.home().unplugAll();
+             r.home().plugWatch();
+             r.until("the other watch", [&] { return r.app().m_TarnicMgr()->connectDeviceNum() == 1; });
+             r.pressAlertButton(0);
+             untilJobEnds(r);
+         },
+         plugged(watchWith(45, "KA31"))},
 
-        {"preference-01-start", kPreference, [](auto&) {}},
-        {"preference-02-white-watch", kPreference, [](auto& a) { preference(a).window().setBackground("Preference_W"); }},
+        // A watch left in its boot loader by an update that broke off, found by the login window.
+        {"progress-resume-00-server-unreachable", kLogin,
+         [](StateRun& r) {
+             resumeOfferTaken(r);
+             untilJobEnds(r);
+         },
+         [](StateRun& r) {
+             watchInBootLoader(r);
+             WebSimFault fault;
+             fault.redirectStatus = 302;
+             fault.redirectTo = ScreenshotHome::deadServer() + kFirmwareDownloadPath;
+             r.home().web().setFault(kFirmwareDownloadPath, fault);
+         }},
+        {"progress-resume-01-download", kLogin,
+         [](StateRun& r) {
+             resumeOfferTaken(r);
+             const auto half = static_cast<long>(r.home().web().firmwareFile(WebServiceSimulator::kKindKB42).size() / 2);
+             untilMessage(r, formatText(tr("DownloadFW"), half));
+         },
+         [](StateRun& r) {
+             watchInBootLoader(r);
+             WebSimFault fault;
+             fault.trickleBytes = r.home().web().firmwareFile(WebServiceSimulator::kKindKB42).size() / 2;
+             fault.trickleInterval = kHeldForGood;
+             r.home().web().setFault(kFirmwareDownloadPath, fault);
+         }},
+        {"progress-resume-02-writing", kLogin,
+         [](StateRun& r) {
+             resumeOfferTaken(r);
+             firmwareHalfWritten(r);
+         },
+         watchInBootLoader},
+        {"progress-resume-03-done", kLogin,
+         [](StateRun& r) {
+             resumeOfferTaken(r);
+             untilJobEnds(r);
+         },
+         watchInBootLoader},
+
+        // The tool update as the preference window starts it: checked, offered and taken.
+        {"progress-tool-01-start", kPreference, toolOfferTaken, toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false))},
+        // The service sends the first half of the archive, then waits.
+        {"progress-tool-02-download", kPreference,
+         [](StateRun& r) {
+             toolOfferTaken(r);
+             r.until("the download", [&] {
+                 return r.message() == tr("DownloadTool") && !r.home().web().requestsTo(kToolDownloadPath).empty();
+             });
+         },
+         [](StateRun& r) {
+             toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false))(r);
+             WebSimFault fault;
+             fault.trickleBytes = 65536;
+             fault.trickleInterval = kHeldForGood;
+             r.home().web().setFault(kToolDownloadPath, fault);
+         }},
+        // The copy runs beside the window, which says so until it hears the end.
+        {"progress-tool-03-installing", kPreference,
+         [](StateRun& r) {
+             toolOfferTaken(r);
+             r.until("the install", [&] { return r.message() == tr("InstallingTool"); });
+         },
+         toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false)),
+         [](StateRun& r) { r.until("the end of the install", [&] { return r.message() != tr("InstallingTool"); }, 120.0); }},
+        {"progress-tool-04-installed", kPreference,
+         [](StateRun& r) {
+             toolOfferTaken(r);
+             r.until("the end of the install", [&] { return r.message() == tr("ToolInstalled"); }, 120.0);
+         },
+         toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false))},
+        {"progress-tool-05-rights-refused", kPreference, toolUpdateEnds,
+         [](StateRun& r) {
+             toolOffered(STRIDO_UPDATE_ARCHIVE, installed(true))(r);
+             r.home().setEnv("STANDIN_ANSWER", "dismiss");
+         }},
+        {"progress-tool-06-no-program-in-archive", kPreference, toolUpdateEnds,
+         [](StateRun& r) { toolOffered(archiveWithoutProgram(r.home()), installed(true))(r); }},
+        {"progress-tool-07-damaged-archive", kPreference, toolUpdateEnds,
+         [](StateRun& r) { toolOffered(notAnArchive(r.home()), installed(true))(r); }},
+        // A program run from its build tree is not replaced.
+        {"progress-tool-08-not-installed", kPreference, toolUpdateEnds, toolOffered(STRIDO_UPDATE_ARCHIVE)},
+        // The copy fails half-way: the files it may write are too small for the program.
+        {"progress-tool-09-copy-failed", kPreference, toolUpdateEnds,
+         [](StateRun& r) {
+             toolOffered(STRIDO_UPDATE_ARCHIVE, installed(true))(r);
+             r.home().setEnv("STANDIN_FILE_LIMIT", "64");
+         }},
+        {"progress-tool-10-download-failed", kPreference, toolUpdateEnds,
+         [](StateRun& r) {
+             toolOffered(STRIDO_UPDATE_ARCHIVE, installed(false))(r);
+             WebSimFault fault;
+             fault.status = 404;
+             r.home().web().setFault(kToolDownloadPath, fault);
+         }},
+
+        {"preference-01-start", kPreference, [](StateRun&) {}},
+        {"preference-02-white-watch", kPreference, [](StateRun&) {}, plugged(watchWith(45, "KA31"))},
         {"preference-03-tool-offer", kPreference,
-         [](auto& a) {
-             alert(a, window_alerts::withOkCancel("NewVerTitle", formatText(tr("NewVerMsg"), "1.2.0")));
+         [](StateRun& r) {
+             r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+             untilAlert(r, "the tool offer");
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.home().web().setToolVersion("1.2.0");
          }},
         {"preference-04-tool-latest", kPreference,
-         [](auto& a) {
-             alert(a, window_alerts::withOk("EmptyTitle", formatText(tr("LastVersion"), "1.0.0")));
+         [](StateRun& r) {
+             r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+             untilAlert(r, "the tool check's answer");
          }},
         {"preference-05-firmware-offer", kPreference,
-         [](auto& a) {
-             alert(a, window_alerts::withOkCancel("NewFwVerTitle", formatText(tr("NewFwVerMsg"), "1.00.21")));
+         [](StateRun& r) {
+             r.window<StridoRunPreferenceWindowController>()->updateFW();
+             untilAlert(r, "the firmware offer");
          }},
         {"preference-06-firmware-latest", kPreference,
-         [](auto& a) { alert(a, window_alerts::withOk("EmptyTitle", tr("FWLastVersion"))); }},
+         [](StateRun& r) {
+             r.window<StridoRunPreferenceWindowController>()->updateFW();
+             untilAlert(r, "the firmware check's answer");
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.home().web().setFirmwareVersion(WatchSimulatorOptions{}.firmwareVersion);
+         }},
         {"preference-07-server-fail", kPreference,
-         [](auto& a) { preference(a).actionResultOfTarnicWeb(TarnicWebConnectFail, -1); }},
+         [](StateRun& r) {
+             r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+             untilAlert(r, "the failed tool check");
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.home().setRunServer(ScreenshotHome::deadServer());
+         }},
         {"preference-08-server-timeout", kPreference,
-         [](auto& a) { preference(a).actionResultOfTarnicWeb(TarnicWebTimeOut, -1); }},
-        {"preference-09-no-device", kPreference, [](auto& a) { preference(a).showPortFailMsg(); }},
+         [](StateRun& r) {
+             TarnicWebManager::TimeOuts quick = r.app().m_TarnicWebMgr()->timeOuts();
+             quick.accountAndCheck = 1.0;
+             r.app().m_TarnicWebMgr()->setTimeOuts(quick);
+             r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+             untilAlert(r, "the tool check's time-out");
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WebSimFault fault;
+             fault.stallSeconds = kHeldForGood;
+             r.home().web().setFault(kToolCheckPath, fault);
+         }},
+        {"preference-09-no-device", kPreference,
+         [](StateRun& r) {
+             r.window<StridoRunPreferenceWindowController>()->updateFW();
+             untilAlert(r, "the missing watch");
+         },
+         noWatch},
     };
     return all;
 }
@@ -262,31 +568,66 @@ const std::vector<LoginState>& loginStates() {
     return all;
 }
 
-int forEachWindowState(MainLoop& loop, const std::string& language,
+std::string stateSeries(const std::string& name) {
+    std::string series;
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        const std::size_t end = std::min(name.find('-', begin), name.size());
+        const std::string part = name.substr(begin, end - begin);
+        if (!part.empty() && std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isdigit(c); })) break;
+        series += (series.empty() ? "" : "-") + part;
+        begin = end + 1;
+    }
+    return series;
+}
+
+int forEachWindowState(const std::string& language, const std::function<bool(const std::string& name)>& wanted,
                        const std::function<bool(const std::string& name, ShellWindow& shell)>& visit) {
+    ScreenshotHome home;
+    VirtualClockLoop loop;
     int visited = 0;
     for (const LoginState& state : loginStates()) {
-        ShellWindow shell;
-        StridoRunAppDelegate delegate(loop, shell);
-        delegate.createServices();
-        StridoRunLogingWindowController controller(delegate, kLoginWindowNib, false);
+        if (!wanted("login-" + language + "-" + state.name)) continue;
+        home.reset();
+        StateRun run(home, loop);
+        run.start();
+        StridoRunLogingWindowController controller(run.app(), kLoginWindowNib, false);
         controller.showWindow();
-        settle();
+        run.settle();
         state.apply(controller, controller.window());
-        settle();
+        run.settle();
         ++visited;
-        if (!visit("login-" + language + "-" + state.name, shell)) return visited;
+        if (!visit("login-" + language + "-" + state.name, run.shell())) return visited;
     }
     for (const WindowState& state : windowStates()) {
-        ShellWindow shell;
-        StridoRunAppDelegate delegate(loop, shell);
-        delegate.createServices();
-        delegate.handOver(state.window);
-        settle();
-        state.apply(delegate);
-        settle();
+        const std::string name = state.file + "-" + language;
+        if (!wanted(name)) continue;
+        home.reset();
+        StateRun run(home, loop);
+        try {
+            if (state.setUp) {
+                state.setUp(run);
+            } else {
+                home.plugWatch();
+            }
+            run.start();
+            // The login window comes before any sign-in; the others after it.
+            if (state.window.nibName != kLoginWindowNib) run.signIn();
+            run.open(state.window);
+            state.apply(run);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(name + ": " + error.what());
+        }
         ++visited;
-        if (!visit(state.file + "-" + language, shell)) return visited;
+        const bool more = visit(name, run.shell());
+        try {
+            if (state.finish) state.finish(run);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error(name + ": " + error.what());
+        }
+        run.end();
+        home.unplugAll();
+        if (!more) return visited;
     }
     return visited;
 }

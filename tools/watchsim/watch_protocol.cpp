@@ -279,9 +279,11 @@ void WatchProtocol::handleWrite(const FrameHeader& header, const std::uint8_t* d
     flash_.write(header.address, data, header.length);
     ++counters_.flashWrites;
     if (countedDown(faults_.corruptEchoAfterFirmwareFrames)) faults_.corruptNextEcho = true;
+    const bool late = countedDown(faults_.lateEchoAfterFirmwareFrames);
     if (header.address == kRunIndexAddress) runIndexRecord_ = Bytes(data, data + header.length);
     const std::size_t requestSize = echo.size();
     answer(std::move(echo), requestSize, true, actions);
+    if (late) actions.back().delaySeconds = faults_.lateSeconds;
 }
 
 void WatchProtocol::handleChecksum(const FrameHeader& header, std::vector<WatchAction>& actions) {

@@ -36,6 +36,7 @@ struct WatchFaults {
     bool corruptNextEcho = false;
     std::optional<unsigned> corruptEchoAfterFrames;
     std::optional<unsigned> corruptEchoAfterFirmwareFrames;
+    std::optional<unsigned> lateEchoAfterFirmwareFrames;
     bool wrongAgentChecksum = false;
     std::size_t dropFromNextAnswer = 0;
     std::size_t surplusOnNextAnswer = 0;

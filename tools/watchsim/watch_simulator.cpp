@@ -328,6 +328,11 @@ void WatchSimulator::corruptEchoAfterFirmwareFrames(unsigned frames) {
     impl_->protocol.faults().corruptEchoAfterFirmwareFrames = frames;
 }
 
+void WatchSimulator::holdEchoAfterFirmwareFrames(unsigned frames) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->protocol.faults().lateEchoAfterFirmwareFrames = frames;
+}
+
 void WatchSimulator::setHandshakeAnswerDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(impl_->mutex);
     impl_->protocol.faults().handshakeAnswerDelay = std::chrono::duration<double>(delay).count();

@@ -126,6 +126,9 @@ public:
     // Echo this many more flash writes rightly, then flip that byte in the echo of the next one. Set
     // before a firmware write, it breaks the write at a known frame however the threads are scheduled.
     void corruptEchoAfterFirmwareFrames(unsigned frames);
+    // Echo this many more flash writes at once, then hold the next echo back as a late answer
+    // (setLateAnswerDelay, releaseLateAnswer): a firmware write stopped at a known frame.
+    void holdEchoAfterFirmwareFrames(unsigned frames);
     // Answer a handshake this long after it arrived (0: at once).
     void setHandshakeAnswerDelay(std::chrono::milliseconds delay);
     // While the agent runs, give a handshake no answer and keep the agent running, as an agent that

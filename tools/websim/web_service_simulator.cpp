@@ -254,6 +254,11 @@ std::vector<ReceivedRequest> WebServiceSimulator::requests() const {
     return requests_;
 }
 
+std::size_t WebServiceSimulator::requestCount() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
 std::vector<ReceivedRequest> WebServiceSimulator::requestsTo(const std::string& path) const {
     std::lock_guard lock(mutex_);
     std::vector<ReceivedRequest> out;

@@ -71,6 +71,8 @@ public:
 
     // What was received.
     std::vector<ReceivedRequest> requests() const;
+    // How many requests arrived, without copying them (uploads are megabytes).
+    std::size_t requestCount() const;
     std::vector<ReceivedRequest> requestsTo(const std::string& path) const;
     std::optional<UploadRecord> lastUpload() const;
     int uploadCount() const;
