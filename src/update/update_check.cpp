@@ -30,6 +30,8 @@ constexpr std::array kChecks{
     CheckText{UpdateCheck::TooLarge, 19, "UpdateCheckTooLarge", "the update is larger than an update may be"},
     CheckText{UpdateCheck::PackageManaged, 20, "UpdateWithPackageManager",
               "the installed program belongs to the package manager"},
+    CheckText{UpdateCheck::BadVersion, 21, "UpdateCheckBadVersion",
+              "the update's version is not numbers separated by dots"},
 };
 
 const CheckText& textOf(UpdateCheck check) {

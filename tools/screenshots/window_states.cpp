@@ -112,6 +112,13 @@ const std::vector<WindowState>& windowStates() {
         {"sync-10-no-device", kSync, [](auto& a) { sync(a).showNoDeviceMsg(); }},
         {"sync-11-watch-plugged-in", kSync,
          [](auto& a) { sync(a).deviceConnectState("SLAB_USBtoUART", true); }},
+        // The notice of a backups folder that takes no copies, as the window shows it.
+        {"sync-12-backups-not-kept", kSync,
+         [](auto& a) {
+             memoryAt(a, 51);
+             sync(a).window().setNotice(tr("BackupsNotKept"));
+             sync(a).window().setNoticeHidden(false);
+         }},
 
         {"progress-sync-01-start", progressIn(TarnicWatchModeSync), [](auto&) {}},
         {"progress-sync-02-fetch", progressIn(TarnicWatchModeSync),
@@ -165,6 +172,12 @@ const std::vector<WindowState>& windowStates() {
              progress(a).window().setBackHidden(false);
          }},
 
+        // A firmware file refused before a frame goes out: the longest of the four reasons.
+        {"progress-fw-09-file-refused", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) { toolInstall(a, "FirmwareFileDamaged", true); }},
+        {"progress-fw-10-file-not-a-file", progressIn(TarnicWatchModeUpdateFW),
+         [](auto& a) { toolInstall(a, "FirmwareFileNotAFile", true); }},
+
         {"progress-tool-01-start", progressIn(TarnicWatchModeDownloadTool), [](auto&) {}},
         {"progress-tool-02-download", progressIn(TarnicWatchModeDownloadTool),
          [](auto& a) { progress(a).downloadProgress(65536); }},
@@ -182,6 +195,8 @@ const std::vector<WindowState>& windowStates() {
          [](auto& a) { toolInstall(a, "InstallToolNotInstalled", true); }},
         {"progress-tool-09-copy-failed", progressIn(TarnicWatchModeDownloadTool),
          [](auto& a) { toolInstall(a, "InstallToolFail", true); }},
+        {"progress-tool-11-bad-version", progressIn(TarnicWatchModeDownloadTool),
+         [](auto& a) { toolInstall(a, "UpdateCheckBadVersion", true); }},
         {"progress-tool-10-download-failed", progressIn(TarnicWatchModeDownloadTool),
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebToolDownloadFail, 404); }},
 
