@@ -81,7 +81,6 @@ std::optional<Bytes> FolderFile::readAll(const std::string& path, std::uint64_t 
 }
 
 std::string FolderFile::reason(int error) {
-    if (error == EFBIG) return "it is larger than such a file can be";
     if (error == ELOOP) return "it is a symbolic link (symbolic links are never followed); remove it";
     if (error == ENXIO) return "it is not a regular file (a FIFO, a device or a folder); remove it";
     return std::strerror(error);

@@ -48,9 +48,14 @@ fs::path tmpFallback() { return fs::path("/tmp") / ("stridorun-" + std::to_strin
 // folder or the /tmp fallback, every folder from that one down to the device folder (someone who may
 // change any of them may put their own links there); elsewhere the device folder itself.
 std::vector<fs::path> guardedFolders(const fs::path& folder) {
-    const fs::path device = folder.lexically_normal();
+    // "/run/user/1000/" and "/run/user/1000" name the same folder.
+    const auto normal = [](const fs::path& path) {
+        const fs::path n = path.lexically_normal();
+        return n.has_relative_path() && n.filename().empty() ? n.parent_path() : n;
+    };
+    const fs::path device = normal(folder);
     const std::string runtime = PrivateFolder::runtimeDirectory();
-    for (const fs::path& top : {runtime.empty() ? fs::path() : fs::path(runtime).lexically_normal(), tmpFallback()}) {
+    for (const fs::path& top : {runtime.empty() ? fs::path() : normal(runtime), tmpFallback()}) {
         if (top.empty()) continue;
         const auto [topEnd, deviceAt] = std::mismatch(top.begin(), top.end(), device.begin(), device.end());
         if (topEnd != top.end()) continue;
