@@ -82,13 +82,9 @@ bool isBackupName(const std::string& name, const std::string& latest) {
            std::all_of(watch.begin(), watch.end(), isNamePart);
 }
 
-// The folder the copies go into, created when missing. Empty when it can be written into, else what is
-// wrong with it and how to fix it: a link there could send the copies anywhere, and a folder others may
-// write into lets them plant one.
-std::string folderProblem(const std::string& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return "cannot create the backups folder " + folder + ": " + std::strerror(errno);
-    }
+// What keeps an existing folder from taking the copies, or nothing: a link there could send the copies
+// anywhere, and a folder others may write into lets them plant one.
+std::string existingFolderProblem(const std::string& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return "cannot use the backups folder " + folder + ": " + std::strerror(errno);
     if (S_ISLNK(info.st_mode)) {
@@ -99,6 +95,15 @@ std::string folderProblem(const std::string& folder) {
         return folder + " is not a folder; move it away so that the next sync can keep its copies there";
     }
     return folderSafetyProblem(folder);
+}
+
+// The folder the copies go into, created when missing. Empty when it can be written into, else what is
+// wrong with it and how to fix it.
+std::string folderProblem(const std::string& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return "cannot create the backups folder " + folder + ": " + std::strerror(errno);
+    }
+    return existingFolderProblem(folder);
 }
 
 }  // namespace
@@ -128,6 +133,12 @@ bool DlBinBackups::keep(const std::string& dlBin, const std::string& watch, std:
     }
     prune();
     return true;
+}
+
+std::string DlBinBackups::folderRefusal() const {
+    struct stat info {};
+    if (::lstat(folder_.c_str(), &info) != 0 && errno == ENOENT) return {};
+    return existingFolderProblem(folder_);
 }
 
 std::vector<std::string> DlBinBackups::list() const {

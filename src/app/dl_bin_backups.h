@@ -29,6 +29,9 @@ public:
     // the reason (and what to fix) in *why when no copy was kept.
     bool keep(const std::string& dlBin, const std::string& watch, std::chrono::system_clock::time_point when,
               std::string* why = nullptr) const;
+    // Why the folder cannot take copies as it stands (a link, not a folder, others may write into it),
+    // or nothing; a missing folder is made by the next copy and is no problem.
+    std::string folderRefusal() const;
     // The backups there now, oldest first by their stamp.
     std::vector<std::string> list() const;
     const std::string& folder() const { return folder_; }

@@ -67,8 +67,18 @@ void StridoRunSyncWindowController::windowDidLoad() {
 void StridoRunSyncWindowController::updateViewIntAndChinaServer() {
     showToStridoLink();
     // The raw images each complete fetch leaves behind, in the file manager.
-    view_->setBackupsLink(hyperlinkToLocalPath(TarnicLanguage::get("OpenBackups"),
-                                               dlBinBackups(*watchDevMgr_, *settingMgr_).folder()));
+    const DlBinBackups backups = dlBinBackups(*watchDevMgr_, *settingMgr_);
+    view_->setBackupsLink(hyperlinkToLocalPath(TarnicLanguage::get("OpenBackups"), backups.folder()));
+    showBackupsNotice();
+}
+
+// A backups folder that cannot take copies would leave every sync without its copy while only the log
+// says so: the notice says it until the folder is mended.
+void StridoRunSyncWindowController::showBackupsNotice() {
+    const std::string problem = dlBinBackups(*watchDevMgr_, *settingMgr_).folderRefusal();
+    if (!problem.empty()) Log::line("No raw data backups can be kept: " + problem);
+    view_->setNotice(problem.empty() ? std::string() : TarnicLanguage::get("BackupsNotKept"));
+    view_->setNoticeHidden(problem.empty());
 }
 
 void StridoRunSyncWindowController::setBackgroundByWatchKind() { showWatchKindBackground("import-data"); }
@@ -102,7 +112,7 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
         if (status == TarnicStatusOK) {
             const int usage = watchDevMgr_->tarnicDeviceInfo().memoryUsage;
             view_->setDeleteEnabled(true);
-            view_->setNoticeHidden(true);
+            showBackupsNotice();
             view_->setUsageTextHidden(false);
             view_->setUsageBarHidden(false);
             Log::line("memory usage=" + std::to_string(usage));
@@ -146,8 +156,12 @@ void StridoRunSyncWindowController::doQueryMemory() { watchDevMgr_->queryDeviceM
 void StridoRunSyncWindowController::deviceConnectState(const std::string& name, bool state) {
     // Said at once: reading the plugged watch takes a second or two. The desktop notification of the
     // device manager says the same when this window is not in front.
-    view_->setNotice(state ? TarnicLanguage::get("WatchPluggedIn") : std::string());
-    view_->setNoticeHidden(!state);
+    if (state) {
+        view_->setNotice(TarnicLanguage::get("WatchPluggedIn"));
+        view_->setNoticeHidden(false);
+    } else {
+        showBackupsNotice();
+    }
     if (!state && name == watchDevMgr_->openPortName()) {
         view_->setUsageTextHidden(true);
         view_->setUsageBarHidden(true);

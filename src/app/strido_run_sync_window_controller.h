@@ -45,6 +45,8 @@ public:
     void calcMemoryUsageColorWellSize(int percent);
     void resetMemoryUsageColorWell();
     void showImpossibleMemoryUsage();
+    // The notice that stays while nothing else is said: a backups folder that takes no copies.
+    void showBackupsNotice();
 
     // Device follow-up.
     void deviceConnectState(const std::string& name, bool state) override;

@@ -219,6 +219,10 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int
         showEnd(tr("DownlogRetry"));
         break;
     case TarnicActionUpdateFW:
+        if (watchDevMgr_->firmwareFileProblem() != TarnicFirmwareFile::Problem::None) {
+            refuseFirmwareFile();
+            break;
+        }
         ++firmwareWriteFailures_;
         app_.jobLocks().release();
         showFirmwareAlert();
@@ -340,10 +344,10 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
 // nothing.
 void StridoRunUploadWindowController::keepBackup() {
     const DlBinBackups backups = dlBinBackups(*watchDevMgr_, *settingMgr_);
-    std::string why;
+    backupProblem_.clear();
     if (!backups.keep(watchDevMgr_->dlBinPath(), watchDevMgr_->tarnicDeviceInfo().modelName,
-                      std::chrono::system_clock::now(), &why)) {
-        Log::line(why);
+                      std::chrono::system_clock::now(), &backupProblem_)) {
+        Log::line(backupProblem_);
     }
 }
 
@@ -359,6 +363,28 @@ std::string StridoRunUploadWindowController::fetchMessage(int percent, double by
 }
 
 // ---- firmware alert ----------------------------------------------------------------------------------
+
+// A file that cannot be written is refused before a frame goes out, and writing again cannot mend it:
+// the window says what is wrong with it instead of offering a retry. A watch that was running its
+// firmware gets it back, as nothing of it was touched; one found waiting in its boot loader stays there.
+void StridoRunUploadWindowController::refuseFirmwareFile() {
+    endJob(JobResult::DeviceFailed, TarnicActionUpdateFW, TarnicStatusFail);
+    showEnd(tr(firmwareFileKey(watchDevMgr_->firmwareFileProblem())));
+    view_->setBarHidden(true);
+    if (watchMode_ == TarnicWatchModeUpdateFW) {
+        settingMgr_->deleteUpgradeFirmwareModel();
+        watchDevMgr_->jumpAddress();
+    }
+}
+
+const char* StridoRunUploadWindowController::firmwareFileKey(TarnicFirmwareFile::Problem problem) {
+    switch (problem) {
+    case TarnicFirmwareFile::Problem::NotAFile: return "FirmwareFileNotAFile";
+    case TarnicFirmwareFile::Problem::TooLarge: return "FirmwareFileTooLarge";
+    case TarnicFirmwareFile::Problem::Malformed: return "FirmwareFileDamaged";
+    default: return "FirmwareFileUnreadable";
+    }
+}
 
 void StridoRunUploadWindowController::showFirmwareAlert() {
     if (retryUpgradeFWCount_ >= kFirmwareRetries) {

@@ -7,6 +7,7 @@
 #include "app/window_controller.h"
 #include "app/window_request.h"
 #include "device/tarnic_device_delegate.h"
+#include "device/tarnic_firmware_file.h"
 #include "update/tool_installer.h"
 #include "web/tarnic_web_delegate.h"
 
@@ -36,6 +37,8 @@ public:
     // One 32 KiB block of the activity memory at 460800 baud.
     static constexpr double kSecondsPerFetchBlock = 0.71;
 
+    // The strings key of the window's words for a firmware file it refused.
+    static const char* firmwareFileKey(TarnicFirmwareFile::Problem problem);
     // "LoadPercent" and, while blocks are left, the time they take.
     static std::string fetchMessage(int percent, double bytesLeft);
 
@@ -86,6 +89,8 @@ public:
     // it where they would download one, and mode 1 writes it whatever kind the last firmware check was
     // made for. Set before the window is shown.
     void setFirmwareFile(const std::string& path) { firmwareFile_ = path; }
+    // Why the fetch's copy under backups/ was not kept, or nothing (also before a fetch ended).
+    const std::string& backupProblem() const { return backupProblem_; }
     // How many activities the last upload added.
     unsigned insertedCount() const { return insertedCount_; }
     // Whether a firmware frame went to the watch, so that its firmware may be half-written.
@@ -113,6 +118,7 @@ private:
     void obtainFirmware();
     void writeFirmware(const std::string& path);
     void showFirmwareAlert();
+    void refuseFirmwareFile();
     void rewriteRunIndex();
     void keepBackup();
     void installTool();
@@ -145,6 +151,7 @@ private:
     Probe handshake_;
     std::string firmwareFile_;
     bool firmwareWriteBegan_ = false;
+    std::string backupProblem_;
 };
 
 }  // namespace strido

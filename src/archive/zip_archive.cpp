@@ -18,7 +18,6 @@
 #include "core/charset_converter.h"
 #include "core/file_closer.h"
 #include "core/folder_file.h"
-#include "core/unique_fd.h"
 #include "core/log.h"
 
 namespace strido {
@@ -39,20 +38,12 @@ std::string convertName(const std::string& name, const std::string& to, const st
     return CharsetConverter::convert(name, to, from).value_or(name);
 }
 
-// Only a regular file is packed, never through a link and never waiting on a FIFO at its name.
-std::optional<std::string> readWholeFile(const std::string& path) {
-    const UniqueFd in(FolderFile::open(path, O_RDONLY));
-    struct stat info {};
-    if (!in.valid() || ::fstat(in.get(), &info) != 0) return std::nullopt;
-    std::string data(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < data.size()) {
-        const ssize_t got = ::read(in.get(), data.data() + filled, data.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return std::nullopt;
-        filled += static_cast<std::size_t>(got);
-    }
-    return data;
+// Only a regular file is packed, never through a link and never waiting on a FIFO at its name, and
+// none larger than the archive's byte bound: its size is looked at before it is read.
+std::optional<std::string> readWholeFile(const std::string& path, std::uint64_t maxBytes) {
+    const auto data = FolderFile::readAll(path, maxBytes);
+    if (!data) return std::nullopt;
+    return std::string(data->begin(), data->end());
 }
 
 // The file's modification time (following symbolic links), or now when it cannot be had.
@@ -215,7 +206,7 @@ bool ZipArchive::createZipFile(const std::string& zipFile, const std::string& pa
 bool ZipArchive::addFileToZip(const std::string& file, const std::string& newname) {
     if (!zip_) return false;
     // The content is read before the entry is opened so that an unreadable file leaves no empty entry.
-    const auto data = readWholeFile(file);
+    const auto data = readWholeFile(file, maxBytes_);
     if (!data) return false;
     zip_fileinfo info{};
     info.tmz_date = toZipTime(entryTime(file));

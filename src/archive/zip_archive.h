@@ -41,7 +41,8 @@ public:
     bool unzipFileTo(const std::string& path, bool overWrite);
     bool unzipCloseFile();
     // Bounds the next extractions: an archive of more entries is refused before anything is written,
-    // and extraction stops, false, once the files written pass `maxBytes` in all. Unbounded by default.
+    // and extraction stops, false, once the files written pass `maxBytes` in all. A file larger than
+    // `maxBytes` is not packed either (addFileToZip fails, errno EFBIG). Unbounded by default.
     void setLimits(std::uint64_t maxEntries, std::uint64_t maxBytes);
     // Whether the last extraction stopped at one of those bounds.
     bool limitExceeded() const { return limitExceeded_; }

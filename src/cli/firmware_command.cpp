@@ -13,21 +13,18 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace strido {
 namespace {
 
 Outcome checkFirmwareFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Outcome::failure(ExitFailed, "Cannot read the firmware file " + path + ".");
-    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    TarnicFirmwareFile::Problem problem = TarnicFirmwareFile::Problem::None;
     std::string why;
-    if (!TarnicFirmwareFile::parse(bytes, why)) {
-        return Outcome::failure(ExitFailed, "The firmware file " + path + " cannot be written: " + why + ".");
+    if (TarnicFirmwareFile::read(path, problem, why)) return Outcome::success();
+    if (problem == TarnicFirmwareFile::Problem::Unreadable) {
+        return Outcome::failure(ExitFailed, "Cannot read the firmware file " + path + ": " + why + ".");
     }
-    return Outcome::success();
+    return Outcome::failure(ExitFailed, "The firmware file " + path + " cannot be written: " + why + ".");
 }
 
 // The path as one shell word, so the advised command can be pasted as it is.

@@ -79,21 +79,54 @@ Outcome deviceFailure(CliServices& services, const JobResult& end) {
     }
 }
 
-// The end of a sync whose upload was answered: the list of uploaded runs goes back to the watch.
+// The end of a sync whose upload was answered: the list of uploaded runs goes back to the watch. A
+// signal does not cut a write in flight short: the command waits for the watch's echo, and then says
+// what the watch has. After a signal the status is the interrupted one whatever the end, and the words
+// say what was done: the whole sync, or the upload with the runs still marked on the watch.
 Outcome finishRunIndex(CliServices& services, ProgressWindowJob& job) {
     TarnicManager& device = services.device();
-    const bool settled = job.runUntil(
-        [&] { return runIndexSettled(device) || job.controller().jobEnd().kind != JobResult::Succeeded; },
-        kRunIndexSeconds);
-    if (!settled || job.controller().jobEnd().kind != JobResult::Succeeded) {
-        job.close(true);
-        return Outcome::failure(ExitFailed,
-                                "The watch did not take the list of uploaded runs; they stay marked on the watch.");
+    const auto uploadStands = [&] { return job.controller().jobEnd().kind == JobResult::Succeeded; };
+    // Between a wrong echo and the write again no exchange is in flight: there a signal stops the job.
+    const auto stopNow = [&] { return Interruption::requested() && device.runIndexOutcome() == RunIndexOutcome::EchoWrong; };
+    const bool settled =
+        job.runUntil([&] { return runIndexSettled(device) || !uploadStands() || stopNow(); }, kRunIndexSeconds) &&
+        runIndexSettled(device) && uploadStands();
+    if (settled) {
+        job.close(false);
+        // The report names the watch's firmware version, text from outside.
+        const std::string report = Utf8Text::printable(runIndexReport(device));
+        std::printf("%s\n", report.c_str());
+        // The job is done; the status still says a signal came, as for every command.
+        if (Interruption::requested()) {
+            return WatchSession::interrupted("The sync was done before it could stop: the activities were uploaded. " +
+                                             report);
+        }
+        return Outcome::success();
     }
-    job.close(false);
-    // The report names the watch's firmware version, text from outside.
-    std::printf("%s\n", Utf8Text::printable(runIndexReport(device)).c_str());
-    return Outcome::success();
+    job.close(true);
+    if (Interruption::requested()) {
+        return WatchSession::interrupted(
+            "The activities were uploaded, but the sync stopped before the watch took the list of uploaded runs: they "
+            "stay marked on the watch, and the next sync's upload finds them already there.");
+    }
+    return Outcome::failure(ExitFailed, "The watch did not take the list of uploaded runs; they stay marked on the watch.");
+}
+
+// The words for a sync a signal stopped before the upload was answered: nothing on the watch changed.
+Outcome interruptedBeforeUpload(const TarnicManager& device) {
+    std::string words = "The sync stopped before the upload was answered; no run was marked as uploaded and the watch "
+                        "is running its firmware again.";
+    if (device.isBinDataSizeCorrect()) {
+        words += " The fetch stays in " + device.dlBinPath() +
+                 "; `stridorun-cli upload` sends it (the service adds no run twice).";
+    }
+    return WatchSession::interrupted(words);
+}
+
+// One line when the fetch's copy under backups/ was not kept: only the log would say it otherwise.
+void reportBackup(const StridoRunUploadWindowController& window) {
+    if (window.backupProblem().empty()) return;
+    std::fprintf(stderr, "stridorun-cli: %s.\n", Utf8Text::printable(window.backupProblem()).c_str());
 }
 
 // The progress window's sync does the work; before it, the command signs in with the stored account
@@ -116,11 +149,20 @@ Outcome syncWatch(CliServices& services, unsigned& uploaded) {
     ProgressWindowJob job(services, TarnicWatchModeSync);
     const ProgressWindowJob::Stop stop = job.run();
     const JobResult end = job.controller().jobEnd();
+    reportBackup(job.controller());
+    // What the job did decides the words, not when the signal came: an upload may have been answered
+    // (and the list of runs sent to the watch) while the command waited for the exchange in flight.
+    if (end.kind == JobResult::Succeeded) {
+        uploaded = job.controller().insertedCount();
+        if (!fetch) {
+            job.close(false);
+            return Outcome::success();
+        }
+        return finishRunIndex(services, job);
+    }
     if (stop == ProgressWindowJob::Stop::Interrupted) {
         job.close(true);
-        return WatchSession::interrupted(
-            "The sync stopped after the exchange in flight; no run was marked as uploaded and the watch is running "
-            "its firmware again.");
+        return interruptedBeforeUpload(device);
     }
     if (stop == ProgressWindowJob::Stop::Stalled) {
         job.close(true);
@@ -133,17 +175,9 @@ Outcome syncWatch(CliServices& services, unsigned& uploaded) {
         return Outcome::failure(failed.exitCode, failed.message + " The fetched activities stay in " +
                                                      device.dlBinPath() + "; send them with `stridorun-cli upload`.");
     }
-    if (end.kind != JobResult::Succeeded) {
-        // After a refused agent the window has let the watch go itself.
-        job.close(end.action != TarnicActionLoadAgent);
-        return deviceFailure(services, end);
-    }
-    uploaded = job.controller().insertedCount();
-    if (!fetch) {
-        job.close(false);
-        return Outcome::success();
-    }
-    return finishRunIndex(services, job);
+    // After a refused agent the window has let the watch go itself.
+    job.close(end.action != TarnicActionLoadAgent);
+    return deviceFailure(services, end);
 }
 
 // Whether another program, the desktop program say, has the watch's port open.

@@ -1,31 +1,31 @@
 #include "cli/sync_lock.h"
 
+#include "core/private_folder.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace strido {
 
 std::string SyncLock::path(const std::string& applicationFolder) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return std::string(runtime) + "/stridorun/sync.lock";
-    return applicationFolder + "/sync.lock";
+    const std::string runtime = PrivateFolder::runtimeFolder();
+    return (runtime.empty() ? applicationFolder : runtime) + "/sync.lock";
 }
 
 SyncLock::SyncLock(const std::string& applicationFolder) {
     const std::string file = path(applicationFolder);
-    // The runtime folder is the user's own; the folder in it is made private, and an existing one of
-    // someone else's, or a link, is refused by the open below.
-    const std::string folder = file.substr(0, file.rfind('/'));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        problem_ = "cannot make " + folder + ": " + std::strerror(errno);
-        return;
-    }
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // The lock is taken only in a folder no one else can change: in one they could, they could hold it
+    // for ever or lead its creation elsewhere through a link. The runtime folder itself must be private
+    // too; the folder in it is made private, and a link or another user's folder there is refused.
+    const std::string runtime = PrivateFolder::runtimeDirectory();
+    if (!runtime.empty() && !PrivateFolder::check(runtime, &problem_)) return;
+    const UniqueFd folder = PrivateFolder::make(file.substr(0, file.rfind('/')), &problem_);
+    if (!folder.valid()) return;
+    UniqueFd fd(::openat(folder.get(), "sync.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
         problem_ = "cannot open " + file + ": " + std::strerror(errno);
         return;

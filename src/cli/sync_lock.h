@@ -8,7 +8,8 @@ namespace strido {
 
 // One sync at a time for the user: an exclusive lock on "sync.lock" in the user's runtime folder
 // ($XDG_RUNTIME_DIR/stridorun), or in the application folder when there is no runtime folder. Held
-// for as long as the object lives; the system lets it go with the process, however that ends.
+// for as long as the object lives; the system lets it go with the process, however that ends. Taken
+// only in private folders (PrivateFolder): a runtime folder that is not the user's own is refused.
 class SyncLock {
 public:
     // Tries once, without waiting.

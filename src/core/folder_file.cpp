@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,37 @@ int FolderFile::open(const std::string& path, int flags, mode_t mode) {
     const int status = ::fcntl(fd.get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -1;
     return fd.release();
+}
+
+std::optional<Bytes> FolderFile::readAll(const std::string& path, std::uint64_t maxBytes) {
+    const UniqueFd fd(open(path, O_RDONLY));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    // One byte of room past the size shows a file that grew since it was looked at.
+    Bytes data(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t got = readSome(fd.get(), reinterpret_cast<char*>(data.data()) + filled, data.size() - filled);
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+        if (filled == data.size()) {
+            if (filled > maxBytes) {
+                errno = EFBIG;
+                return std::nullopt;
+            }
+            // It grows while it is read: on, but never past one byte more than maxBytes.
+            const std::uint64_t cap = maxBytes == UINT64_MAX ? maxBytes : maxBytes + 1;
+            const std::uint64_t room = std::min<std::uint64_t>(std::uint64_t{data.size()} * 2, cap);
+            data.resize(static_cast<std::size_t>(room));
+        }
+    }
+    data.resize(filled);
+    return data;
 }
 
 std::string FolderFile::reason(int error) {

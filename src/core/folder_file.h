@@ -1,7 +1,11 @@
 #pragma once
 
+#include "core/bytes.h"
+
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace strido {
@@ -18,6 +22,12 @@ public:
     // without waiting; what is open is a regular file, in blocking mode again for its reads and writes.
     // -1 with errno otherwise: ELOOP for a link, ENXIO for anything that is not a regular file.
     static int open(const std::string& path, int flags, mode_t mode = 0644);
+
+    // Reads the regular file at path whole, as open() opens it, when it holds at most maxBytes: the
+    // size is looked at before a byte is read, so a huge or endless file (a sparse file, /dev/zero)
+    // costs nothing, and a file that grows past maxBytes while it is read is refused too. Nothing,
+    // with errno, otherwise: EFBIG for a file past maxBytes, else as open() or read().
+    static std::optional<Bytes> readAll(const std::string& path, std::uint64_t maxBytes);
 
     // What an errno of open or a later read or write means here, in words.
     static std::string reason(int error);

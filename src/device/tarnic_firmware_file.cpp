@@ -1,6 +1,10 @@
 #include "device/tarnic_firmware_file.h"
 
+#include "core/folder_file.h"
 #include "core/log.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace strido {
 
@@ -38,6 +42,10 @@ std::optional<std::vector<TarnicFWImageEntry>> TarnicFirmwareFile::parse(const B
             why = strprintf("image %u of the firmware file reaches past its end", k);
             return std::nullopt;
         }
+        if (end - start > kMaxImageSize) {
+            why = strprintf("image %u of the firmware file is larger than any firmware the watch can take", k);
+            return std::nullopt;
+        }
         if (end == start) {
             // Nothing to write: the watch would never confirm the image, and every retry would fail alike.
             why = strprintf("image %u of the firmware file is empty", k);
@@ -46,6 +54,34 @@ std::optional<std::vector<TarnicFWImageEntry>> TarnicFirmwareFile::parse(const B
         images.push_back({static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end - start), address});
     }
     return images;
+}
+
+std::optional<Bytes> TarnicFirmwareFile::read(const std::string& path, Problem& problem, std::string& why) {
+    auto data = FolderFile::readAll(path, kMaxFileSize);
+    if (!data) {
+        const int error = errno;
+        if (error == EFBIG) {
+            problem = Problem::TooLarge;
+            why = strprintf("it is larger than any firmware the watch can take (%llu bytes at most)",
+                            static_cast<unsigned long long>(kMaxFileSize));
+        } else if (error == ELOOP) {
+            problem = Problem::NotAFile;
+            why = "it is a symbolic link; name the firmware file itself";
+        } else if (error == ENXIO) {
+            problem = Problem::NotAFile;
+            why = "it is not a regular file (a FIFO, a device or a folder)";
+        } else {
+            problem = Problem::Unreadable;
+            why = std::strerror(error);
+        }
+        return std::nullopt;
+    }
+    if (!parse(*data, why)) {
+        problem = Problem::Malformed;
+        return std::nullopt;
+    }
+    problem = Problem::None;
+    return data;
 }
 
 std::uint64_t TarnicFirmwareFile::totalSize(const std::vector<TarnicFWImageEntry>& images) {

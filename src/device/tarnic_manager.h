@@ -8,6 +8,7 @@
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_device_info.h"
 #include "device/tarnic_device_types.h"
+#include "device/tarnic_firmware_file.h"
 #include "device/tarnic_fw_image_entry.h"
 #include "device/tarnic_link.h"
 #include "device/tarnic_run_index.h"
@@ -165,6 +166,8 @@ public:
 
     // Why the last job was refused or failed, in one line; empty when none has.
     const std::string& lastErrorText() const { return lastErrorText_; }
+    // Why the last firmware file given to updateFW was refused, or None when it was taken.
+    TarnicFirmwareFile::Problem firmwareFileProblem() const { return firmwareFileProblem_; }
 
     // The transport for frames and sentences; nullptr returns to the bound serial port.
     void setLink(std::shared_ptr<TarnicLink> link);
@@ -265,6 +268,7 @@ private:
     Bytes checkSumDataToCompare_;
     Bytes fwData_;
     bool hasFirmwareFile_ = false;
+    TarnicFirmwareFile::Problem firmwareFileProblem_ = TarnicFirmwareFile::Problem::None;
     int currentState_ = TarnicStateIdle;
     Bytes receiveData_;
     std::string applicationFolder_;

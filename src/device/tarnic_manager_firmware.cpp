@@ -2,8 +2,6 @@
 #include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
 
-#include <fstream>
-#include <iterator>
 
 namespace strido {
 bool TarnicManager::loadFirmwareFile(const std::string& path) {
@@ -11,22 +9,13 @@ bool TarnicManager::loadFirmwareFile(const std::string& path) {
     fwData_.clear();
     hasFirmwareFile_ = false;
     upgradeFWHeaderArray_.clear();
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        fail(TarnicActionUpdateFW, "Firmware file " + path + " cannot be read");
-        return false;
-    }
-    Bytes data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        fail(TarnicActionUpdateFW, "Firmware file " + path + " cannot be read");
-        return false;
-    }
     std::string why;
-    if (!TarnicFirmwareFile::parse(data, why)) {
+    auto data = TarnicFirmwareFile::read(path, firmwareFileProblem_, why);
+    if (!data) {
         fail(TarnicActionUpdateFW, "Firmware file " + path + " refused: " + why);
         return false;
     }
-    fwData_ = std::move(data);
+    fwData_ = std::move(*data);
     hasFirmwareFile_ = true;
     return true;
 }

@@ -12,11 +12,27 @@ constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kObject = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
+// A body the service reads as markup shows the text itself, not markup someone put in it (a folder
+// named "<b>x</b>" in a path, say).
+std::string escapedMarkup(const std::string& text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        default: escaped += c; break;
+        }
+    }
+    return escaped;
+}
+
 // The Notify call: app name, replaced id, icon, summary, body, actions, hints, expire time-out.
 // The hint "suppress-sound" keeps the notification silent.
-int appendNotifyArguments(sd_bus_message* call, const UserNotification& notification) {
-    int r = sd_bus_message_append(call, "susss", "StridoRun", 0u, "", notification.title.c_str(),
-                                  notification.informativeText.c_str());
+int appendNotifyArguments(sd_bus_message* call, const UserNotification& notification, bool markup) {
+    const std::string body = markup ? escapedMarkup(notification.informativeText) : notification.informativeText;
+    int r = sd_bus_message_append(call, "susss", "StridoRun", 0u, "", notification.title.c_str(), body.c_str());
     if (r < 0) return r;
     r = sd_bus_message_append(call, "as", 0);
     if (r < 0) return r;
@@ -62,6 +78,29 @@ bool DBusUserNotificationCenter::busIsReady() {
     }
 }
 
+bool DBusUserNotificationCenter::bodyIsMarkup() {
+    if (bodyMarkup_) return *bodyMarkup_;
+    SdBusError error;
+    sd_bus_message* rawReply = nullptr;
+    sd_bus_message* rawCall = nullptr;
+    if (sd_bus_message_new_method_call(bus_.get(), &rawCall, kService, kObject, kInterface, "GetCapabilities") < 0) {
+        return true;
+    }
+    SdBusMessagePtr call(rawCall);
+    const int r = sd_bus_call(bus_.get(), call.get(), kCallTimeoutMicroseconds, error.get(), &rawReply);
+    SdBusMessagePtr reply(rawReply);
+    // Not knowing, the body is escaped: escaped text read as plain shows a few entities, raw text read
+    // as markup can show anything.
+    if (r < 0 || sd_bus_message_enter_container(reply.get(), 'a', "s") < 0) return true;
+    bool markup = false;
+    const char* capability = nullptr;
+    while (sd_bus_message_read(reply.get(), "s", &capability) > 0) {
+        if (std::strcmp(capability, "body-markup") == 0) markup = true;
+    }
+    bodyMarkup_ = markup;
+    return markup;
+}
+
 void DBusUserNotificationCenter::deliverNotification(const UserNotification& notification) {
     if (!busIsReady()) {
         Log::line("Desktop notification not shown: the session bus does not answer");
@@ -74,7 +113,7 @@ void DBusUserNotificationCenter::deliverNotification(const UserNotification& not
         return;
     }
     SdBusMessagePtr call(rawCall);
-    r = appendNotifyArguments(call.get(), notification);
+    r = appendNotifyArguments(call.get(), notification, bodyIsMarkup());
     if (r < 0) {
         Log::format("Desktop notification not shown: %s", std::strerror(-r));
         return;

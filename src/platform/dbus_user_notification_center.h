@@ -6,6 +6,7 @@
 #include "platform/sd_bus_handles.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace strido {
@@ -35,9 +36,13 @@ private:
     // Whether the connection is up, waiting at most the call time-out for it. libsystemd would wait for a
     // bus that accepts the connection and never answers its greeting for its own 90 seconds.
     bool busIsReady();
+    // Whether the service reads the body as markup (it announces "body-markup"); asked once, and again
+    // after a failed question.
+    bool bodyIsMarkup();
 
     MainLoop& loop_;
     SdBusPtr bus_;
+    std::optional<bool> bodyMarkup_;
     LifeToken life_;
 };
 

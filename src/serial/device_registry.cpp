@@ -7,9 +7,9 @@ namespace strido {
 
 std::vector<SerialDeviceInfo> DeviceRegistry::allDevices() {
     auto devices = UdevDeviceSource::listDevices();
-    for (const auto& [name, info] : VirtualDeviceFolder::scan(VirtualDeviceFolder::defaultFolder())) {
-        devices.push_back(info);
-    }
+    const std::string folder = VirtualDeviceFolder::defaultFolder();
+    if (!VirtualDeviceFolder::trusted(folder, false)) return devices;
+    for (const auto& [name, info] : VirtualDeviceFolder::scan(folder)) devices.push_back(info);
     return devices;
 }
 

@@ -1,6 +1,7 @@
 #include "serial/virtual_device_folder.h"
 
 #include "core/log.h"
+#include "core/private_folder.h"
 #include "core/resource_paths.h"
 
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -40,9 +42,45 @@ bool makePrivateFolders(const fs::path& folder) {
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-bool ownedByUs(const fs::path& folder) {
-    struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+fs::path tmpFallback() { return fs::path("/tmp") / ("stridorun-" + std::to_string(::getuid())); }
+
+// The folders that must be this user's own for the links in `folder` to be taken: below the runtime
+// folder or the /tmp fallback, every folder from that one down to the device folder (someone who may
+// change any of them may put their own links there); elsewhere the device folder itself.
+std::vector<fs::path> guardedFolders(const fs::path& folder) {
+    // "/run/user/1000/" and "/run/user/1000" name the same folder.
+    const auto normal = [](const fs::path& path) {
+        const fs::path n = path.lexically_normal();
+        return n.has_relative_path() && n.filename().empty() ? n.parent_path() : n;
+    };
+    const fs::path device = normal(folder);
+    const std::string runtime = PrivateFolder::runtimeDirectory();
+    for (const fs::path& top : {runtime.empty() ? fs::path() : normal(runtime), tmpFallback()}) {
+        if (top.empty()) continue;
+        const auto [topEnd, deviceAt] = std::mismatch(top.begin(), top.end(), device.begin(), device.end());
+        if (topEnd != top.end()) continue;
+        std::vector<fs::path> chain{top};
+        fs::path walked = top;
+        for (auto part = deviceAt; part != device.end(); ++part) {
+            if (part->empty()) continue;
+            walked /= *part;
+            chain.push_back(walked);
+        }
+        return chain;
+    }
+    return {device};
+}
+
+// A link names a watch only when it is this user's (or root's), and so is the device it leads to, or
+// that is one of the system's device nodes (root's): another user's link or terminal is their fake watch.
+bool trustedLink(const fs::path& link, const SerialDeviceInfo& device) {
+    struct stat linkStat {};
+    struct stat target {};
+    if (::lstat(link.c_str(), &linkStat) != 0 || (linkStat.st_uid != ::geteuid() && linkStat.st_uid != 0)) {
+        return false;
+    }
+    return ::stat(device.calloutPath.c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+           (target.st_uid == ::geteuid() || target.st_uid == 0);
 }
 
 }  // namespace
@@ -61,22 +99,24 @@ VirtualDeviceFolder::~VirtualDeviceFolder() {
 std::string VirtualDeviceFolder::defaultFolder() {
     const std::string fromEnvironment = environmentValue("STRIDORUN_DEVICE_DIR");
     if (!fromEnvironment.empty()) return fromEnvironment;
-    const std::string runtime = environmentValue("XDG_RUNTIME_DIR");
-    if (!runtime.empty()) return (fs::path(runtime) / "stridorun" / "devices").string();
-    return (fs::path("/tmp") / ("stridorun-" + std::to_string(::getuid())) / "devices").string();
+    const std::string runtime = PrivateFolder::runtimeFolder();
+    if (!runtime.empty()) return (fs::path(runtime) / "devices").string();
+    return (tmpFallback() / "devices").string();
 }
 
 bool VirtualDeviceFolder::prepareFolder(const std::string& folder) {
-    const fs::path path(folder);
-    if (!makePrivateFolders(path)) {
+    if (!makePrivateFolders(fs::path(folder))) {
         Log::format("Cannot create the device folder %s: %s", folder.c_str(), std::strerror(errno));
         return false;
     }
-    // Under /tmp anyone may have made the folder first.
-    const fs::path tmpRoot = fs::path("/tmp") / ("stridorun-" + std::to_string(::getuid()));
-    if (path.lexically_normal().string().rfind(tmpRoot.string(), 0) == 0 &&
-        (!ownedByUs(tmpRoot) || !ownedByUs(path))) {
-        Log::format("Device folder %s is not owned by this user; its links are ignored", folder.c_str());
+    return trusted(folder, true);
+}
+
+bool VirtualDeviceFolder::trusted(const std::string& folder, bool sayWhy) {
+    for (const auto& guarded : guardedFolders(fs::path(folder))) {
+        std::string why;
+        if (PrivateFolder::check(guarded.string(), &why)) continue;
+        if (sayWhy) Log::line(why + "; simulated watches are not looked for in " + folder);
         return false;
     }
     return true;
@@ -92,7 +132,9 @@ std::map<std::string, SerialDeviceInfo> VirtualDeviceFolder::scan(const std::str
         if (entry.path().filename().string().front() == '.' || !entry.is_symlink(linkError)) continue;
         const fs::path target = fs::read_symlink(entry.path(), linkError);
         if (linkError) continue;
-        devices.emplace(entry.path().filename().string(), deviceForLink(entry.path(), target));
+        SerialDeviceInfo device = deviceForLink(entry.path(), target);
+        if (!trustedLink(entry.path(), device)) continue;
+        devices.emplace(entry.path().filename().string(), std::move(device));
     }
     return devices;
 }

@@ -29,12 +29,17 @@ public:
 
     // STRIDORUN_DEVICE_DIR; else $XDG_RUNTIME_DIR/stridorun/devices; else /tmp/stridorun-<uid>/devices.
     static std::string defaultFolder();
-    // The devices the folder holds now, by link name.
+    // The devices the folder holds now, by link name: only links of this user's (or root's) that lead
+    // to a terminal of this user's or to one of the system's device nodes.
     static std::map<std::string, SerialDeviceInfo> scan(const std::string& folder);
-    // Creates the folder (and its parents) for this user only. False when it cannot be made, or when
-    // a part of it under a shared folder such as /tmp belongs to someone else: their links would
-    // choose which devices the program opens.
+    // Creates the folder (and its parents) for this user only. False when it cannot be made or is not
+    // trusted().
     static bool prepareFolder(const std::string& folder);
+    // Whether the folder is this user's alone: it, and below the runtime folder or the /tmp fallback
+    // every folder from that one down, is a private folder (PrivateFolder). Anyone who may change one of
+    // them may put their own links there and choose which devices the program opens. The log says why
+    // not when asked to.
+    static bool trusted(const std::string& folder, bool sayWhy);
 
     static constexpr int kRescanMilliseconds = 250;
 

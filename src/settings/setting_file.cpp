@@ -1,5 +1,6 @@
 #include "settings/setting_file.h"
 
+#include "core/folder_file.h"
 #include "core/log.h"
 #include "core/write_all.h"
 #include "settings/binary_plist_cost.h"
@@ -41,30 +42,12 @@ struct CFree {
     void operator()(char* text) const { std::free(text); }
 };
 
-// Opens without blocking and reads only a regular file, never through a link: a FIFO or a device at the
-// settings path would otherwise hang the start or feed it without end.
+// Only a regular file, never through a link and without waiting: a FIFO or a device at the settings
+// path would otherwise hang the start or feed it without end.
 std::optional<std::string> readSmallFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> content;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= kMaxFileSize) {
-        // One byte of room past the size shows a file that grows while it is read; it is not taken.
-        std::string data(static_cast<std::size_t>(info.st_size) + 1, '\0');
-        std::size_t filled = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0) content = data.substr(0, filled);
-                break;
-            }
-            filled += static_cast<std::size_t>(n);
-            if (filled == data.size()) break;
-        }
-    }
-    ::close(fd);
-    return content;
+    const auto data = FolderFile::readAll(path, kMaxFileSize);
+    if (!data) return std::nullopt;
+    return std::string(data->begin(), data->end());
 }
 
 // A binary list may stand for far more than its size; refuse one whose expansion would cost more than any

@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/unique_fd.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <vector>
 
 namespace strido {
 
@@ -20,7 +23,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStagingPrefix = ".StridoRun.app.new-";
+// mkdtemp's XXXXXX, and the name the old program may have been moved aside to.
+constexpr std::size_t kStagingRandom = 6;
+constexpr const char* kAsideSuffix = ".old";
 constexpr mode_t kFolderMode = 0755;
+// Far deeper than a program folder goes; a deeper tree is not one of ours and is left alone.
+constexpr int kMaxRemoveDepth = 32;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
 
 std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
@@ -47,6 +59,64 @@ std::string swapInPlace(int parentDir, const std::string& staging, const std::st
     return {};
 }
 
+// A name the helper itself gives: the staging folder, or the old program moved aside beside it.
+bool isStagingName(const std::string& name) {
+    const std::size_t prefix = std::strlen(kStagingPrefix);
+    if (name.size() < prefix + kStagingRandom || name.compare(0, prefix, kStagingPrefix) != 0) return false;
+    const std::string rest = name.substr(prefix + kStagingRandom);
+    return rest.empty() || rest == kAsideSuffix;
+}
+
+// Removes the folder `name` in dirFd and everything in it, never through a link: every folder is
+// opened with O_NOFOLLOW relative to the one above it, so a link swapped in anywhere is only unlinked.
+bool removeTree(int dirFd, const char* name, int depth) {
+    if (depth > kMaxRemoveDepth) return false;
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd));
+    if (!dir) {
+        ::close(fd);
+        return false;
+    }
+    bool whole = true;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string child = entry->d_name;
+        if (child == "." || child == "..") continue;
+        struct stat st {};
+        if (fstatat(fd, child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool removed = S_ISDIR(st.st_mode) ? removeTree(fd, child.c_str(), depth + 1)
+                                                 : unlinkat(fd, child.c_str(), 0) == 0;
+        whole = whole && removed;
+    }
+    return whole && unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
+}
+
+// A helper killed in the middle of an install (or the power gone) leaves its staging folder, a partial
+// copy or the old program, beside the installed one for good. Only the helper's own names are taken,
+// only real folders (not links) of root or of the user who asks now; anything else there is left alone.
+void removeStagingLeftovers(int parentDir, const fs::path& parent, uid_t owner) {
+    const int listFd = fcntl(parentDir, F_DUPFD_CLOEXEC, 0);
+    const std::unique_ptr<DIR, DirCloser> dir(listFd >= 0 ? fdopendir(listFd) : nullptr);
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        return;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (!isStagingName(name) || fstatat(parentDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == owner)) leftovers.push_back(name);
+    }
+    for (const auto& name : leftovers) {
+        if (removeTree(parentDir, name.c_str(), 0)) {
+            Log::line("Removed " + (parent / name).string() + ", left by an install that did not finish");
+        } else {
+            Log::line("Could not remove all of " + (parent / name).string() + ", left by an earlier install");
+        }
+    }
+}
+
 void removeQuietly(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
@@ -66,6 +136,9 @@ UpdateRefusal BundleSwap::install(const std::string& unpacked, const std::string
     const fs::path parent = target.parent_path();
     const UniqueFd parentDir(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parentDir.valid()) return {UpdateCheck::CopyFailed, failure("cannot open " + parent.string(), errno)};
+    // An install running beside this one at the same moment may lose its staging folder here; it then
+    // fails as a failed copy does, with the installed program whole.
+    removeStagingLeftovers(parentDir.get(), parent, owner);
 
     std::string stagingPath = (parent / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (mkdtemp(stagingPath.data()) == nullptr) {

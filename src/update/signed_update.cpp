@@ -1,13 +1,13 @@
 #include "update/signed_update.h"
 
 #include "core/unique_fd.h"
-#include "core/version_order.h"
 #include "core/write_all.h"
 #include "settings/tool_version.h"
 #include "update/built_in_update_key.h"
 #include "update/sha256_digest.h"
 #include "update/update_limits.h"
 #include "update/update_manifest.h"
+#include "update/update_version.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -213,7 +213,8 @@ UpdateRefusal SignedUpdate::check(const std::string& folder, uid_t owner, const 
     const auto manifest = UpdateManifest::parse(text, &tooLarge);
     if (!manifest) return refuse(tooLarge ? UpdateCheck::TooLarge : UpdateCheck::BadManifest, UpdateManifest::kFileName);
     if (manifest->keyId != update_signature::keyId(keys.key)) return refuse(UpdateCheck::OtherKey, UpdateManifest::kFileName);
-    if (compareVersions(manifest->version, keys.runningVersion) <= 0) {
+    if (!UpdateVersion::valid(manifest->version)) return refuse(UpdateCheck::BadVersion, manifest->version);
+    if (!UpdateVersion::valid(keys.runningVersion) || UpdateVersion::compare(manifest->version, keys.runningVersion) <= 0) {
         return refuse(UpdateCheck::NotNewer, manifest->version + " is not newer than " + keys.runningVersion);
     }
 

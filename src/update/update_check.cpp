@@ -31,6 +31,8 @@ constexpr std::array kChecks{
     CheckText{UpdateCheck::PackageManaged, 20, "UpdateWithPackageManager",
               "the installed program belongs to the package manager"},
     CheckText{UpdateCheck::NoKey, 21, "UpdateFromDownloadPage", "this build carries no key to check an update with"},
+    CheckText{UpdateCheck::BadVersion, 22, "UpdateCheckBadVersion",
+              "the update's version is not numbers separated by dots"},
 };
 
 const CheckText& textOf(UpdateCheck check) {

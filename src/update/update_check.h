@@ -15,6 +15,7 @@ enum class UpdateCheck {
     BadSignature,    // the signature does not match the manifest under the built-in key
     BadManifest,     // the signed manifest cannot be read
     NotNewer,        // the signed version is the running program's or older
+    BadVersion,      // the signed version is not dotted numbers (UpdateVersion)
     FileChanged,     // a file's size or SHA-256 is not the manifest's
     ExtraFile,       // a file or folder the manifest does not list
     MissingFile,     // a file or folder the manifest lists is not there

@@ -26,6 +26,9 @@ namespace {
 
 constexpr const char* kUploadSourceName = "dl.bin";
 constexpr const char* kUploadFileName = "dl.bin.gz";
+// A fetch is the watch's 8 MiB memory; a "dl.bin" far larger is none (a sparse file, say) and is not read
+// to be packed. Room is left for the files an engineering upload sends as they are.
+constexpr std::uint64_t kMaxUploadSourceBytes = 64 << 20;
 
 int requestErrorCode(const HTTPRequest& request) {
     return request.error() ? static_cast<int>(request.error()->code) : 0;
@@ -429,6 +432,7 @@ bool TarnicWebManager::packUploadFile() {
         return false;
     }
     ZipArchive archive;
+    archive.setLimits(1, kMaxUploadSourceBytes);
     errno = 0;
     bool packed = archive.createZipFile(temporary) && archive.addFileToZip(folderFile(kUploadSourceName), kUploadSourceName);
     packed = archive.closeZipFile() && packed;

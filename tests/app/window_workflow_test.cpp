@@ -145,6 +145,28 @@ TEST_F(WindowWorkflowTest, SyncWindowShowsTheMemoryAndItsBar) {
     EXPECT_EQ(color, StridoRunSyncWindowController::memoryUsageColor(51));
 }
 
+// A backups folder that is a link takes no copy: the sync window says so in its notice, also once the
+// memory is read, and stops saying it once the folder is mended.
+TEST_F(WindowWorkflowTest, SyncWindowSaysWhenTheBackupsFolderTakesNoCopies) {
+    plugWatch();
+    createServices();
+    const std::filesystem::path backups =
+        std::filesystem::path(app->m_TarnicMgr()->dlBinPath()).parent_path() / "backups";
+    std::filesystem::create_directories(home_.path() + "/elsewhere");
+    std::filesystem::create_directory_symlink(home_.path() + "/elsewhere", backups);
+    open({kSyncWindowNib});
+    EXPECT_FALSE(sync().noticeHidden);
+    EXPECT_EQ(sync().notice, TarnicLanguage::get("BackupsNotKept"));
+    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
+    EXPECT_FALSE(sync().noticeHidden) << "the memory reading does not hide it";
+    EXPECT_EQ(sync().notice, TarnicLanguage::get("BackupsNotKept"));
+
+    std::filesystem::remove(backups);
+    open({kSyncWindowNib});
+    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
+    EXPECT_TRUE(sync().noticeHidden);
+}
+
 // A percentage past 100 is no reading: the bar stays empty and the window says the value was impossible.
 TEST_F(WindowWorkflowTest, SyncWindowShowsAnImpossibleMemoryUseAsUnknown) {
     WatchSimulatorOptions options;
@@ -660,6 +682,54 @@ TEST_F(WindowWorkflowTest, UpdateModeWritesTheFileAtHandInsteadOfADownload) {
     EXPECT_TRUE(flashHoldsFileAtHand(watch));
     EXPECT_TRUE(web.requestsTo(kFwDownloadPath).empty());
     EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value());
+}
+
+// A firmware file that cannot be a firmware is refused before a frame goes out, with the window's words
+// for what is wrong and no retry; the watch, whose firmware was not touched, is sent back to it.
+TEST_F(WindowWorkflowTest, AFirmwareFileThatCannotBeWrittenIsRefusedWithItsReason) {
+    WatchSimulator& watch = plugWatch();
+    env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
+    createServices();
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        const char* key;
+    } rows[] = {
+        {"larger than ten of the largest images",
+         [&] {
+             std::ofstream(firmwareAtHand_, std::ios::binary | std::ios::trunc) << firmwareBytes_;
+             std::filesystem::resize_file(firmwareAtHand_, TarnicFirmwareFile::kMaxFileSize + 1);
+         },
+         "FirmwareFileTooLarge"},
+        {"a link to a good file",
+         [&] {
+             std::ofstream(firmwareAtHand_ + ".real", std::ios::binary) << firmwareBytes_;
+             std::filesystem::remove(firmwareAtHand_);
+             std::filesystem::create_symlink(firmwareAtHand_ + ".real", firmwareAtHand_);
+         },
+         "FirmwareFileNotAFile"},
+        {"tables past its end",
+         [&] {
+             std::filesystem::remove(firmwareAtHand_);
+             std::ofstream(firmwareAtHand_, std::ios::binary) << firmwareBytes_.substr(0, 200);
+         },
+         "FirmwareFileDamaged"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto window = std::make_unique<StridoRunUploadWindowController>(*app, kProgressWindowNib, TarnicWatchModeUpdateFW);
+        window->setFirmwareFile(firmwareAtHand_);
+        row.make();
+        window->showWindow();
+        ASSERT_TRUE(advanceUntil([&] { return window->jobEnd().kind != JobEnd::Running; }, 10.0)) << message();
+        EXPECT_EQ(window->jobEnd().kind, JobEnd::DeviceFailed);
+        EXPECT_EQ(message(), TarnicLanguage::get(row.key));
+        EXPECT_TRUE(backShown());
+        EXPECT_EQ(progress().openAlerts(), 0) << "no retry is offered";
+        EXPECT_EQ(watch.counters().flashWrites, 0u);
+        EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value());
+        EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+    }
 }
 
 // A watch left in its boot loader by a broken-off write has told no model: the record of its unfinished

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -138,6 +139,24 @@ TEST_F(ZipArchiveTest, AddingAMissingFileFailsAndLeavesNoEntry) {
     ASSERT_TRUE(zip.createZipFile((dir / "z.zip").string()));
     EXPECT_FALSE(zip.addFileToZip((dir / "missing").string(), "missing"));
     EXPECT_TRUE(zip.addFileToZip((dir / "a.txt").string(), "a.txt"));
+    ASSERT_TRUE(zip.closeZipFile());
+    EXPECT_EQ(runPython(dir, "import zipfile\nprint(zipfile.ZipFile(r'" + (dir / "z.zip").string() + "').namelist())\n"),
+              "['a.txt']\n");
+}
+
+// A file to pack is looked at before it is read: one past the byte bound (a sparse 4 GiB file here)
+// is refused without its bytes being read, and leaves no entry.
+TEST_F(ZipArchiveTest, AFileLargerThanTheBoundIsNotPacked) {
+    writeText(dir / "a.txt", "hello");
+    writeText(dir / "huge", "");
+    std::filesystem::resize_file(dir / "huge", std::uint64_t{4} << 30);
+    ZipArchive zip;
+    zip.setLimits(1, 5);
+    ASSERT_TRUE(zip.createZipFile((dir / "z.zip").string()));
+    errno = 0;
+    EXPECT_FALSE(zip.addFileToZip((dir / "huge").string(), "huge"));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_TRUE(zip.addFileToZip((dir / "a.txt").string(), "a.txt")) << "a file at the bound is packed";
     ASSERT_TRUE(zip.closeZipFile());
     EXPECT_EQ(runPython(dir, "import zipfile\nprint(zipfile.ZipFile(r'" + (dir / "z.zip").string() + "').namelist())\n"),
               "['a.txt']\n");

@@ -1,5 +1,6 @@
 #include "cli_runner.h"
 #include "core/log.h"
+#include "device/tarnic_firmware_file.h"
 #include "fake_notification_service.h"
 #include "private_session_bus.h"
 #include "watch_flash.h"
@@ -445,6 +446,209 @@ TEST_F(CliTest, AnInterruptedSyncUploadsNothing) {
     EXPECT_FALSE(web.lastUpload().has_value());
     EXPECT_LT(fs::file_size(dataFolder() / "dl.bin"), 8388608u);
     EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+}
+
+// Whatever the moment of a signal, the last words say what the sync did (the status is the interrupted
+// one, as for every command a signal reached). During the fetch nothing is uploaded. During the last
+// block the exchange in flight completes the fetch, and the upload and the list of uploaded runs go
+// through while the command waits: the words say the sync was done. While the service holds the
+// upload's answer, either the command stops before the answer (no run marked on the watch) or the
+// answer comes first and the sync is done; the words must match what the watch has.
+TEST_F(CliTest, AnInterruptedSyncSaysWhatItDid) {
+    WatchSimulator& watch = plugWatch();
+    WebServiceSimulator& web = startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    unsigned readsBefore = 0;
+    std::size_t uploadsAskedBefore = 0;
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<bool()> when;
+        double uploadStall;
+        std::optional<bool> written;  // whether the watch takes the list of runs; either, when not given
+    } rows[] = {
+        {"during the fetch", [&] { watch.setPacing(true); }, [&] { return watch.counters().blockReads >= readsBefore + 2; },
+         0, false},
+        // The last block's answer comes a second late: the signal comes while it is awaited.
+        {"during the last block",
+         [&] {
+             watch.setLateAnswerDelay(1.0);
+             watch.setBlockFault(BlockFaultKind::Late, 255);
+         },
+         [&] { return watch.counters().blockReads >= readsBefore + 256; }, 0, true},
+        {"while the upload's answer is held",
+         [&] {
+             WebSimFault stall;
+             stall.stallSeconds = 2.0;
+             web.setFault("/activity/uploadFile", stall);
+         },
+         [&] { return web.requestsTo("/activity/uploadFile").size() > uploadsAskedBefore; }, 2.0, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        web.clearFaults();
+        watch.clearFaults();
+        watch.setPacing(false);
+        row.prepare();
+        readsBefore = watch.counters().blockReads;
+        uploadsAskedBefore = web.requestsTo("/activity/uploadFile").size();
+        const int uploadsBefore = web.uploadCount();
+        // A sync writes no firmware: a write to the watch's flash is the list of uploaded runs.
+        const unsigned writesBefore = watch.counters().flashWrites;
+        const CliResult result = cliSignalled({"sync"}, row.when, {SIGTERM});
+        watch.setPacing(false);
+        // A held answer ends on the service's side, also after the command has gone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(row.uploadStall * 1000) + 200));
+        EXPECT_EQ(result.exitCode, 143) << result.err;
+        const bool written = watch.counters().flashWrites > writesBefore;
+        if (row.written) {
+            EXPECT_EQ(written, *row.written);
+        }
+        if (written) {
+            EXPECT_GT(web.uploadCount(), uploadsBefore);
+            EXPECT_NE(result.err.find("The sync was done before it could stop: the activities were uploaded. The watch "
+                                      "knows which runs were uploaded"),
+                      std::string::npos)
+                << result.err;
+        } else {
+            EXPECT_NE(result.err.find("no run was marked as uploaded"), std::string::npos) << result.err;
+        }
+        EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+    }
+}
+
+// A backups folder that is a link takes no copy of the fetch: the sync still succeeds, and one line on
+// the command line says why no copy was kept.
+TEST_F(CliTest, ASyncWhoseBackupsFolderIsALinkSaysNoCopyWasKept) {
+    plugWatch();
+    startWeb();
+    ASSERT_EQ(cli({"login", "--account", kAccount}, std::string(kPassword) + "\n").exitCode, 0);
+    fs::create_directories(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", dataFolder() / "backups");
+    const CliResult result = cli({"sync"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const auto line = result.err.find("No copy of " + (dataFolder() / "dl.bin").string() + " kept");
+    ASSERT_NE(line, std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("is a symbolic link", line), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n', line), result.err.size() - 1) << "one line: " << result.err;
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+// A firmware file is looked at before it is read: only a regular file, not a link or a device, and no
+// larger than the tables and ten of the largest images the watch takes. Each is refused in words that
+// say why, before the watch is asked for anything.
+TEST_F(CliTest, AFirmwareFileThatCannotBeAFirmwareIsRefusedBeforeItIsRead) {
+    WatchSimulator& watch = plugWatch();
+    const fs::path good = firmwareFile();
+    const fs::path huge = root_ / "huge.bin";
+    fs::copy_file(good, huge);
+    // Sparse: large to read, nothing on the disk. Its tables are good, so only its size can refuse it.
+    fs::resize_file(huge, TarnicFirmwareFile::kMaxFileSize + 1);
+    const fs::path link = root_ / "link.bin";
+    fs::create_symlink(good, link);
+    const struct {
+        const char* name;
+        std::string file;
+        const char* says;
+    } rows[] = {
+        {"larger than any firmware", huge.string(), "it is larger than any firmware the watch can take"},
+        {"a link to a good file", link.string(), "it is a symbolic link"},
+        {"a device", "/dev/null", "it is not a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const CliResult result = cli({"firmware", "--file", row.file});
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("The firmware file " + row.file + " cannot be written: " + row.says),
+                  std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(watch.counters().sentences, 0u) << "the watch was asked for something";
+    EXPECT_EQ(watch.counters().flashWrites, 0u);
+    // The same file at its own size is written.
+    fs::resize_file(huge, TarnicFirmwareFile::kMaxFileSize);
+    EXPECT_EQ(cli({"firmware", "--file", huge.string()}).exitCode, 0);
+    EXPECT_TRUE(flashHolds(watch, good));
+}
+
+// Simulated watches are links in the user's runtime folder. Where someone else may change that folder,
+// the program in it or the device folder, their links could choose the watch the program talks to: such
+// a folder is not used, and the log says why. A link of another user's, or one to another user's
+// terminal, names no watch either.
+TEST_F(CliTest, WatchLinksInAFolderOthersMayChangeAreNotUsed) {
+    env_.erase("STRIDORUN_DEVICE_DIR");
+    const fs::path run = root_ / "shared-run";
+    env_["XDG_RUNTIME_DIR"] = run.string();
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        bool rootOnly;
+        // Makes the folders around a plugged watch as the row has them, given the watch's link.
+        std::function<void(const fs::path& link, WatchSimulator& watch)> make;
+        const char* says;  // in the log; nullptr: the link is passed over without a word
+        bool used = false;
+    } rows[] = {
+        {"the user's own folders", false, [](const fs::path&, WatchSimulator&) {}, nullptr, true},
+        {"a runtime folder others may write", false,
+         [&](const fs::path&, WatchSimulator&) { fs::permissions(run, fs::perms::all | fs::perms::sticky_bit); },
+         "others may write in it"},
+        {"the program's folder a link", false,
+         [&](const fs::path&, WatchSimulator&) {
+             fs::rename(run / "stridorun", root_ / "moved-stridorun");
+             fs::create_directory_symlink(root_ / "moved-stridorun", run / "stridorun");
+         },
+         "it is a symbolic link"},
+        {"a device folder of another user", true,
+         [&](const fs::path& link, WatchSimulator&) { ASSERT_EQ(::chown(link.parent_path().c_str(), 65534, 65534), 0); },
+         "it belongs to another user"},
+        {"a link of another user", true,
+         [](const fs::path& link, WatchSimulator&) { ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0); }, nullptr},
+        {"a link to another user's terminal", true,
+         [](const fs::path&, WatchSimulator& watch) {
+             ASSERT_EQ(::chown(watch.slavePath().c_str(), 65534, 65534), 0);
+         },
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.rootOnly && !root) continue;
+        fs::remove_all(run);
+        fs::remove_all(root_ / "moved-stridorun");
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        WatchSimulatorOptions options;
+        options.deviceDirectory = (run / "stridorun/devices").string();
+        WatchSimulator watch(options);
+        watch.start();
+        watch.plug();
+        const fs::path link = run / "stridorun/devices/SLAB_USBtoUART";
+        ASSERT_TRUE(fs::is_symlink(link));
+        row.make(link, watch);
+        const CliResult result = cli({"-v", "info"});
+        if (row.used) {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            continue;
+        }
+        EXPECT_EQ(result.exitCode, 3) << "the watch behind the link was used: " << result.out;
+        EXPECT_EQ(watch.counters().sentences, 0u);
+        if (row.says != nullptr) {
+            EXPECT_NE(result.err.find(std::string("is not used: ") + row.says), std::string::npos) << result.err;
+        }
+    }
+}
+
+// The plug-in sync's lock is taken only in a runtime folder of the user's own: a link made at
+// $XDG_RUNTIME_DIR/stridorun is refused in the same words, and nothing is made where it leads.
+TEST_F(CliTest, APluggedInSyncRefusesARuntimeFolderThatIsALink) {
+    fs::create_directories(root_ / "elsewhere");
+    fs::permissions(root_ / "elsewhere", fs::perms::owner_all);
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "run/stridorun");
+    const CliResult result = cli({"sync", "--plugged-in"});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("The folder " + (root_ / "run/stridorun").string() + " is not used: it is a symbolic link"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere/sync.lock"));
 }
 
 // A closed terminal (SIGHUP) ends a job as Ctrl-C does.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,6 +60,45 @@ TEST(FolderFile, OnlyARegularFileOpensAndNothingWaits) {
     EXPECT_EQ(test::readText(dir.file("file")), "data") << "the link's target was truncated";
     EXPECT_NE(FolderFile::reason(ELOOP).find("symbolic link"), std::string::npos);
     EXPECT_NE(FolderFile::reason(ENXIO).find("not a regular file"), std::string::npos);
+}
+
+// A file read whole is looked at first: one past the bound, however it is made (a sparse file, a device
+// that never ends), is refused before its bytes are read, so it costs no memory.
+TEST(FolderFile, ReadAllTakesOnlyARegularFileWithinItsBound) {
+    test::TempDir dir("strido-folder-file");
+    std::ofstream(dir.file("small")) << "0123456789";
+    std::ofstream(dir.file("empty"));
+    std::ofstream(dir.file("sparse"));
+    fs::resize_file(dir.file("sparse"), std::uint64_t{4} << 30);
+    fs::create_symlink(dir.file("small"), dir.file("link"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string path;
+        std::uint64_t bound;
+        int error;  // 0: read whole
+    } rows[] = {
+        {"at the bound", dir.file("small"), 10, 0},
+        {"empty", dir.file("empty"), 10, 0},
+        {"one past the bound", dir.file("small"), 9, EFBIG},
+        {"4 GiB sparse file", dir.file("sparse"), 1 << 20, EFBIG},
+        {"endless device", "/dev/zero", 1 << 20, ENXIO},
+        {"link to a small file", dir.file("link"), 10, ELOOP},
+        {"FIFO nobody writes", dir.file("fifo"), 10, ENXIO},
+        {"missing", dir.file("missing"), 10, ENOENT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        errno = 0;
+        const auto data = FolderFile::readAll(row.path, row.bound);
+        if (row.error == 0) {
+            ASSERT_TRUE(data.has_value()) << std::strerror(errno);
+            EXPECT_EQ(std::string(data->begin(), data->end()), test::readText(row.path));
+        } else {
+            EXPECT_FALSE(data.has_value());
+            EXPECT_EQ(errno, row.error) << std::strerror(errno);
+        }
+    }
 }
 
 TEST(FolderFile, CopyReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {

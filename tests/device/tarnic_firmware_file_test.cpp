@@ -1,6 +1,13 @@
 #include "device/tarnic_firmware_file.h"
 
+#include "temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace strido {
 namespace {
@@ -66,11 +73,69 @@ TEST(TarnicFirmwareFile, RefusesFilesThatCannotBeWrittenWhole) {
         {"plain image of length 0", firmwareFile({{84, 0, 1}}, 200), "image 0 of the firmware file is empty"},
         {"flash image that is only its header", firmwareFile({{84, 16, 0x08000000}}, 200), "is empty"},
         {"empty image after a good one", firmwareFile({{84, 20, 1}, {120, 0, 1}}, 200), "image 1 of the firmware file is empty"},
+        {"image larger than the watch takes", firmwareFile({{84, TarnicFirmwareFile::kMaxImageSize + 1, 1}},
+                                                           84 + TarnicFirmwareFile::kMaxImageSize + 1),
+         "larger than any firmware the watch can take"},
     };
     for (const auto& c : cases) {
         std::string why;
         EXPECT_FALSE(TarnicFirmwareFile::parse(c.file, why)) << c.name;
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+    }
+}
+
+// The largest file the format holds for what the watch takes: ten images of the largest size, each
+// behind its header, after the tables. Such a file is written; one byte more is refused unread.
+TEST(TarnicFirmwareFile, TheLargestFileTheWatchTakesIsReadAndOneByteMoreIsNot) {
+    test::TempDir dir("strido-firmware-file");
+    constexpr std::uint32_t kSize = TarnicFirmwareFile::kMaxImageSize;
+    constexpr std::uint32_t kSlot = kSize + TarnicFirmwareFile::kImageHeaderSize;
+    std::vector<Image> images;
+    for (std::uint32_t k = 0; k < TarnicFirmwareFile::kMaxImages; ++k) images.push_back({84 + k * kSlot, kSize, 0x00040000});
+    const Bytes largest = firmwareFile(images, TarnicFirmwareFile::kMaxFileSize);
+    std::ofstream(dir.file("largest.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(largest.data()), static_cast<std::streamsize>(largest.size()));
+
+    TarnicFirmwareFile::Problem problem = TarnicFirmwareFile::Problem::Malformed;
+    std::string why;
+    const auto data = TarnicFirmwareFile::read(dir.file("largest.bin"), problem, why);
+    ASSERT_TRUE(data) << why;
+    EXPECT_EQ(problem, TarnicFirmwareFile::Problem::None);
+    EXPECT_EQ(data->size(), TarnicFirmwareFile::kMaxFileSize);
+
+    std::ofstream(dir.file("largest.bin"), std::ios::binary | std::ios::app) << 'x';
+    EXPECT_FALSE(TarnicFirmwareFile::read(dir.file("largest.bin"), problem, why));
+    EXPECT_EQ(problem, TarnicFirmwareFile::Problem::TooLarge);
+}
+
+// What stands at the path decides the problem the front ends put in their words.
+TEST(TarnicFirmwareFile, WhatIsWrongWithAFileThatIsNotReadIsNamed) {
+    test::TempDir dir("strido-firmware-file");
+    const Bytes good = firmwareFile({{84, 200, 0x08010000}}, 284);
+    std::ofstream(dir.file("good.bin"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size()));
+    std::filesystem::create_symlink(dir.file("good.bin"), dir.file("link.bin"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.bin").c_str(), 0600), 0);
+    std::ofstream(dir.file("short.bin")) << "ab";
+    const struct {
+        const char* name;
+        std::string path;
+        TarnicFirmwareFile::Problem problem;
+    } rows[] = {
+        {"good", dir.file("good.bin"), TarnicFirmwareFile::Problem::None},
+        {"link", dir.file("link.bin"), TarnicFirmwareFile::Problem::NotAFile},
+        {"FIFO", dir.file("fifo.bin"), TarnicFirmwareFile::Problem::NotAFile},
+        {"endless device", "/dev/zero", TarnicFirmwareFile::Problem::NotAFile},
+        {"missing", dir.file("missing.bin"), TarnicFirmwareFile::Problem::Unreadable},
+        {"too short for its tables", dir.file("short.bin"), TarnicFirmwareFile::Problem::Malformed},
+    };
+    for (const auto& row : rows) {
+        TarnicFirmwareFile::Problem problem = TarnicFirmwareFile::Problem::None;
+        std::string why;
+        const bool read = TarnicFirmwareFile::read(row.path, problem, why).has_value();
+        EXPECT_EQ(read, row.problem == TarnicFirmwareFile::Problem::None) << row.name << ": " << why;
+        EXPECT_EQ(problem, row.problem) << row.name;
+        EXPECT_EQ(why.empty(), read) << row.name;
     }
 }
 

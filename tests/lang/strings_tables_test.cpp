@@ -90,6 +90,12 @@ const std::map<std::string, std::vector<std::string>>& expectedKeys() {
         {"WatchPluggedIn", {}},
         {"MemoryUsageImpossible", {}},
         {"AgentNotStarted", {}},
+        {"UpdateCheckBadVersion", {}},
+        {"FirmwareFileUnreadable", {}},
+        {"FirmwareFileNotAFile", {}},
+        {"FirmwareFileTooLarge", {}},
+        {"FirmwareFileDamaged", {}},
+        {"BackupsNotKept", {}},
     };
     return keys;
 }

@@ -27,8 +27,9 @@ int readHints(sd_bus_message* message, bool& suppressSound) {
 
 }  // namespace
 
-FakeNotificationService::FakeNotificationService(const std::string& address)
-    : service_(address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+FakeNotificationService::FakeNotificationService(const std::string& address, std::vector<std::string> capabilities)
+    : capabilities_(std::move(capabilities)),
+      service_(address, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                "org.freedesktop.Notifications", vtable(), this) {}
 
 const sd_bus_vtable* FakeNotificationService::vtable() {
@@ -36,6 +37,7 @@ const sd_bus_vtable* FakeNotificationService::vtable() {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("Notify", "susssasa{sv}i", "u", onNotify, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_METHOD("CloseNotification", "u", "", onClose, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_METHOD("GetCapabilities", "", "as", onCapabilities, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END,
     };
     return table;
@@ -49,6 +51,29 @@ std::vector<FakeNotificationService::Shown> FakeNotificationService::shown() con
 std::vector<std::uint32_t> FakeNotificationService::closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
+}
+
+int FakeNotificationService::capabilityQueries() const {
+    std::lock_guard lock(mutex_);
+    return capabilityQueries_;
+}
+
+int FakeNotificationService::onCapabilities(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
+    auto* self = static_cast<FakeNotificationService*>(userdata);
+    {
+        std::lock_guard lock(self->mutex_);
+        ++self->capabilityQueries_;
+    }
+    sd_bus_message* rawReply = nullptr;
+    int r = sd_bus_message_new_method_return(message, &rawReply);
+    if (r < 0) return r;
+    SdBusMessagePtr reply(rawReply);
+    if ((r = sd_bus_message_open_container(reply.get(), 'a', "s")) < 0) return r;
+    for (const auto& capability : self->capabilities_) {
+        if ((r = sd_bus_message_append(reply.get(), "s", capability.c_str())) < 0) return r;
+    }
+    if ((r = sd_bus_message_close_container(reply.get())) < 0) return r;
+    return sd_bus_send(nullptr, reply.get(), nullptr);
 }
 
 int FakeNotificationService::onNotify(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {

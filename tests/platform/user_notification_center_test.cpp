@@ -91,6 +91,35 @@ TEST_F(DBusNotificationTest, NotificationIsShownSilentlyReportedOnTheMainThreadA
     EXPECT_EQ(service.closed(), std::vector<std::uint32_t>{FakeNotificationService::kFirstId});
 }
 
+// A body with markup characters (here a data folder's name) is shown as the text itself: escaped for a
+// service that reads bodies as markup, as it is for one that does not. The capabilities are asked once.
+TEST_F(DBusNotificationTest, TheBodyIsEscapedOnlyForAServiceThatReadsMarkup) {
+    const std::string text = "Saved in /home/u/p&<b>B</b>/stridorun";
+    const struct {
+        const char* name;
+        std::vector<std::string> capabilities;
+        std::string body;
+    } rows[] = {
+        {"markup", {"actions", "body", "body-markup"}, "Saved in /home/u/p&amp;&lt;b&gt;B&lt;/b&gt;/stridorun"},
+        {"plain text", {"actions", "body"}, text},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeNotificationService service(bus.address(), row.capabilities);
+        ASSERT_TRUE(service.running());
+        auto center = DBusUserNotificationCenter::connectToAddress(loop, bus.address());
+        ASSERT_TRUE(center);
+        center->deliverNotification(UserNotification{"StridoRun", text, 0});
+        center->deliverNotification(UserNotification{"StridoRun", text, 0});
+        const auto shown = service.shown();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].body, row.body);
+        EXPECT_EQ(shown[1].body, row.body);
+        EXPECT_EQ(shown[0].summary, "StridoRun");
+        EXPECT_EQ(service.capabilityQueries(), 1);
+    }
+}
+
 TEST_F(DBusNotificationTest, WithoutANotificationServiceNothingIsDeliveredAndNothingHangs) {
     auto center = DBusUserNotificationCenter::connectToAddress(loop, bus.address());
     ASSERT_TRUE(center);

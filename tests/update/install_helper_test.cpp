@@ -93,6 +93,40 @@ TEST_F(InstallHelperTest, InstallsASignedNewerProgramWithTheManifestsModes) {
     for (const auto& path : test::listTree(temp_.path() + "/prefix")) EXPECT_EQ(path.rfind("StridoRun.app", 0), 0u) << path;
 }
 
+// A helper killed in the middle of an install leaves its staging folder (or the old program moved
+// aside) beside the installed one; the next install removes those of its own naming that are real
+// folders of the user or root, without following a link in or to them, and leaves everything else.
+TEST_F(InstallHelperTest, StagingFoldersLeftByAKilledInstallAreRemovedBeforeTheNextOne) {
+    const std::string prefix = temp_.path() + "/prefix";
+    test::writeText(prefix + "/.StridoRun.app.new-a1B2c3/bin/stridorun", "half a copy");
+    test::writeText(prefix + "/.StridoRun.app.new-d4E5f6.old/bin/stridorun", "the old program, moved aside");
+    test::writeText(paths_.outside + "/kept/file", "outside");
+    fs::create_directory_symlink(paths_.outside + "/kept", prefix + "/.StridoRun.app.new-a1B2c3/link-out");
+    fs::create_directory_symlink(paths_.outside + "/kept", prefix + "/.StridoRun.app.new-LiNk00");
+    test::writeText(prefix + "/.StridoRun.app.new-FiLe00", "a file of that name");
+    test::writeText(prefix + "/.StridoRun.app.new-longer7/x", "not the helper's naming");
+    test::writeText(prefix + "/Other.app/x", "another program");
+    const bool root = geteuid() == 0;
+    if (root) {
+        test::writeText(prefix + "/.StridoRun.app.new-OtHeR1/x", "another user's");
+        ASSERT_EQ(chown((prefix + "/.StridoRun.app.new-OtHeR1").c_str(), kOtherUser, kOtherUser), 0);
+    }
+    test::signProgram(paths_.unpacked, "9.9.9", key_);
+
+    ASSERT_EQ(runHelper(), 0);
+    EXPECT_EQ(test::readText(installed_ + "/bin/stridorun"), "#!/bin/sh\necho new\n");
+    EXPECT_FALSE(fs::exists(prefix + "/.StridoRun.app.new-a1B2c3"));
+    EXPECT_FALSE(fs::exists(prefix + "/.StridoRun.app.new-d4E5f6.old"));
+    EXPECT_EQ(test::readText(paths_.outside + "/kept/file"), "outside");
+    EXPECT_TRUE(fs::is_symlink(prefix + "/.StridoRun.app.new-LiNk00"));
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/.StridoRun.app.new-FiLe00"));
+    EXPECT_TRUE(fs::exists(prefix + "/.StridoRun.app.new-longer7/x"));
+    EXPECT_TRUE(fs::exists(prefix + "/Other.app/x"));
+    if (root) {
+        EXPECT_TRUE(fs::exists(prefix + "/.StridoRun.app.new-OtHeR1/x"));
+    }
+}
+
 // An older helper took the folder to replace as its second argument; this one replaces its own.
 TEST_F(InstallHelperTest, ATargetFolderGivenAsAnArgumentIsIgnored) {
     const std::string other = temp_.path() + "/elsewhere/StridoRun.app";
@@ -192,6 +226,23 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"older_version",
                     [](const Paths& p, const UpdateSigner& key) { test::signProgram(p.unpacked, "0.9.12", key); },
                     UpdateCheck::NotNewer},
+        // Signed versions outside dotted numbers: as text each ranked above the running 1.0.0, so an old
+        // signed pre-release could be installed over its release.
+        RefusalCase{"pre_release_version",
+                    [](const Paths& p, const UpdateSigner& key) { test::signProgram(p.unpacked, "1.0.0-rc", key); },
+                    UpdateCheck::BadVersion},
+        RefusalCase{"build_mark_version",
+                    [](const Paths& p, const UpdateSigner& key) { test::signProgram(p.unpacked, "1.0.0+1", key); },
+                    UpdateCheck::BadVersion},
+        RefusalCase{"lettered_version",
+                    [](const Paths& p, const UpdateSigner& key) { test::signProgram(p.unpacked, "1.0.0a", key); },
+                    UpdateCheck::BadVersion},
+        RefusalCase{"empty_part_version",
+                    [](const Paths& p, const UpdateSigner& key) { test::signProgram(p.unpacked, "1..1", key); },
+                    UpdateCheck::BadVersion},
+        RefusalCase{"prefixed_version",
+                    [](const Paths& p, const UpdateSigner& key) { test::signProgram(p.unpacked, "v2", key); },
+                    UpdateCheck::BadVersion},
         RefusalCase{"named_pipe_in_place_of_a_file",
                     [](const Paths& p, const UpdateSigner& key) {
                         signNew(p, key);

@@ -221,6 +221,19 @@ TEST_F(WebUploadTest, MissingArchiveFailsAtOnce) {
     EXPECT_TRUE(sim_.requestsTo(kUploadPath).empty());
 }
 
+// A "dl.bin" far larger than any fetch (a sparse file here) is refused before it is read to be packed,
+// and nothing is sent.
+TEST_F(WebUploadTest, ADlBinFarLargerThanAnyFetchIsNotPacked) {
+    makeManager();
+    test::writeText(folderFile("dl.bin"), "");
+    std::filesystem::resize_file(folderFile("dl.bin"), std::uint64_t{4} << 30);
+    manager_->uploadWatchData();
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebUploadFail, TarnicWebPackError}}));
+    loop_.runFor(0.2);
+    EXPECT_TRUE(sim_.requestsTo(kUploadPath).empty());
+    EXPECT_FALSE(std::filesystem::exists(folderFile("dl.bin.gz")));
+}
+
 TEST_F(WebUploadTest, SecondUploadCancelsTheFirstOnceItsValidatePasses) {
     makeManager();
     writeDlBin();

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -253,6 +254,18 @@ const std::vector<WindowState>& windowStates() {
              r.until("the watch's arrival", [&] { return !r.labelText("watchNotice").empty(); });
          },
          noWatch},
+        // The application folder's backups/ is a link, which no copy is written through.
+        {"sync-12-backups-not-kept", kSync,
+         [](StateRun& r) {
+             memoryShown(51)(r);
+             r.until("the notice", [&] { return r.labelText("watchNotice") == tr("BackupsNotKept"); });
+         },
+         [](StateRun& r) {
+             std::filesystem::create_directories(r.home().file("elsewhere"));
+             std::filesystem::create_directory_symlink(r.home().file("elsewhere"),
+                                                       r.home().file("data/stridorun/backups"));
+             r.home().plugWatch(watchWith(51));
+         }},
 
         {"progress-sync-01-start", progressIn(TarnicWatchModeSync), [](StateRun&) {}},
         // The watch holds back its answer to the read of block 128 of 256.
@@ -358,6 +371,19 @@ const std::vector<WindowState>& windowStates() {
              untilJobEnds(r);
          },
          serviceAnswers(kFirmwareDownloadPath, 404)},
+        // The service sends a file that is not firmware: it is refused before a frame goes out.
+        {"progress-fw-09-file-refused", kPreference,
+         [](StateRun& r) {
+             firmwareOfferTaken(r);
+             untilJobEnds(r);
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WebSimFault fault;
+             fault.status = 200;
+             fault.body = std::string(4096, 'Z');
+             r.home().web().setFault(kFirmwareDownloadPath, fault);
+         }},
         // The firmware was checked for a white watch; a black one is plugged in when the offer is taken.
         {"progress-fw-08-other-watch", kPreference,
          [](StateRun& r) {
