@@ -14,8 +14,52 @@ desktop=false
 [ "${1:-}" = "--desktop" ] && desktop=true
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ -n "${STRIDORUN_BIN:-}" ] || "$root/scripts/setup.sh"
 bin="${STRIDORUN_BIN:-$root/build/bin}"
+# apt's and the build's output, and each command's diagnostics, go here; a failed stage shows its tail.
+log="${STRIDORUN_DEMO_LOG:-${TMPDIR:-/tmp}/stridorun-demo.log}"
+: > "$log"
+tty=false
+[ -t 1 ] && tty=true
+
+fail() {
+  echo "   failed: $1"
+  echo "   the last lines of $log:"
+  tail -n 15 "$log" | sed 's/^/   | /'
+  exit 1
+}
+
+# Installs what is missing and builds, one line for each: the build's line counts its steps as it goes.
+prepare() {
+  echo "== Preparing (apt's and the build's output: $log)"
+  "$root/scripts/setup.sh" >> "$log" 2>&1 &
+  local pid=$! installing=false step="" last=""
+  while kill -0 "$pid" 2>/dev/null; do
+    if ! $installing && grep -q '^Installing: ' "$log"; then
+      installing=true
+      echo "   installing packages: $(grep -m 1 '^Installing: ' "$log" | cut -c 13-)"
+    fi
+    step=$(grep -o '^\[[0-9]*/[0-9]*\]' "$log" | tail -n 1 || true)
+    if $tty && [ -n "$step" ] && [ "$step" != "$last" ]; then
+      printf '\r   building: step %s' "${step//[\[\]]/}"
+      last=$step
+    fi
+    sleep 0.3
+  done
+  if ! wait "$pid"; then
+    $tty && [ -n "$last" ] && echo
+    fail "the build"
+  fi
+  step=$(grep -o '^\[[0-9]*/[0-9]*\]' "$log" | tail -n 1 || true)
+  if [ -z "$step" ]; then
+    $tty && printf '\r'
+    echo "   building: nothing to do, up to date"
+  else
+    printf '%s   building: %s steps done\n' "$($tty && printf '\r')" "${step//[\[\]]/}"
+    $tty && printf '\033[K'
+  fi
+  return 0
+}
+[ -n "${STRIDORUN_BIN:-}" ] || prepare
 
 work=$(mktemp -d -t stridorun-demo.XXXXXX)
 watch_pid=""
@@ -46,7 +90,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 account="runner@example.com"
 password="demo-password"
 
-echo "== Starting the web service simulator on loopback"
+echo "== Starting the simulators"
 # It hands out the build's own update-tool.zip, where there is one, as the tool update; the desktop demo
 # has it offered as a newer version.
 tool_archive=()
@@ -57,14 +101,15 @@ $desktop && tool_archive+=(--tool-version 9.9.9)
 web_pid=$!
 for _ in $(seq 1 100); do [ -s "$work/websim.out" ] && break; sleep 0.1; done
 base_url=$(head -n 1 "$work/websim.out")
-echo "   serving at $base_url"
+[ -n "$base_url" ] || fail "the web service simulator did not start"
+echo "   web service at $base_url"
 
-echo "== Starting the watch simulator (runs 3, 7 and 12 marked for upload in its run index)"
 "$bin/stridorun-watchsim" --device-dir "$STRIDORUN_DEVICE_DIR" --marked-b 3 7 12 \
   --state-file "$work/watchsim-state.json" > "$work/watchsim.out" 2> "$work/watchsim.log" &
 watch_pid=$!
 for _ in $(seq 1 100); do [ -L "$STRIDORUN_DEVICE_DIR/SLAB_USBtoUART" ] && break; sleep 0.1; done
-echo "   plugged in as $(readlink "$STRIDORUN_DEVICE_DIR/SLAB_USBtoUART")"
+[ -L "$STRIDORUN_DEVICE_DIR/SLAB_USBtoUART" ] || fail "the watch simulator did not plug in"
+echo "   watch on $(readlink "$STRIDORUN_DEVICE_DIR/SLAB_USBtoUART"), runs 3, 7 and 12 marked for upload"
 
 # Engineering mode points the account and run servers at the simulator.
 cat > "$XDG_DATA_HOME/stridorun/setting.plst" <<PLIST
@@ -79,12 +124,14 @@ cat > "$XDG_DATA_HOME/stridorun/setting.plst" <<PLIST
 </plist>
 PLIST
 
-echo "== stridorun-cli ports"
-"$bin/stridorun-cli" ports
-echo "== stridorun-cli info"
-"$bin/stridorun-cli" info 2>/dev/null
-echo "== stridorun-cli login --account $account"
-printf '%s\n' "$password" | "$bin/stridorun-cli" login --account "$account" 2>/dev/null
+# Each command on a line of its own; its own words and progress bar follow, its diagnostics go to the log.
+cli() {
+  echo "\$ stridorun-cli $*"
+  "$bin/stridorun-cli" "$@" 2>> "$log" | sed 's/^/  /' || fail "stridorun-cli $1"
+}
+cli doctor | grep -E 'PROBLEM|Watch port|Download agent|Server' || true
+cli info
+printf '%s\n' "$password" | cli login --account "$account"
 if $desktop; then
   # The desktop program runs from an install of its own in a throw-away prefix that the user owns, so
   # the update replaces that folder without asking for rights and never touches the system's programs.
@@ -146,13 +193,22 @@ if $desktop; then
   exit 0
 fi
 
-echo "== stridorun-cli sync"
-"$bin/stridorun-cli" sync 2> "$work/sync.log" || { cat "$work/sync.log"; exit 1; }
+cli sync
 
-echo "== What the web service received"
+echo "== What the simulators saw"
 kill "$web_pid"; wait "$web_pid" 2>/dev/null || true; web_pid=""
-cat "$work/websim-state.json"; echo
-echo "== What the watch was told"
 kill "$watch_pid"; wait "$watch_pid" 2>/dev/null || true; watch_pid=""
-cat "$work/watchsim-state.json"; echo
-echo "== Done"
+python3 - "$work/websim-state.json" "$work/watchsim-state.json" <<'SUMMARY' || fail "reading the simulators' state files"
+import json, sys
+web = json.load(open(sys.argv[1]))
+watch = json.load(open(sys.argv[2]))
+upload = web["lastUpload"]
+print(f"   web service: {web['uploads']} upload of {upload['fileName']} ({upload['archiveSize']} bytes packed, "
+      f"{upload['dlBinSize']} unpacked) for {upload['account']}, status {upload['status']}")
+print(f"   runs inserted: {upload['inserted']} ({', '.join(str(r) for r in upload['insertedRuns']) or 'none'})")
+index = watch.get("runIndex")
+print(f"   watch: {watch['blocksServed']} blocks read; run index written back: "
+      + (f"{len(index)} entries" if watch["runIndexWritten"] else "no"))
+print("   watch now: " + ("in its boot loader" if watch["inBootLoader"] else "running its firmware again"))
+SUMMARY
+echo "== Done (the log: $log)"

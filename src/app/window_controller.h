@@ -77,8 +77,12 @@ protected:
     // "To Strido Run!", linking to the activity site of the selected server.
     void showToStridoLink();
     // The strings key for a connection failure of the web manager: a plain-http address beyond this
-    // machine, refused before anything was sent, has its own text; anything else is "ServerFail".
+    // machine, refused before anything was sent, and a handshake failed by a wrong clock have their own
+    // texts; anything else is "ServerFail".
     std::string serverFailKey() const;
+    // Why the watch's port, which is there, could not be opened (no permission, held by another
+    // program) and what mends it; empty when it opened or failed for another reason.
+    std::string portProblem() const;
     // Puts the alert's question to the front end's alert policy; the answer runs only while the window
     // still exists.
     void ask(const Alert& alert, AlertQuestion question, AnswerHandler answered);

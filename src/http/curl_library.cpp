@@ -43,6 +43,7 @@ CurlLibrary open() {
     bind(library, "curl_easy_setopt", c.easy_setopt);
     bind(library, "curl_easy_getinfo", c.easy_getinfo);
     bind(library, "curl_easy_strerror", c.easy_strerror);
+    bind(library, "curl_easy_perform", c.easy_perform);
     bind(library, "curl_multi_init", c.multi_init);
     bind(library, "curl_multi_cleanup", c.multi_cleanup);
     bind(library, "curl_multi_add_handle", c.multi_add_handle);

@@ -39,6 +39,9 @@ enum HTTPRequestErrorType {
     AnswerTooLargeErrorType = 10,
     // The address (or a redirect's) is plain http to a host beyond this machine: nothing was sent.
     PlainHTTPRefusedErrorType = 11,
+    // The TLS handshake failed and the server's Date is far from this computer's clock: a wrong clock
+    // makes every certificate look expired or not yet valid.
+    ClockWrongErrorType = 12,
 };
 
 // Errors: a request that fails reports once, on the main thread, through its delegate's failure
@@ -208,6 +211,8 @@ private:
     bool begin(void* multi);
     void statusCheck();
     void transferDone(int curlCode);
+    // After a failed handshake: how far this computer's clock is from the server's, when that explains it.
+    std::optional<std::int64_t> clockOffsetAfterTlsFailure(int curlCode);
     void detachTransfer();
     bool cancelRequested() const { return cancelRequested_.load(); }
 
@@ -225,7 +230,7 @@ private:
     void reportSent(std::int64_t bytes);
     void reportReceived(std::int64_t bytes);
     void checkTimeOut();
-    void failTransfer(int curlCode);
+    void failTransfer(int curlCode, std::optional<std::int64_t> clockOffset);
     void followRedirect();
     void failAuthentication();
     bool finalizeDownload();

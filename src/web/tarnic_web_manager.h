@@ -119,6 +119,8 @@ public:
     // plain http to a server beyond this machine (in words, naming the server); empty when the last
     // failure had another cause. The action reported for it is a connection failure.
     const std::string& plainHTTPRefusal() const { return plainHTTPRefusal_; }
+    // Why the last failed request's handshake failed when this computer's clock is to blame; empty otherwise.
+    const std::string& clockProblem() const { return clockProblem_; }
     const TimeOuts& timeOuts() const { return timeOuts_; }
     void setTimeOuts(const TimeOuts& timeOuts) { timeOuts_ = timeOuts; }
     const std::shared_ptr<FormDataRequest>& runWatchRequest() const { return runWatchRequest_; }
@@ -182,6 +184,7 @@ private:
     std::string addressProblem_;
     bool answerTooLarge_ = false;
     std::string plainHTTPRefusal_;
+    std::string clockProblem_;
     TimeOuts timeOuts_;
     std::string lastErrorText_;
     // Every request sent and not yet ended, by its address; held so that address stays its own.
