@@ -223,7 +223,7 @@ TEST_F(DoctorCliTest, APortTheUserMayNotOpenIsNamedWithTheRuleOrGroupThatMendsIt
     const CliResult info = runCliAt("/usr/bin/setpriv",
                                     {"--reuid=65534", "--regid=65534", "--clear-groups", STRIDORUN_CLI_PATH, "info"}, env_);
     EXPECT_EQ(info.exitCode, 4) << info.err;
-    EXPECT_NE(info.err.find("You have no permission to open the watch's port " + watch.slavePath()), std::string::npos)
+    EXPECT_NE(info.err.find("No permission to open the watch's port " + watch.slavePath()), std::string::npos)
         << info.err;
     EXPECT_NE(info.err.find("stridorun-cli doctor"), std::string::npos) << info.err;
 }
