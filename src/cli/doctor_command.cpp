@@ -27,8 +27,7 @@ const char* statusWord(Status status) {
 // line, a TLS error): printed only through the sanitiser.
 void printText(const std::vector<DoctorFinding>& findings) {
     for (const auto& finding : findings) {
-        const std::string line = finding.check + ": " +
-                                 (finding.status == Status::Ok ? "ok, " + finding.text : finding.text);
+        const std::string line = finding.check + ": " + finding.text;
         std::printf("%-7s %s\n", finding.status == Status::Problem ? "PROBLEM" : statusWord(finding.status),
                     Utf8Text::printable(line).c_str());
         if (!finding.mend.empty()) std::printf("%-7s   mend: %s\n", "", Utf8Text::printable(finding.mend).c_str());
