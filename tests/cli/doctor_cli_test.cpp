@@ -2,6 +2,7 @@
 #include "private_session_bus.h"
 
 #include "tools/watchsim/watch_simulator.h"
+#include "tools/websim/loopback_certificates.h"
 #include "tools/websim/web_service_simulator.h"
 
 #include <gtest/gtest.h>
@@ -257,6 +258,35 @@ TEST_F(DoctorCliTest, AFullFolderIsNamed) {
     EXPECT_NE(line.find("a fetch and its backup need 24 MiB"), std::string::npos) << result.out;
     EXPECT_NE(mend.find("backups"), std::string::npos) << result.out;
     EXPECT_EQ(result.exitCode, 1);
+}
+
+// Over https, a clock a day off makes the handshake fail: the doctor and a sign-in both say the clock is
+// to blame, not the network.
+TEST_F(DoctorCliTest, AHandshakeFailedByAClockADayOffIsSaidToBeTheClocks) {
+    const auto certificates = LoopbackCertificates::create(root_.string());
+    ASSERT_TRUE(certificates) << "openssl could not make the certificates";
+    web_.stop();
+    ASSERT_TRUE(web_.startHttps(certificates->certFile, certificates->keyFile));
+    web_.addAccount("runner@example.com", "pw");
+    writeSettings();
+    plugWatch();
+    // Without the test authority the certificate does not check out: as a clock a day behind makes a
+    // valid one look not yet valid, while the server's Date says the day it is.
+    web_.setClockOffset(86400);
+    env_["CURL_CA_BUNDLE"] = "";
+    env_["SSL_CERT_FILE"] = "";
+    const CliResult result = doctor();
+    const auto [line, mend] = lineOf(result.out, "Server (account server)");
+    EXPECT_NE(line.find("TLS handshake with " + web_.baseUrl() + " failed: this computer's clock is 1 day behind"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(mend.find("timedatectl set-ntp true"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exitCode, 1);
+
+    const CliResult login = runCli({"login", "--account", "runner@example.com"}, env_, "pw\n");
+    EXPECT_EQ(login.exitCode, 6) << login.err;
+    EXPECT_NE(login.err.find("this computer's clock is 1 day behind the server's"), std::string::npos) << login.err;
+    EXPECT_NE(login.err.find("stridorun-cli doctor"), std::string::npos) << login.err;
 }
 
 // Whatever a process calls itself reaches the terminal only through the sanitiser.
