@@ -115,14 +115,15 @@ ServerFact probeServer(const std::string& role, const std::string& url) {
     return fact;
 }
 
+struct JournalCloser {
+    void operator()(sd_journal* journal) const { sd_journal_close(journal); }
+};
+
 // The service's last line in the user's journal, cut to a line's length.
 std::optional<std::string> lastJournalLine() {
     sd_journal* raw = nullptr;
     if (sd_journal_open(&raw, SD_JOURNAL_LOCAL_ONLY | SD_JOURNAL_CURRENT_USER) < 0) return std::nullopt;
-    const std::unique_ptr<sd_journal, sd_journal*(*)(sd_journal*)> journal(raw, [](sd_journal* j) {
-        sd_journal_close(j);
-        return static_cast<sd_journal*>(nullptr);
-    });
+    const std::unique_ptr<sd_journal, JournalCloser> journal(raw);
     const std::string match = std::string("_SYSTEMD_USER_UNIT=") + kServiceName;
     if (sd_journal_add_match(raw, match.c_str(), 0) < 0 || sd_journal_seek_tail(raw) < 0) return std::nullopt;
     if (sd_journal_previous(raw) <= 0) return std::nullopt;
