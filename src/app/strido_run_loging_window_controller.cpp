@@ -4,6 +4,7 @@
 #include "app/login_alerts.h"
 #include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
+#include "app/window_alerts.h"
 #include "app/window_request.h"
 #include "core/log.h"
 #include "device/tarnic_device_types.h"
@@ -315,6 +316,10 @@ void StridoRunLogingWindowController::showSyncWindow() { app_.handOver(WindowReq
 // ---- messages ----------------------------------------------------------------------------------------
 
 void StridoRunLogingWindowController::showNoDeviceMsg() {
+    if (const std::string problem = portProblem(); !problem.empty()) {
+        showAlert(window_alerts::withOk("Warning", problem), nullptr);
+        return;
+    }
     showAlert(login_alerts::watchNotAnswering(), &StridoRunLogingWindowController::alertDidEnd);
 }
 

@@ -121,6 +121,9 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
             } else {
                 showImpossibleMemoryUsage();
             }
+        } else if (const std::string problem = portProblem(); !problem.empty()) {
+            // Asking again cannot help while the port is not this program's to open.
+            view_->showAlert(window_alerts::withOk("Warning", problem), nullptr);
         } else {
             // Asked once more at once; the manager drops its acknowledge timer after this callback, so
             // a watch that stays silent leaves the display as loaded.
@@ -185,6 +188,13 @@ void StridoRunSyncWindowController::queryDeviceInfo() { showNoDeviceMsg(); }
 // ---- actions -----------------------------------------------------------------------------------------
 
 void StridoRunSyncWindowController::syncWatchBtnFun() {
+    // A port that could not be opened for want of access says so; it is tried again, so that a press
+    // after the mend goes ahead.
+    if (const std::string problem = portProblem(); !problem.empty()) {
+        app_.m_TarnicMgr()->openPort();
+        view_->showAlert(window_alerts::withOk("Warning", problem), nullptr);
+        return;
+    }
     if (!app_.m_TarnicMgr()->openPort()) {
         showPortFailMsg();
         return;
@@ -237,6 +247,10 @@ void StridoRunSyncWindowController::queryEraseMemoryDone() {
 void StridoRunSyncWindowController::showPortFailMsg() { showNoDeviceMsg(); }
 
 void StridoRunSyncWindowController::showNoDeviceMsg() {
+    if (const std::string problem = portProblem(); !problem.empty()) {
+        view_->showAlert(window_alerts::withOk("Warning", problem), nullptr);
+        return;
+    }
     view_->showAlert(window_alerts::warning("CantFindDevice"), nullptr);
 }
 

@@ -1,6 +1,7 @@
 #include "app/window_controller.h"
 
 #include "app/hyperlink_text.h"
+#include "app/port_problem.h"
 #include "app/server_links.h"
 #include "app/strido_run_app_delegate.h"
 #include "app/window_host.h"
@@ -56,11 +57,18 @@ void WindowController::showToStridoLink() {
 }
 
 std::string WindowController::serverFailText() const {
-    if (watchWebMgr_ != nullptr && !watchWebMgr_->networkLibraryProblem().empty()) {
+    if (watchWebMgr_ == nullptr) return TarnicLanguage::get("ServerFail");
+    if (!watchWebMgr_->networkLibraryProblem().empty()) {
         return formatText(TarnicLanguage::get("NetworkLibraryUnusable"), HTTPRequest::networkLibraryPackage());
     }
-    return TarnicLanguage::get(watchWebMgr_ != nullptr && !watchWebMgr_->plainHTTPRefusal().empty() ? "PlainHttpRefused"
-                                                                                                      : "ServerFail");
+    if (!watchWebMgr_->plainHTTPRefusal().empty()) return TarnicLanguage::get("PlainHttpRefused");
+    return TarnicLanguage::get(watchWebMgr_->clockProblem().empty() ? "ServerFail" : "ClockWrong");
+}
+
+std::string WindowController::portProblem() const {
+    if (watchDevMgr_ == nullptr || watchDevMgr_->hasOpenedPort() || watchDevMgr_->portOpenError() == 0) return {};
+    const auto port = watchDevMgr_->serialPort();
+    return port ? portProblemText(watchDevMgr_->portOpenError(), port->path()) : std::string{};
 }
 
 void WindowController::ask(const Alert& alert, AlertQuestion question, AnswerHandler answered) {

@@ -77,9 +77,12 @@ protected:
     // "To Strido Run!", linking to the activity site of the selected server.
     void showToStridoLink();
     // The text for a connection failure of the web manager: a network library that cannot be used
-    // (naming its package) and a plain-http address beyond this machine, each refused before anything
-    // was sent, have their own; anything else is "ServerFail".
+    // (naming its package), a plain-http address beyond this machine, refused before anything was sent,
+    // and a handshake failed by a wrong clock have their own; anything else is "ServerFail".
     std::string serverFailText() const;
+    // Why the watch's port, which is there, could not be opened (no permission, held by another
+    // program) and what mends it; empty when it opened or failed for another reason.
+    std::string portProblem() const;
     // Puts the alert's question to the front end's alert policy; the answer runs only while the window
     // still exists.
     void ask(const Alert& alert, AlertQuestion question, AnswerHandler answered);

@@ -25,6 +25,10 @@ struct SyncOptions {
     bool pluggedIn = false;
 };
 
+struct DoctorOptions {
+    bool json = false;  // one JSON document for scripts in place of the lines
+};
+
 struct LoginOptions {
     std::string account;
     bool china = false;
@@ -42,6 +46,8 @@ int runCheckCommand(CliServices& services);
 int runSyncCommand(CliServices& services, const SyncOptions& options);
 int runUploadCommand(CliServices& services);
 int runUpdateCommand(CliServices& services);
+// Exits 0 when every check passed, 1 when one found a problem.
+int runDoctorCommand(CliServices& services, const DoctorOptions& options);
 
 // Prints a failed step's message and returns its exit status.
 int reportFailure(const struct Outcome& outcome);

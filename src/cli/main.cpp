@@ -103,6 +103,13 @@ int main(int argc, char** argv) {
         "update", "Download a newer StridoRun the web service offers, check its signature and install it over this "
                   "one (as the desktop program does); an install the package manager owns is left to it.");
 
+    DoctorOptions doctor;
+    auto* doctorCmd = app.add_subcommand(
+        "doctor", "Check the set-up a sync needs, one line a check, each problem with what mends it: the watch's "
+                  "port and access to it, ModemManager, other programs on the port, the download agent, the keyring, "
+                  "the servers and the clock, the login manager and the plug-in sync, and free space.");
+    doctorCmd->add_flag("--json", doctor.json, "Print one JSON document for scripts.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {  // --help or --version
@@ -115,10 +122,10 @@ int main(int argc, char** argv) {
     // Past a file-size limit (ulimit -f) a write must fail with EFBIG and be reported, not end the
     // program silently while the watch sits in its boot loader.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Every command but the port list keeps files (settings, log, fetch) in the application folder.
+    // Every command but the port list and the doctor (which reports a missing folder itself) keeps files (settings, log, fetch) in the application folder.
     std::string folderProblem;
     const auto folder = applicationSupportDirectory(&folderProblem);
-    if (!folder && !*ports) return reportFailure(Outcome::failure(ExitFailed, folderProblem));
+    if (!folder && !*ports && !*doctorCmd) return reportFailure(Outcome::failure(ExitFailed, folderProblem));
     routeLogLines(verbose, folder);
     Interruption::install();
     int status = ExitUsage;
@@ -135,6 +142,7 @@ int main(int argc, char** argv) {
         if (*sync) status = runSyncCommand(services, syncOptions);
         if (*upload) status = runUploadCommand(services);
         if (*update) status = runUpdateCommand(services);
+        if (*doctorCmd) status = runDoctorCommand(services, doctor);
     }
     // A command that finished its exchange after a signal still reports that it was interrupted.
     return Interruption::requested() ? Interruption::exitStatus() : status;

@@ -15,6 +15,11 @@ public:
     // Ends the bar's line, if one is drawn.
     void finish();
 
+    // Columns a text takes (one a character), and the text cut to at most that many, never inside a
+    // character.
+    static std::size_t displayLength(const std::string& text);
+    static std::string cutToColumns(const std::string& text, std::size_t columns);
+
 private:
     std::FILE* out_;
     bool terminal_;

@@ -2,7 +2,9 @@
 
 #include "cli/interruption.h"
 
+#include "app/port_problem.h"
 #include "core/log.h"
+#include "core/utf8_text.h"
 #include "serial/serial_device_info.h"
 #include "serial/serial_port_manager.h"
 
@@ -42,29 +44,22 @@ WatchSession::~WatchSession() {
     if (manager_.tarnicDelegate() == this) manager_.setTarnicDelegate(nullptr);
 }
 
+// No permission and a port held by another program get the windows' own words, which say what mends it.
 Outcome WatchSession::checkPortUsable(const std::string& path) const {
+    const auto refused = [&path](int error) {
+        return Outcome::failure(ExitPortUnavailable, Utf8Text::withoutIsolation(portProblemText(error, path)));
+    };
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
-        if (error == EACCES || error == EPERM) {
-            return Outcome::failure(
-                ExitPortUnavailable,
-                "No permission to open " + path +
-                    ". Add yourself to the dialout group (sudo usermod -aG dialout $USER, then log in again), "
-                    "or install the udev rule resources/udev/70-stridorun.rules (see README) and plug the watch in again.");
-        }
-        if (error == EBUSY) {
-            return Outcome::failure(ExitPortUnavailable,
-                                    "The watch's port " + path + " is in use by another program; close it and try again.");
-        }
+        if (error == EACCES || error == EPERM || error == EBUSY) return refused(error);
         return Outcome::failure(ExitPortUnavailable, "Cannot open the watch's port " + path + ": " + std::strerror(error));
     }
     Outcome outcome;
     if (::isatty(fd) != 1) {
         outcome = Outcome::failure(ExitPortUnavailable, path + " is not a serial device.");
     } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        outcome = Outcome::failure(ExitPortUnavailable,
-                                   "The watch's port " + path + " is in use by another program; close it and try again.");
+        outcome = refused(EBUSY);
     }
     ::close(fd);
     return outcome;

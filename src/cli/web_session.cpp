@@ -43,6 +43,9 @@ Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode) {
             return Outcome::failure(ExitWebFailed,
                                     "The web service's address could not be formed. " + manager.addressProblem() + ".");
         }
+        if (!manager.clockProblem().empty()) {
+            return Outcome::failure(ExitWebFailed, manager.clockProblem() + " `stridorun-cli doctor` shows the offset.");
+        }
         if (manager.answerTooLarge()) {
             return Outcome::failure(ExitWebFailed, "The web service's answer was too large (over " +
                                                        std::to_string(HTTPRequest::kMaxAnswerBytes >> 20) +

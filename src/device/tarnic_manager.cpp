@@ -197,6 +197,7 @@ bool TarnicManager::openPort() {
     for (const auto& port : serialPortManager_->availablePorts()) {
         if (port->name().find(kWatchPortName) == std::string::npos) continue;
         currentOpenPortName_ = port->name();
+        portOpenError_ = 0;
         setSerialPort(port);
         port->open();
         return true;

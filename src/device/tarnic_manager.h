@@ -94,6 +94,8 @@ public:
     // Port choice and session.
     bool openPort();
     bool hasOpenedPort() const { return hasOpenPort_; }
+    // The error number of the last failed open of the watch's port since openPort(); 0 when none failed.
+    int portOpenError() const { return portOpenError_; }
     long connectDeviceNum() const;
     const std::string& openPortName() const { return currentOpenPortName_; }
 
@@ -274,6 +276,7 @@ private:
     std::string applicationFolder_;
     MainLoop::TimerHandle checkAckTimer_ = 0;
     bool hasOpenPort_ = false;
+    int portOpenError_ = 0;
     std::string currentOpenPortName_;
     std::vector<TarnicFWImageEntry> upgradeFWHeaderArray_;
     std::uint32_t totalUpgradeFWSize_ = 0;

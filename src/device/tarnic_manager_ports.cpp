@@ -67,6 +67,8 @@ void TarnicManager::serialPortWasRemovedFromSystem(SerialPort& /*port*/) {
 void TarnicManager::serialPortDidEncounterError(SerialPort& port, const ErrorValue& error) {
     Log::line(strprintf("Serial port %s encountered an error: %s (%s %ld)", port.description().c_str(),
                         error.localizedDescription().c_str(), error.domain.c_str(), error.code));
+    // An error before the port opened is the open's own: the windows say what stands in the way.
+    if (!hasOpenPort_ && error.domain == ErrorValue::kPosixDomain) portOpenError_ = static_cast<int>(error.code);
     // A pulled cable: no retry can reach the watch, so the fetch ends now.
     if (error.domain == ErrorValue::kPosixDomain && isDeviceGoneError(static_cast<int>(error.code)))
         portLostDuringFetch("went away");
@@ -75,6 +77,7 @@ void TarnicManager::serialPortDidEncounterError(SerialPort& port, const ErrorVal
 void TarnicManager::serialPortWasOpened(SerialPort& port) {
     Log::line(port.description() + " was opened");
     hasOpenPort_ = true;
+    portOpenError_ = 0;
 }
 
 void TarnicManager::serialPortWasClosed(SerialPort& port) {

@@ -60,6 +60,7 @@ CurlLibrary bindAll(void* library) {
         bind(library, "curl_easy_setopt", c.easy_setopt) && bind(library, "curl_easy_getinfo", c.easy_getinfo) &&
         bind(library, "curl_easy_strerror", c.easy_strerror) &&
         bind(library, "curl_easy_option_by_id", c.easy_option_by_id) &&
+        bind(library, "curl_easy_perform", c.easy_perform) &&
         bind(library, "curl_multi_init", c.multi_init) && bind(library, "curl_multi_cleanup", c.multi_cleanup) &&
         bind(library, "curl_multi_add_handle", c.multi_add_handle) &&
         bind(library, "curl_multi_remove_handle", c.multi_remove_handle) &&

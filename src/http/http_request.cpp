@@ -13,6 +13,7 @@
 #include "http/network_thread.h"
 #include "http/redirect_policy.h"
 #include "http/request_body.h"
+#include "http/server_probe.h"
 #include "http/transfer_driver.h"
 
 #include <algorithm>
@@ -54,28 +55,9 @@ bool hasReadableChallenge(const std::string& header) {
     return scheme == "basic" || scheme == "digest" || scheme == "ntlm" || scheme == "negotiate";
 }
 
-bool isTLSFailure(CURLcode code) {
-    switch (code) {
-        case CURLE_SSL_CONNECT_ERROR:
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CERTPROBLEM:
-        case CURLE_SSL_CIPHER:
-        case CURLE_SSL_CACERT_BADFILE:
-        case CURLE_SSL_ENGINE_NOTFOUND:
-        case CURLE_SSL_ENGINE_SETFAILED:
-        case CURLE_SSL_ENGINE_INITFAILED:
-        case CURLE_SSL_SHUTDOWN_FAILED:
-        case CURLE_SSL_CRL_BADFILE:
-        case CURLE_SSL_ISSUER_ERROR:
-        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-        case CURLE_SSL_INVALIDCERTSTATUS:
-        case CURLE_SSL_CLIENTCERT:
-        case CURLE_USE_SSL_FAILED:
-            return true;
-        default:
-            return false;
-    }
-}
+// Long enough for a server that answered the failed handshake a moment ago; the network thread waits for
+// it only after a handshake failed.
+constexpr double kClockProbeSeconds = 3.0;
 
 // A trusted authority other than the system's, named the usual way in the environment.
 const char* certificateAuthorityFile() {
@@ -673,12 +655,14 @@ void HTTPRequest::timedOut() {
 // ---- the end of an exchange ------------------------------------------------------------------
 
 void HTTPRequest::transferDone(int curlCode) {
+    // Asked before the lock is taken: the main thread must not wait for another server's answer.
+    const auto clockOffset = clockOffsetAfterTlsFailure(curlCode);
     const std::lock_guard guard(lock_);
     if (complete_ || !exchange_) return;
     auto& exchange = *exchange_;
     const auto code = static_cast<CURLcode>(curlCode);
     if (code != CURLE_OK) {
-        failTransfer(code);
+        failTransfer(code, clockOffset);
         return;
     }
     reportProgress(sentSoFar());
@@ -697,7 +681,27 @@ void HTTPRequest::transferDone(int curlCode) {
     completeWithFinish();
 }
 
-void HTTPRequest::failTransfer(int curlCode) {
+// A certificate looks expired or not yet valid to a computer whose clock is off by days, and the handshake
+// then fails with no word about the clock. The server's Date header, read without checking its certificate
+// (nothing but the request line goes out), tells the two apart.
+std::optional<std::int64_t> HTTPRequest::clockOffsetAfterTlsFailure(int curlCode) {
+    if (!ServerProbe::isTlsFailure(curlCode)) return std::nullopt;
+    std::string url;
+    {
+        const std::lock_guard guard(lock_);
+        if (complete_ || !exchange_) return std::nullopt;
+        url = url_;
+    }
+    if (!HTTPURL::parse(url)) return std::nullopt;
+    // The server's root, port included: scheme, "://" and everything up to the path.
+    const auto authority = url.find("://") + 3;
+    const std::string root = url.substr(0, url.find_first_of("/?#", authority)) + "/";
+    const auto offset = ServerProbe::head(root, false, kClockProbeSeconds).clockOffset();
+    if (!offset || std::llabs(*offset) <= ServerProbe::kClockTolerance) return std::nullopt;
+    return offset;
+}
+
+void HTTPRequest::failTransfer(int curlCode, std::optional<std::int64_t> clockOffset) {
     auto& exchange = *exchange_;
     const auto code = static_cast<CURLcode>(curlCode);
     if (exchange.readFailed) {
@@ -719,13 +723,20 @@ void HTTPRequest::failTransfer(int curlCode) {
         timedOut();
         return;
     }
+    const std::string detail = exchange.errorText[0] != '\0' ? exchange.errorText.data() : curl().easy_strerror(code);
+    if (clockOffset) {
+        failWithError(ClockWrongErrorType,
+                      "The server's certificate could not be checked: this computer's clock is " +
+                          ServerProbe::describeOffset(*clockOffset) + " the server's. Set the date and time.",
+                      detail);
+        return;
+    }
     std::string description = "A connection failure occurred";
-    if (isTLSFailure(code)) {
+    if (ServerProbe::isTlsFailure(code)) {
         description +=
             ": SSL problem (Possible causes may include a bad/expired/self-signed certificate, clock set to "
             "wrong date)";
     }
-    const std::string detail = exchange.errorText[0] != '\0' ? exchange.errorText.data() : curl().easy_strerror(code);
     failWithError(ConnectionFailureErrorType, description, detail);
 }
 

@@ -43,6 +43,9 @@ enum HTTPRequestErrorType {
     // libcurl is missing, older than the requests need, or refused one of the request's options: nothing
     // was sent, and the message says which (naming the package to install where libcurl is missing).
     NetworkLibraryUnusableErrorType = 12,
+    // The TLS handshake failed and the server's Date is far from this computer's clock: a wrong clock
+    // makes every certificate look expired or not yet valid.
+    ClockWrongErrorType = 13,
 };
 
 // Errors: a request that fails reports once, on the main thread, through its delegate's failure
@@ -217,6 +220,8 @@ private:
     // thread either comes first or waits for the step.
     bool begin(void* multi);
     void transferDone(int curlCode);
+    // After a failed handshake: how far this computer's clock is from the server's, when that explains it.
+    std::optional<std::int64_t> clockOffsetAfterTlsFailure(int curlCode);
     void detachTransfer();
     bool cancelRequested() const { return cancelRequested_.load(); }
 
@@ -239,7 +244,7 @@ private:
     bool idleTooLong(std::uint64_t sent, std::chrono::steady_clock::time_point now);
     void timedOut();
     void failDeadline();
-    void failTransfer(int curlCode);
+    void failTransfer(int curlCode, std::optional<std::int64_t> clockOffset = std::nullopt);
     void followRedirect();
     void failAuthentication();
     bool finalizeDownload();

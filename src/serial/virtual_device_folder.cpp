@@ -37,7 +37,10 @@ SerialDeviceInfo deviceForLink(const fs::path& link, const fs::path& target) {
 
 // Every folder from the first one that is missing down to the device folder itself is made private.
 bool makePrivateFolders(const fs::path& folder) {
-    if (folder.empty() || fs::is_directory(folder)) return true;
+    // A folder that cannot be looked into (another user's) is a failure to report, not an exception.
+    std::error_code error;
+    if (folder.empty() || fs::is_directory(folder, error)) return true;
+    if (error && error != std::errc::no_such_file_or_directory) return false;
     if (!makePrivateFolders(folder.parent_path())) return false;
     return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }

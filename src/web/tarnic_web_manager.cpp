@@ -227,6 +227,11 @@ void TarnicWebManager::noteAddressProblem(const HTTPRequest& request) {
 
 void TarnicWebManager::noteTransportProblem(const HTTPRequest& request) {
     noteAddressProblem(request);
+    clockProblem_.clear();
+    if (requestErrorCode(request) == ClockWrongErrorType) {
+        clockProblem_ = request.error()->localizedDescription();
+        Log::line(clockProblem_);
+    }
     answerTooLarge_ = requestErrorCode(request) == AnswerTooLargeErrorType;
     if (answerTooLarge_) Log::line(request.error()->localizedDescription());
 }

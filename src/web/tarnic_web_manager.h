@@ -123,6 +123,8 @@ public:
     // refusing an option), in words; empty when the last failure had another cause. The action reported
     // for it is a connection failure.
     const std::string& networkLibraryProblem() const { return networkLibraryProblem_; }
+    // Why the last failed request's handshake failed when this computer's clock is to blame; empty otherwise.
+    const std::string& clockProblem() const { return clockProblem_; }
     const TimeOuts& timeOuts() const { return timeOuts_; }
     void setTimeOuts(const TimeOuts& timeOuts) { timeOuts_ = timeOuts; }
     const std::shared_ptr<FormDataRequest>& runWatchRequest() const { return runWatchRequest_; }
@@ -187,6 +189,7 @@ private:
     bool answerTooLarge_ = false;
     std::string plainHTTPRefusal_;
     std::string networkLibraryProblem_;
+    std::string clockProblem_;
     TimeOuts timeOuts_;
     std::string lastErrorText_;
     // Every request sent and not yet ended, by its address; held so that address stays its own.

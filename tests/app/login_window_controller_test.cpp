@@ -2,7 +2,9 @@
 #include "app/hyperlink_text.h"
 #include "app/login_alerts.h"
 #include "app/window_request.h"
+#include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
+#include "device/tarnic_manager.h"
 #include "http/curl_library.h"
 #include "http/http_request.h"
 #include "lang/format_text.h"
@@ -13,6 +15,9 @@
 #include "web/tarnic_web_manager.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 namespace strido::test {
@@ -225,6 +230,27 @@ TEST_F(LoginWindowTest, SilentWatchIsProbedAndReportedOnlyAfterBothWatchdogs) {
     loop.advance(0.01);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("CheckDeviceRetryUpgradeFWFail")});
     EXPECT_EQ(requestsTo(kLoginPath), 0u);
+}
+
+// A port that is there but held by another program is no silent watch: the window says which, and what
+// mends it, in place of "not responding".
+TEST_F(LoginWindowTest, APortHeldByAnotherProgramIsSaidInsteadOfNotAnswering) {
+    WatchSimulator& watch = plugWatch();
+    const int holder = ::open(watch.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    launch();
+    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->portOpenError() != 0; }));
+    loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    // The probe for a watch in its boot loader follows, on a port that is still not open.
+    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateSyncTime; }));
+    loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    ASSERT_TRUE(waitForAlerts(1));
+    const std::string text = view().alerts[0].alert.informativeText;
+    EXPECT_EQ(text, formatText(TarnicLanguage::get("PortInUse"), Utf8Text::displayable(watch.slavePath())));
+    EXPECT_NE(text.find("stridorun-cli doctor"), std::string::npos);
+    EXPECT_EQ(view().alerts[0].alert.buttons, std::vector<std::string>{"OK"});
+    EXPECT_EQ(requestsTo(kLoginPath), 0u);
+    ::close(holder);
 }
 
 TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWithoutSigningIn) {

@@ -18,6 +18,9 @@
 #include "web/tarnic_web_manager.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -252,6 +255,22 @@ TEST_F(WindowWorkflowTest, SyncWithoutAWatchWarnsAndStays) {
     EXPECT_EQ(host.handOvers.size(), 1u);
     ASSERT_EQ(sync().alerts.size(), 1u);
     EXPECT_EQ(sync().alerts[0].alert.messageText, "Warning");
+}
+
+// The sync window says which program holds the watch's port, and that asking the watch again cannot help.
+TEST_F(WindowWorkflowTest, SyncWindowSaysThePortIsHeldByAnotherProgram) {
+    WatchSimulator& watch = plugWatch();
+    const int holder = ::open(watch.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    open({kSyncWindowNib}, false);
+    ASSERT_TRUE(advanceUntil([&] { return !sync().alerts.empty(); }, 10.0));
+    const std::string text = formatText(TarnicLanguage::get("PortInUse"), Utf8Text::displayable(watch.slavePath()));
+    EXPECT_EQ(sync().alerts[0].alert.informativeText, text);
+    // Sync says the same instead of handing over to a job that cannot open the port.
+    app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
+    EXPECT_EQ(sync().alerts.back().alert.informativeText, text);
+    EXPECT_EQ(host.handOvers.size(), 1u);
+    ::close(holder);
 }
 
 TEST_F(WindowWorkflowTest, ReplugResetsTheDisplayAndReadsTheWatchAgain) {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 
 namespace strido::test {
 namespace {
@@ -57,6 +59,15 @@ protected:
             response.status = std::stoi(request.matches[1]);
             response.set_header("Location", request.get_param_value("to"));
         });
+        // What time the server says it is, as far off this machine's clock as a test sets.
+        server_->server().Get("/", [this](const httplib::Request&, httplib::Response& response) {
+            const std::time_t at = std::time(nullptr) + serverClockOffset_.load();
+            std::tm parts{};
+            ::gmtime_r(&at, &parts);
+            char date[64];
+            std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+            response.set_header("Date", date);
+        });
         server_->start();
     }
 
@@ -69,6 +80,7 @@ protected:
     static inline std::unique_ptr<TempDir> folder_;
     static inline bool made_ = false;
     std::unique_ptr<LoopbackServer> server_;
+    std::atomic<std::time_t> serverClockOffset_{0};
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
@@ -80,6 +92,31 @@ TEST_F(TLSTest, UntrustedCertificateIsRefused) {
               "A connection failure occurred: SSL problem (Possible causes may include a bad/expired/self-signed "
               "certificate, clock set to wrong date)");
     EXPECT_EQ(request->responseStatusCode(), 0);
+}
+
+// A clock days off makes every certificate look expired or not yet valid; the server's Date, read after
+// the failed handshake, tells that apart from a certificate that is simply not trusted.
+TEST_F(TLSTest, AHandshakeFailedByAWrongClockSaysSo) {
+    const struct {
+        const char* name;
+        std::time_t serverAhead;
+        int code;
+        const char* says;
+    } rows[] = {
+        {"clock right", 0, ConnectionFailureErrorType, "SSL problem"},
+        {"within the tolerance", 4 * 60, ConnectionFailureErrorType, "SSL problem"},
+        {"a day behind", 86400, ClockWrongErrorType, "this computer's clock is 1 day behind the server's"},
+        {"three hours ahead", -3 * 3600, ClockWrongErrorType, "this computer's clock is 3 hours ahead of the server's"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        serverClockOffset_ = row.serverAhead;
+        const auto request = fetch();
+        ASSERT_TRUE(request->error());
+        EXPECT_EQ(request->error()->code, row.code);
+        EXPECT_NE(request->error()->localizedDescription().find(row.says), std::string::npos)
+            << request->error()->localizedDescription();
+    }
 }
 
 TEST_F(TLSTest, CertificateFromATrustedAuthorityIsAccepted) {

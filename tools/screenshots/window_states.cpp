@@ -8,6 +8,8 @@
 #include "app/strido_run_upload_window_controller.h"
 #include "archive/zip_archive.h"
 #include "core/virtual_clock_loop.h"
+#include "app/window_alerts.h"
+#include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
@@ -38,6 +40,22 @@ Alert longestAlert() {
     std::string text;
     while (text.size() < 60000) text += tr("CheckDeviceRetryUpgradeFWFail") + " ";
     return Alert{tr("Warning"), text, {tr("OK"), tr("Cancel")}};
+}
+
+// The windows' alert for a watch's port that is there but cannot be opened, as the controllers make it
+// (the group and the holding program are the system's words, set apart from the sentence).
+Alert portProblem(const char* key) {
+    const std::string port = Utf8Text::displayable("/dev/ttyUSB0");
+    const std::string group = Utf8Text::displayable("dialout");
+    std::string text;
+    if (std::string(key) == "PortHeldBy") {
+        text = formatText(tr(key), port, Utf8Text::displayable("minicom"), 4242);
+    } else if (std::string(key) == "PortGroupNotInLogin") {
+        text = formatText(tr(key), group, port);
+    } else {
+        text = formatText(tr(key), port, group);
+    }
+    return window_alerts::withOk("Warning", text);
 }
 
 const WindowRequest kSync{kSyncWindowNib};
@@ -590,6 +608,11 @@ const std::vector<LoginState>& loginStates() {
              for (int i = 0; i < 5000; ++i) version += "word ";
              showAlert(v, alerts::toolUpdateOffer(version));
          }},
+        {"19-port-held", [](auto&, auto& v) { showAlert(v, portProblem("PortHeldBy")); }},
+        {"20-port-in-use", [](auto&, auto& v) { showAlert(v, portProblem("PortInUse")); }},
+        {"21-port-not-permitted", [](auto&, auto& v) { showAlert(v, portProblem("PortNoPermission")); }},
+        {"22-port-group-not-in-login", [](auto&, auto& v) { showAlert(v, portProblem("PortGroupNotInLogin")); }},
+        {"23-clock-wrong", [](auto&, auto& v) { showAlert(v, login_alerts::warning("ClockWrong")); }},
     };
     return all;
 }

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -297,6 +298,26 @@ std::string WebServiceSimulator::toolArchive() const {
     return toolArchive_;
 }
 
+void WebServiceSimulator::setClockOffset(double seconds) {
+    std::lock_guard lock(mutex_);
+    clockOffset_ = seconds;
+}
+
+// Every answer says what time the service thinks it is, as a real server's does.
+std::string WebServiceSimulator::httpDate() const {
+    double offset = 0;
+    {
+        std::lock_guard lock(mutex_);
+        offset = clockOffset_;
+    }
+    const std::time_t at = std::time(nullptr) + static_cast<std::time_t>(offset);
+    std::tm parts{};
+    ::gmtime_r(&at, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
+
 void WebServiceSimulator::dispatch(const httplib::Request& req, httplib::Response& res) {
     {
         ReceivedRequest r{req.method, req.path, req.target, {}, req.body};
@@ -304,6 +325,7 @@ void WebServiceSimulator::dispatch(const httplib::Request& req, httplib::Respons
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(r));
     }
+    res.set_header("Date", httpDate());
     const auto fault = takeFault(req.path);
     if (fault && fault->stallSeconds > 0 && !waitUnlessStopping(fault->stallSeconds)) {
         res.status = 503;

@@ -64,6 +64,9 @@ public:
     void setValidateCookies(CookieMode mode);
     // Written as JSON after each upload so that a demo can show what arrived.
     void setStateFile(const std::string& path);
+    // Every answer's Date header runs this many seconds ahead of this machine's clock (behind when
+    // negative), as a server seen by a computer whose clock is wrong.
+    void setClockOffset(double seconds);
 
     // Faults for one path ("/ultima/aaa/login") or for every path ("*"); a path's own fault wins.
     void setFault(const std::string& path, const WebSimFault& fault);
@@ -90,6 +93,7 @@ private:
 
     bool listenOn(std::unique_ptr<httplib::Server> server, int port, bool https);
     void dispatch(const httplib::Request& req, httplib::Response& res);
+    std::string httpDate() const;
     std::optional<WebSimFault> takeFault(const std::string& path);
     bool waitUnlessStopping(double seconds);
     void applyFault(const WebSimFault& fault, const httplib::Request& req, httplib::Response& res);
@@ -123,6 +127,7 @@ private:
     std::string toolVersion_ = "1.0.0";
     CookieMode cookieMode_ = CookieMode::One;
     std::string stateFile_;
+    double clockOffset_ = 0;
     std::map<std::string, WebSimFault> faults_;
     std::vector<ReceivedRequest> requests_;
     std::optional<UploadRecord> lastUpload_;
