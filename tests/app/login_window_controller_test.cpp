@@ -216,6 +216,7 @@ TEST_F(LoginWindowTest, SilentWatchIsProbedAndReportedOnlyAfterBothWatchdogs) {
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     // The probe: the clock sentence, then the handshake, which a silent watch ignores too.
     ASSERT_TRUE(settle([&] { return watches[0]->counters().sentences == 2; }));
+    loop.advance(TarnicManager::kSyncTimeWait);
     EXPECT_TRUE(view().alerts.empty());
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog - 0.01);
     EXPECT_TRUE(view().alerts.empty());
@@ -232,6 +233,7 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWith
     // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(waitForAlerts(1));
     const Alert& offer = view().alerts[0].alert;
     EXPECT_EQ(offer.messageText, "");
@@ -288,6 +290,7 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithoutARecordedUpdateIsReportedByPr
     // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(waitForAlerts(1));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     const std::string notAnswering = TarnicLanguage::get("CheckDeviceRetryUpgradeFWFail");

@@ -680,6 +680,7 @@ TEST_F(WindowWorkflowTest, ResumedUpdateWritesTheFileAtHandAndKeepsTheUnfinished
     manager.setTarnicDelegate(&probe);
     ASSERT_TRUE(manager.openPort());
     manager.syncTime();
+    loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(settle([&] { return probe.answered; }));
     ASSERT_TRUE(manager.tarnicDeviceInfo().modelName.empty());
     app->m_TarnicSettingMgr()->saveUpgradeFirmwareModel(std::string("KB42"));

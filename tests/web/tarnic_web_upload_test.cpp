@@ -221,7 +221,7 @@ TEST_F(WebUploadTest, MissingArchiveFailsAtOnce) {
     EXPECT_TRUE(sim_.requestsTo(kUploadPath).empty());
 }
 
-TEST_F(WebUploadTest, SecondUploadCancelsTheFirstOnceItsValidatePasses) {
+TEST_F(WebUploadTest, SecondUploadQuietlyCancelsTheFirst) {
     makeManager();
     writeDlBin();
     signIn();
@@ -235,9 +235,8 @@ TEST_F(WebUploadTest, SecondUploadCancelsTheFirstOnceItsValidatePasses) {
     ASSERT_TRUE(waitFor([&] { return sim_.requestsTo(kUploadPath).size() == 1; }));
     manager_->uploadWatchData();
     ASSERT_TRUE(waitForUploadResult());
-    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0},
-                                                       {TarnicWebValidateOK, 0},
-                                                       {TarnicWebConnectFail, TarnicWebUploadTransportError}}));
+    // The first upload is the manager's to drop: no failure is reported for it.
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}, {TarnicWebValidateOK, 0}}));
     EXPECT_EQ(sim_.lastUpload()->status, 200);
     EXPECT_EQ(delegate_.uploadResults, 1);
 }
@@ -375,11 +374,12 @@ TEST_F(WebUploadTest, RepackingDuringASlowUploadSendsExactlyTheFirstArchive) {
     delegate_.results.clear();
     test::writeText(folderFile("dl.bin"), randomBytes(24 << 20, 1));
     manager_->uploadWatchData();
-    const std::string firstArchive = test::readText(folderFile("dl.bin.gz"));
     const bool reachedPause = waitFor([&] {
         const std::lock_guard lock(mutex);
         return paused;
     });
+    // Packed off the main thread: the archive is there once its upload has begun.
+    const std::string firstArchive = test::readText(folderFile("dl.bin.gz"));
 
     test::writeText(folderFile("dl.bin"), randomBytes(24 << 20, 2));
     manager_->uploadWatchData();
