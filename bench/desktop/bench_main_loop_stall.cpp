@@ -5,6 +5,7 @@
 // is how long the window could not answer anything. Prints the longest gap per job:
 //   build/bin/bench_main_loop_stall            (offscreen; QT_QPA_PLATFORM=xcb under xvfb-run works too)
 #include "app/strido_run_app_delegate.h"
+#include "device/tarnic_manager.h"
 #include "desktop_home.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "temp_dir.h"
@@ -55,6 +56,8 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
             longest_ = std::max(longest_, now - last_);
+            // With STRIDO_BENCH_GAPS set, each long gap goes to standard error beside the program's log.
+            if (showGaps_ && now - last_ > 30'000'000) std::fprintf(stderr, "== gap of %.1f ms\n", (now - last_) / 1e6);
             last_ = now;
         });
         clock_.start();
@@ -72,6 +75,7 @@ private:
     QElapsedTimer clock_;
     qint64 last_ = 0;
     qint64 longest_ = 0;
+    const bool showGaps_ = std::getenv("STRIDO_BENCH_GAPS") != nullptr;
 };
 
 // Addresses the windows would open in a browser go nowhere.
@@ -141,16 +145,27 @@ struct Bench {
         app->applicationDidFinishLaunching();
         require(waitForWindow(kSyncWindow), "the sync window never came");
         require(QTest::qWaitFor([&] { return !memoryUsage().empty(); }, kJobMs), "no memory use shown");
+        settleAtSyncWindow();
     }
     // Fetch, upload, run index, back to the sync window.
     void sync() {
         click<QtSyncView>(kSyncWindow, &QtSyncView::Controls::syncBtn);
         require(waitForWindow(kProgressWindow), "no progress window");
         require(QTest::qWaitFor([&] { return backShown(); }, kJobMs), "the sync never ended");
+        // The run index goes to the watch after the upload; the job is whole once it is back in its firmware.
+        require(QTest::qWaitFor([&] { return watch->runIndexRecord().has_value() && !watch->inBootLoader(); }, kJobMs),
+                "the run index was not written");
         click<QtProgressView>(kProgressWindow, &QtProgressView::Controls::backBtn);
         require(waitForWindow(kSyncWindow), "not back at the sync window");
+        settleAtSyncWindow();
     }
     // Newer firmware found from the preference window, downloaded and written.
+    // As a runner would, the next job starts once the sync window has read the watch's memory.
+    void settleAtSyncWindow() {
+        require(QTest::qWaitFor([&] { return !watch->inBootLoader(); }, kJobMs), "the watch stayed in its boot loader");
+        require(QTest::qWaitFor([&] { return !app->m_TarnicMgr()->hasAckTimer(); }, kJobMs), "the watch never answered");
+        QTest::qWait(1000);
+    }
     void firmwareUpdate() {
         desktop.web.setFirmwareVersion("1.00.30");
         click<QtSyncView>(kSyncWindow, &QtSyncView::Controls::updateBtn);
@@ -158,8 +173,10 @@ struct Bench {
         answerAlert();
         require(waitForWindow(kProgressWindow), "no progress window");
         require(QTest::qWaitFor([&] { return backShown(); }, kJobMs), "the update never ended");
+        require(QTest::qWaitFor([&] { return !watch->inBootLoader(); }, kJobMs), "the watch stayed in its boot loader");
         click<QtProgressView>(kProgressWindow, &QtProgressView::Controls::backBtn);
         require(waitForWindow(kSyncWindow), "not back at the sync window");
+        settleAtSyncWindow();
     }
     // A newer program found from the preference window: downloaded, checked, installed over a copy of
     // its own in the throw-away home; the restart is only written down.
