@@ -160,7 +160,14 @@ void StridoRunUploadWindowController::handshakeUnanswered() {
 // A program the system's package manager installed is updated by that package manager alone: the
 // window opens the download page and says so instead of downloading.
 void StridoRunUploadWindowController::doDownloadToolFuntion() {
-    if (ToolInstaller::packageManaged(app_.bundlePath())) {
+    // The package manager is asked in a child process, off the main thread.
+    ToolInstaller::askPackageManaged(app_.mainLoop(), app_.bundlePath(), [this, life = lifeWatch()](bool managed) {
+        if (life.alive()) toolOwnerKnown(managed);
+    });
+}
+
+void StridoRunUploadWindowController::toolOwnerKnown(bool packageManaged) {
+    if (packageManaged) {
         Log::line("This StridoRun belongs to the system's package manager; it does not replace itself");
         showEnd(tr("UpdateWithPackageManager"));
         openWebAddress(watchWebMgr_->tarnicNewToolInfo().downloadUrl);

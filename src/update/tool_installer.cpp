@@ -71,6 +71,13 @@ bool ToolInstaller::packageManaged(const std::string& appFolder, const std::stri
     return ChildProcess::runQuietly({packageQuery, "-S", program}) == 0;
 }
 
+void ToolInstaller::askPackageManaged(MainLoop& loop, const std::string& appFolder, std::function<void(bool)> answer) {
+    std::thread([loop = loop.handle(), appFolder, answer = std::move(answer)]() mutable {
+        const bool managed = packageManaged(appFolder);
+        loop.post([managed, answer = std::move(answer)] { answer(managed); });
+    }).detach();
+}
+
 bool ToolInstaller::install(const std::string& archive, const std::string& appFolder, Completion done) {
     if (busy_) return false;
     busy_ = true;

@@ -78,6 +78,8 @@ public:
     // Whether the system's package manager owns the program folder: it lies under /usr (not
     // /usr/local), or `packageQuery` ("dpkg-query" by default) names a package for its program.
     static bool packageManaged(const std::string& appFolder, const std::string& packageQuery = kPackageQuery);
+    // The same question on a thread of its own (it may run dpkg-query); the answer comes from the loop.
+    static void askPackageManaged(MainLoop& loop, const std::string& appFolder, std::function<void(bool)> answer);
     static constexpr const char* kPackageQuery = "/usr/bin/dpkg-query";
 
     // Whether the new program is being copied into place.
