@@ -198,6 +198,48 @@ TEST_F(LoginWindowTest, NoWatchShowsTheNotAnsweringAlertAndSignsNothingIn) {
     EXPECT_EQ(requestsTo(kFwCheckPath), 0u);
 }
 
+// A sign-in pressed while the service holds the launch's tool check replaces that check. Nothing of the
+// replaced check reads as a failure: no network alert, and the spinner turns until the sign-in's own
+// answer, which opens the sync window.
+TEST_F(LoginWindowTest, ASignInDuringASlowToolCheckShowsNoFailure) {
+    WebSimFault stall;
+    stall.stallSeconds = 15;
+    stall.times = 1;
+    web.setFault(kToolCheckPath, stall);
+    plugWatch();
+    launch();
+    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
+    typeCredentials(kAccount, kPassword);
+    controller().loginBtnFun();
+    // The watch answers, the firmware check goes out in place of the tool check, and the sign-in follows.
+    ASSERT_TRUE(settle([&] { return requestsTo(kFwCheckPath) == 1; }));
+    ASSERT_TRUE(settle([&] { return spinning(); }));
+    settle([] { return false; }, 0.3);
+    loop.advance(StridoRunLogingWindowController::kWarningDelay);
+    EXPECT_TRUE(view().alerts.empty());
+    EXPECT_TRUE(spinning());
+    loop.advance(StridoRunLogingWindowController::kLoginDelay);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+    EXPECT_TRUE(view().alerts.empty());
+}
+
+// The same held check ended by the service going away is a real failure, and says so.
+TEST_F(LoginWindowTest, AToolCheckCutOffByTheServiceAlerts) {
+    WebSimFault stall;
+    stall.stallSeconds = 15;
+    web.setFault(kToolCheckPath, stall);
+    plugWatch();
+    launch();
+    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
+    web.stop();
+    for (int i = 0; i < 50 && view().alerts.empty(); ++i) {
+        settle([&] { return false; }, 0.1);
+        loop.advance(StridoRunLogingWindowController::kWarningDelay);
+    }
+    EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("ServerFail")});
+}
+
 TEST_F(LoginWindowTest, TwoWatchesAskForOneAndNothingElseHappens) {
     plugWatch("SLAB_USBtoUART");
     plugWatch("SLAB_USBtoUART2");
