@@ -486,6 +486,11 @@ TEST_F(WindowWorkflowTest, SyncWithoutAnAnsweringWatchGivesUpAfterThreeQueries) 
     EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
     expectJobEnd(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
     EXPECT_EQ(StridoRunUploadWindowController::queryInfoRetryCount(), 0);
+    // A web report that comes after the job ended (an earlier request's, say) changes nothing shown.
+    app->currentWindow<StridoRunUploadWindowController>()->actionResultOfTarnicWeb(TarnicWebConnectFail,
+                                                                                   TarnicWebUploadTransportError);
+    EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
+    expectJobEnd(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
 }
 
 TEST_F(WindowWorkflowTest, FirmwareForAnotherKindOfWatchIsNotDownloaded) {
