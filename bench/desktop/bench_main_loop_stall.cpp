@@ -2,7 +2,8 @@
 // the shell window, the application delegate, the real windows), in a throw-away home against the watch
 // and web service simulators, is taken through the launch, a whole sync, a firmware update and a tool
 // update by clicks. A 10 ms timer on the same loop notes the longest time between two of its ticks; that
-// is how long the window could not answer anything. Prints the longest gap per job:
+// is how long the window could not answer anything. Prints the longest gap per job (the program's own
+// set-up up to its first painted window apart):
 //   build/bin/bench_main_loop_stall            (offscreen; QT_QPA_PLATFORM=xcb under xvfb-run works too)
 #include "app/strido_run_app_delegate.h"
 #include "device/tarnic_manager.h"
@@ -139,10 +140,15 @@ struct Bench {
         return sync != nullptr ? sync->form().memoryUsageText->text().toStdString() : std::string();
     }
 
-    // Start-up with a remembered account: tool check, the watch found, firmware check, sign-in.
-    void launch() {
+    // The program set up to its first window on screen: no window can answer before that.
+    void startUp() {
         app = std::make_unique<StridoRunAppDelegate>(loop, shell);
         app->applicationDidFinishLaunching();
+        require(waitForWindow("StridoRunLogingWindowController"), "the login window never came");
+    }
+    // The launch sequence with a remembered account, from the login window on screen: tool check, the
+    // watch found, firmware check, sign-in, the sync window.
+    void launch() {
         require(waitForWindow(kSyncWindow), "the sync window never came");
         require(QTest::qWaitFor([&] { return !memoryUsage().empty(); }, kJobMs), "no memory use shown");
         settleAtSyncWindow();
@@ -227,6 +233,7 @@ int main(int argc, char* argv[]) {
 
         GapMeter gaps;
         const std::pair<const char*, std::function<void()>> jobs[] = {
+            {"start-up *", [&] { bench.startUp(); }},
             {"launch", [&] { bench.launch(); }},
             {"sync", [&] { bench.sync(); }},
             {"firmware update", [&] { bench.firmwareUpdate(); }},
@@ -249,6 +256,7 @@ int main(int argc, char* argv[]) {
             std::printf("  %-16s %7.1f ms   (job took %.1f s)\n", name, gaps.longestMs(), took.elapsed() / 1000.0);
             std::fflush(stdout);
         }
+        std::printf("  * building the first window up to its first paint, before any window can answer\n");
         bench.app.reset();
         bench.watch->stop();
         bench.desktop.web.stop();
