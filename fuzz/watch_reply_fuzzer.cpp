@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         TarnicManager manager(loop, nullptr, nullptr, workspace.folder);
         manager.setLink(std::make_shared<SilentLink>());
-        manager.setBlockingWait([](double) {});
         kStarts[data[0] % std::size(kStarts)](manager, workspace.folder);
-        loop.advance(0.01);
+        // Long enough for the handshake that follows the clock sentence, short of any answer's timer.
+        loop.advance(TarnicManager::kSyncTimeWait);
         std::size_t at = 1;
         while (at < size) {
             const std::size_t length = data[at++];

@@ -13,7 +13,7 @@ void Probe::start(const Plan& plan, std::function<void()> ask, std::function<voi
     ask_ = std::move(ask);
     giveUp_ = std::move(giveUp);
     ask_();
-    check_.after(plan_.firstWait, [this] { check(); });
+    check_.after(plan_.sentAfter + plan_.firstWait, [this] { check(); });
 }
 
 void Probe::answered() {
@@ -33,7 +33,7 @@ void Probe::check() {
         return;
     }
     ask_();
-    check_.after(plan_.nextWait, [this] { check(); });
+    check_.after(plan_.sentAfter + plan_.nextWait, [this] { check(); });
 }
 
 }  // namespace strido

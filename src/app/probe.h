@@ -17,6 +17,9 @@ public:
         double firstWait = 0;  // from the first question to its check
         double nextWait = 0;   // from each further question to its check
         int attempts = 1;      // questions asked in all before the probe gives up
+        // How long after being asked the question reaches the watch (the handshake follows the
+        // clock sentence by a fixed time): each wait counts from then.
+        double sentAfter = 0;
     };
 
     // The probe counts unanswered checks in a counter of its own.

@@ -145,7 +145,7 @@ void StridoRunLogingWindowController::queryDeviceInfo() {
     // still answers the clock-and-handshake probe.
     bRetryUpgradeSyncTimeDone_ = false;
     awaiting_ = Awaiting::Probe;
-    detection_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { watchDevMgr_->syncTime(); },
+    detection_.start({kQueryWatchdog, kQueryWatchdog, 1, TarnicManager::kSyncTimeWait}, [this] { watchDevMgr_->syncTime(); },
                      [this] { checkBootloader(); });
 }
 

@@ -89,7 +89,7 @@ void StridoRunPreferenceWindowController::updateFW() {
 }
 
 void StridoRunPreferenceWindowController::probeBootLoader() {
-    clockProbe_.start({kProbeCheck, kProbeCheck, 1}, [this] { watchDevMgr_->syncTime(); },
+    clockProbe_.start({kProbeCheck, kProbeCheck, 1, TarnicManager::kSyncTimeWait}, [this] { watchDevMgr_->syncTime(); },
                       [this] { showPortFailMsg(); });
 }
 

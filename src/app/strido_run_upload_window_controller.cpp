@@ -139,9 +139,9 @@ void StridoRunUploadWindowController::doSyncFuntion() {
     awaiting_ = Awaiting::Handshake;
     const auto ask = [this] { watchDevMgr_->syncTime(); };
     if (retryUpgradeFWCount_ > 0) {
-        handshake_.start({kSyncTimeCheck, kSyncTimeCheck, 1}, ask, [this] { resumeWithAgent(); });
+        handshake_.start({kSyncTimeCheck, kSyncTimeCheck, 1, TarnicManager::kSyncTimeWait}, ask, [this] { resumeWithAgent(); });
     } else {
-        handshake_.start({kSyncTimeCheck, kSyncTimeRecheck, kQueryAttempts}, ask, [this] { handshakeUnanswered(); });
+        handshake_.start({kSyncTimeCheck, kSyncTimeRecheck, kQueryAttempts, TarnicManager::kSyncTimeWait}, ask, [this] { handshakeUnanswered(); });
     }
 }
 
@@ -171,7 +171,14 @@ void StridoRunUploadWindowController::doDownloadToolFuntion() {
                                                    UpdateCheck::NoKey, {}};
         return;
     }
-    if (ToolInstaller::packageManaged(app_.bundlePath())) {
+    // The package manager is asked in a child process, off the main thread.
+    ToolInstaller::askPackageManaged(app_.mainLoop(), app_.bundlePath(), [this, life = lifeWatch()](bool managed) {
+        if (life.alive()) toolOwnerKnown(managed);
+    });
+}
+
+void StridoRunUploadWindowController::toolOwnerKnown(bool packageManaged) {
+    if (packageManaged) {
         Log::line("This StridoRun belongs to the system's package manager; it does not replace itself");
         showEnd(tr("UpdateWithPackageManager"));
         openWebAddress(watchWebMgr_->tarnicNewToolInfo().downloadUrl);
@@ -432,6 +439,12 @@ void StridoRunUploadWindowController::RetryTryFW5TimesDidEnd(int) {
 // ---- web results -------------------------------------------------------------------------------------
 
 void StridoRunUploadWindowController::actionResultOfTarnicWeb(int action, int errorCode) {
+    // A job that has ended (the watch failed it, say) shows nothing more of the web: the end on screen
+    // is what happened to it.
+    if (jobEnd_.kind != JobResult::Running) {
+        Log::format("The web service's report %d (%d) came after the job ended; ignored", action, errorCode);
+        return;
+    }
     const auto failed = [this, action, errorCode](const std::string& text) {
         endAttempt();
         endJob(JobResult::WebFailed, action, errorCode);

@@ -63,6 +63,8 @@ public:
     void doGetDeviceModelName();
     void doSyncFuntion();
     void doDownloadToolFuntion();
+    // Downloads the new tool, or sends the user to the package manager that owns this one.
+    void toolOwnerKnown(bool packageManaged);
 
     // Actions.
     void backBtnFun();

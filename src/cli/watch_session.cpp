@@ -194,7 +194,8 @@ Outcome WatchSession::syncTime(int attempts) {
     for (int attempt = 0; attempt < attempts && !Interruption::requested(); ++attempt) {
         lastResult_.reset();
         manager_.syncTime();
-        const auto result = awaitResult({TarnicActionSyncTime}, kSyncCheckSeconds);
+        // The handshake goes out kSyncTimeWait after the clock sentence; the check counts from then.
+        const auto result = awaitResult({TarnicActionSyncTime}, TarnicManager::kSyncTimeWait + kSyncCheckSeconds);
         if (!result) continue;
         if (result->status == TarnicStatusOK) return Outcome::success();
         return Outcome::failure(ExitNoAnswer,

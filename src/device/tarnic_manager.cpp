@@ -8,11 +8,9 @@
 #include "serial/serial_device_info.h"
 #include "serial/serial_port.h"
 
-#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 namespace strido {
 namespace {
@@ -45,7 +43,6 @@ TarnicManager::TarnicManager(MainLoop& loop, SerialPortManager* portManager, Use
     receiveData_.reserve(kBlockSize + kFrameHeader);
     loadAgentImage();
     portLink_ = std::make_shared<SerialPortLink>([this] { return serialPort_.lock(); });
-    blockingWait_ = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
 }
 
 TarnicManager::~TarnicManager() {
@@ -53,6 +50,7 @@ TarnicManager::~TarnicManager() {
     endLife();
     replyRound_.end();
     releaseCheckTimer();
+    if (handshakeTimer_ != 0) loop_.cancel(handshakeTimer_);
     for (const auto handle : withdrawals_) loop_.cancel(handle);
     setSerialPortManager(nullptr);
     if (const auto port = serialPort_.lock(); port && port->delegate() == this) port->setDelegate(nullptr);
@@ -90,12 +88,13 @@ void TarnicManager::loadAgentImage() {
 
 void TarnicManager::setLink(std::shared_ptr<TarnicLink> link) { link_ = std::move(link); }
 
-void TarnicManager::setBlockingWait(std::function<void(double)> wait) { blockingWait_ = std::move(wait); }
-
 // Every write starts a new exchange: what was held of an earlier reply is dropped, and bytes read before
 // the write (a late echo, the answer to an earlier handshake) are queued on the main loop ahead of this
 // marker, so they are never taken for its reply.
 void TarnicManager::sendBytes(const Bytes& data) {
+    // Whatever is sent now is the next request: a handshake still waiting for its turn is dropped.
+    if (handshakeTimer_ != 0) loop_.cancel(handshakeTimer_);
+    handshakeTimer_ = 0;
     resetReceiveDataInfo();
     repliesArmed_ = false;
     replyRound_.renew();
@@ -250,12 +249,17 @@ void TarnicManager::syncTime() {
     const std::string sentence = TarnicSentence::clockSentence(tarnicDeviceInfo_.eDeviceName, now);
     Log::line("syncTime = " + withoutLineEnd(sentence));
     sendBytes(toBytes(sentence));
-    blockingWait_(kSyncTimeWait);
-    // Bytes read while the main thread was blocked (a late echo of an earlier frame, say) are queued
-    // ahead of the handshake's marker: they are not its answer.
-    currentState_ = TarnicStateSyncTime;
-    setBaudRate(kBootLoaderBaudRate);
-    sendBytes(kHandshake);
+    // Nothing read from here until the handshake goes out (a late echo of an earlier frame, say) is
+    // its answer, nor an answer to anything still awaited.
+    endExchange();
+    // The watch hears the handshake only some time after the clock sentence; the main loop runs on
+    // meanwhile.
+    handshakeTimer_ = loop_.schedule(kSyncTimeWait, [this] {
+        handshakeTimer_ = 0;
+        currentState_ = TarnicStateSyncTime;
+        setBaudRate(kBootLoaderBaudRate);
+        sendBytes(kHandshake);
+    });
 }
 
 // ---- receive dispatch ----

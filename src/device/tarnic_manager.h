@@ -103,6 +103,9 @@ public:
     void queryDeviceInfo();
     void queryDeviceMemory();
     void eraseAllFlashData();
+    // The clock sentence now and the boot loader's handshake kSyncTimeWait later, from the main loop;
+    // a watchdog for the handshake's answer counts from then. Any request sent meanwhile drops the
+    // handshake.
     void syncTime();
 
     // Activity memory fetch and run-index write.
@@ -173,8 +176,6 @@ public:
 
     // The transport for frames and sentences; nullptr returns to the bound serial port.
     void setLink(std::shared_ptr<TarnicLink> link);
-    // How syncTime blocks between the clock sentence and the handshake; default sleeps the thread.
-    void setBlockingWait(std::function<void(double seconds)> wait);
 
     // The path "dl.bin" is written to.
     std::string dlBinPath() const;
@@ -288,7 +289,7 @@ private:
 
     std::shared_ptr<TarnicLink> link_;
     std::shared_ptr<TarnicLink> portLink_;
-    std::function<void(double)> blockingWait_;
+    MainLoop::TimerHandle handshakeTimer_ = 0;
     std::string lastErrorText_;
     bool lastSendFailed_ = false;
     RunIndexOutcome runIndexOutcome_ = RunIndexOutcome::NotRun;

@@ -93,8 +93,11 @@ void PortSession::reportDeviceGone(int error) {
 void PortSession::readLoop() {
     std::array<std::uint8_t, kReadChunk> buffer{};
     for (;;) {
+        // A quiet line leaves the thread asleep: a stop wakes it through the wake-up descriptor. Only
+        // without one does it look for a stop now and then.
         std::array<pollfd, 2> fds{{{fd_, POLLIN, 0}, {wakeup_.fd(), POLLIN, 0}}};
-        const int ready = ::poll(fds.data(), wakeup_.fd() >= 0 ? 2 : 1, kReadWaitMilliseconds);
+        const bool wakeable = wakeup_.fd() >= 0;
+        const int ready = ::poll(fds.data(), wakeable ? 2 : 1, wakeable ? -1 : kReadWaitMilliseconds);
         const int waitError = errno;
         if (!isOpen()) return;
         if (ready < 0) {

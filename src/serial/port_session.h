@@ -41,6 +41,7 @@ public:
 
     static int activityCount();
 
+    // How often the read loop looks for a stop when the kernel gave it no wake-up descriptor.
     static constexpr int kReadWaitMilliseconds = 100;
     static constexpr int kPinPollMilliseconds = 10;
     static constexpr std::size_t kReadChunk = 1024;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace strido {
 
@@ -71,6 +72,13 @@ bool ToolInstaller::packageManaged(const std::string& appFolder, const std::stri
     return ChildProcess::runQuietly({packageQuery, "-S", program}) == 0;
 }
 
+void ToolInstaller::askPackageManaged(MainLoop& loop, const std::string& appFolder, std::function<void(bool)> answer) {
+    std::thread([loop = loop.handle(), appFolder, answer = std::move(answer)]() mutable {
+        const bool managed = packageManaged(appFolder);
+        loop.post([managed, answer = std::move(answer)] { answer(managed); });
+    }).detach();
+}
+
 bool ToolInstaller::install(const std::string& archive, const std::string& appFolder, Completion done) {
     if (busy_) return false;
     busy_ = true;
@@ -90,28 +98,50 @@ bool ToolInstaller::install(const std::string& archive, const std::string& appFo
                "replace itself; install the new version with the package or with cmake --install.");
         return true;
     }
-    if (packageManaged(appFolder)) {
-        finish(Outcome::PackageManaged,
-               appFolder + " belongs to the system's package manager, which installs new versions of it; "
-               "nothing was installed.",
-               UpdateCheck::PackageManaged);
-        return true;
-    }
-    Outcome problem = Outcome::Installed;
-    unpack(archive, problem);
-    if (problem != Outcome::Installed) return true;
-
-    // Checked here before anyone is asked for rights; the helper checks again while it copies.
-    const UpdateRefusal checked = SignedUpdate::check(unpackFolder_, geteuid(), SignedUpdate::builtIn());
-    if (!checked.passed()) {
-        finish(Outcome::Refused,
-               std::string("The downloaded update was refused: ") + updateCheckDescription(checked.check) + " (" +
-                   Utf8Text::printable(checked.detail) + "); nothing was installed.",
-               checked.check);
-        return true;
-    }
-    startCopy((installed / kInstallProgram).string());
+    // Asking the package manager, unpacking the archive and checking every file of it take longer than
+    // a window may go without answering: they run on a thread of their own, and the copy starts from the
+    // main loop. An installer gone by then leaves nothing behind.
+    std::thread([loop = loop_.handle(), life = life_.watch(), archive, appFolder, this] {
+        auto prepared = std::make_shared<Prepared>(prepare(archive, appFolder));
+        loop.post([this, life, prepared] {
+            if (life.alive()) {
+                prepareEnded(*prepared);
+            } else if (!prepared->folder.empty()) {
+                std::error_code ec;
+                fs::remove_all(prepared->folder, ec);
+            }
+        });
+    }).detach();
     return true;
+}
+
+ToolInstaller::Prepared ToolInstaller::prepare(const std::string& archive, const std::string& appFolder) {
+    if (packageManaged(appFolder)) {
+        return {Outcome::PackageManaged,
+                appFolder + " belongs to the system's package manager, which installs new versions of it; "
+                "nothing was installed.",
+                UpdateCheck::PackageManaged, {}};
+    }
+    Prepared prepared = unpack(archive);
+    if (prepared.outcome != Outcome::Installed) return prepared;
+    // Checked here before anyone is asked for rights; the helper checks again while it copies.
+    const UpdateRefusal checked = SignedUpdate::check(prepared.folder, geteuid(), SignedUpdate::builtIn());
+    if (!checked.passed()) {
+        prepared.outcome = Outcome::Refused;
+        prepared.message = std::string("The downloaded update was refused: ") + updateCheckDescription(checked.check) +
+                           " (" + Utf8Text::printable(checked.detail) + "); nothing was installed.";
+        prepared.check = checked.check;
+    }
+    return prepared;
+}
+
+void ToolInstaller::prepareEnded(const Prepared& prepared) {
+    unpackFolder_ = prepared.folder;
+    if (prepared.outcome != Outcome::Installed) {
+        finish(prepared.outcome, prepared.message, prepared.check);
+        return;
+    }
+    startCopy((fs::path(appFolder_) / kInstallProgram).string());
 }
 
 void ToolInstaller::startCopy(const std::string& helper) {
@@ -143,42 +173,39 @@ void ToolInstaller::startCopy(const std::string& helper) {
     }
 }
 
-void ToolInstaller::unpack(const std::string& archive, Outcome& outcome) {
+ToolInstaller::Prepared ToolInstaller::unpack(const std::string& archive) {
     ZipArchive zip;
     if (!zip.unzipOpenFile(archive)) {
-        outcome = Outcome::ArchiveUnreadable;
-        finish(outcome, "The downloaded update " + archive + " cannot be opened; nothing was installed.");
-        return;
+        return {Outcome::ArchiveUnreadable, "The downloaded update " + archive + " cannot be opened; nothing was installed.",
+                UpdateCheck::Passed, {}};
     }
     // A folder of its own, 0700, never a name in the shared temporary folder that another user could
     // have made first.
     std::string folder = (fs::temp_directory_path() / (std::string(kUpdateFolderPrefix) + "XXXXXX")).string();
     if (mkdtemp(folder.data()) == nullptr) {
-        outcome = Outcome::ArchiveDamaged;
-        finish(outcome, "No private folder could be made to unpack the update; nothing was installed.");
-        return;
+        return {Outcome::ArchiveDamaged, "No private folder could be made to unpack the update; nothing was installed.",
+                UpdateCheck::Passed, {}};
     }
-    unpackFolder_ = folder;
     // The manifest and its signature come beside the program's own entries.
     zip.setLimits(update_limits::kMaxEntries + 2, update_limits::kMaxTotalBytes + update_limits::kMaxManifestBytes);
     if (!zip.unzipFileTo(folder, true)) {
         if (zip.limitExceeded()) {
-            outcome = Outcome::Refused;
-            finish(outcome, "The downloaded update unpacks to more than an update may hold; nothing was installed.",
-                   UpdateCheck::TooLarge);
-            return;
+            return {Outcome::Refused, "The downloaded update unpacks to more than an update may hold; nothing was installed.",
+                    UpdateCheck::TooLarge, folder};
         }
-        outcome = Outcome::ArchiveDamaged;
-        finish(outcome, "The downloaded update cannot be unpacked whole (damaged, or with names that leave its "
-                        "folder); nothing was installed.");
-        return;
+        return {Outcome::ArchiveDamaged,
+                "The downloaded update cannot be unpacked whole (damaged, or with names that leave its folder); "
+                "nothing was installed.",
+                UpdateCheck::Passed, folder};
     }
     zip.unzipCloseFile();
     if (!isRealFolder(fs::path(folder) / kArchiveBundle)) {
-        outcome = Outcome::NoBundle;
-        finish(outcome, "The downloaded update holds no StridoRun.app folder at its top level; nothing was "
-                        "installed and this version keeps running.");
+        return {Outcome::NoBundle,
+                "The downloaded update holds no StridoRun.app folder at its top level; nothing was installed and "
+                "this version keeps running.",
+                UpdateCheck::Passed, folder};
     }
+    return {Outcome::Installed, {}, UpdateCheck::Passed, folder};
 }
 
 void ToolInstaller::copyFinished(const AdminAuthentication::Execution& run) {

@@ -66,7 +66,8 @@ public:
     ToolInstaller& operator=(const ToolInstaller&) = delete;
 
     // Installs `archive` over `appFolder`. `done` runs once with the outcome: before this returns when
-    // the archive is refused, otherwise from the main loop when the copy has ended.
+    // the folder is no installed program, otherwise from the main loop (the archive is unpacked and
+    // checked on a thread of its own).
     // Returns false, without calling `done`, while an install is already running.
     bool install(const std::string& archive, const std::string& appFolder, Completion done);
 
@@ -78,10 +79,25 @@ public:
     // Whether the system's package manager owns the program folder: it lies under /usr (not
     // /usr/local), or `packageQuery` ("dpkg-query" by default) names a package for its program.
     static bool packageManaged(const std::string& appFolder, const std::string& packageQuery = kPackageQuery);
+    // The same question on a thread of its own (it may run dpkg-query); the answer comes from the loop.
+    static void askPackageManaged(MainLoop& loop, const std::string& appFolder, std::function<void(bool)> answer);
     static constexpr const char* kPackageQuery = "/usr/bin/dpkg-query";
 
+    // Whether the new program is being copied into place.
+    bool copying() const { return copying_; }
+
 private:
-    void unpack(const std::string& archive, Outcome& outcome);
+    // What the work before the copy came to; the unpacked folder, if one was made, is the caller's.
+    struct Prepared {
+        Outcome outcome = Outcome::Installed;
+        std::string message;
+        UpdateCheck check = UpdateCheck::Passed;
+        std::string folder;
+    };
+    // Off the main thread: the package manager's word, the unpacking and the signature check.
+    static Prepared prepare(const std::string& archive, const std::string& appFolder);
+    static Prepared unpack(const std::string& archive);
+    void prepareEnded(const Prepared& prepared);
     void startCopy(const std::string& helper);
     void copyFinished(const AdminAuthentication::Execution& run);
     void finish(Outcome outcome, std::string message, UpdateCheck check = UpdateCheck::Passed, std::string reason = {});

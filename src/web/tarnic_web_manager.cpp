@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace strido {
 
@@ -108,13 +109,28 @@ TarnicWebManager::TarnicWebManager(MainLoop& loop, StridoRunSettingMgr& settingM
 }
 
 TarnicWebManager::~TarnicWebManager() {
-    // The manager is going away: its requests stop, and their cancellation must not call back into it.
+    // The manager is going away: its requests stop, and their cancellation must not call back into it;
+    // a packing still under way hands its result to nobody.
     endLife();
-    for (const auto& request : {runWatchRequest_, runWatchUpload_}) {
-        if (!request) continue;
-        request->setDelegate(nullptr);
-        request->cancel();
+    packRound_.end();
+    const auto running = std::move(running_);
+    running_.clear();
+    for (const auto& [address, entry] : running) {
+        entry.request->setDelegate(nullptr);
+        entry.request->cancel();
     }
+}
+
+void TarnicWebManager::setDelegate(TarnicWebDelegate* delegate) {
+    if (delegate != delegate_.get()) ++delegateTerm_;
+    delegate_.reset(delegate);
+}
+
+void TarnicWebManager::cancelReplaced(const std::shared_ptr<FormDataRequest>& request) {
+    if (!request) return;
+    // Forgotten first, so its cancellation finds nothing to report to.
+    if (endTracking(*request)) Log::line("A running request was replaced by a new one; it was cancelled");
+    request->cancel();
 }
 
 std::string TarnicWebManager::convertWebLang(const std::string& code) {
@@ -142,12 +158,12 @@ std::string TarnicWebManager::folderFile(const char* name) const {
 
 void TarnicWebManager::track(const std::shared_ptr<HTTPRequest>& request, Purpose purpose) {
     request->setDelegate(this);
-    running_[request.get()] = Running{request, purpose};
+    running_[request.get()] = Running{request, purpose, delegateTerm_};
 }
 
 std::optional<TarnicWebManager::Purpose> TarnicWebManager::purposeOf(const HTTPRequest& request) const {
     const auto found = running_.find(&request);
-    if (found == running_.end()) return std::nullopt;
+    if (found == running_.end() || !forCurrentDelegate(found->second)) return std::nullopt;
     return found->second.purpose;
 }
 
@@ -162,7 +178,7 @@ std::optional<TarnicWebManager::Running> TarnicWebManager::endTracking(const HTT
 void TarnicWebManager::requestFinished(HTTPRequest& request) {
     // Held until the outcome has been handled, should the manager have been its last owner.
     const auto running = endTracking(request);
-    if (!running) return;
+    if (!running || !forCurrentDelegate(*running)) return droppedLate(running);
     switch (running->purpose) {
     case Purpose::Login: loginTarnicWebConnectionFinished(request); break;
     case Purpose::FirmwareCheck: checkFirmwareVerionConnectionFinished(request); break;
@@ -176,7 +192,7 @@ void TarnicWebManager::requestFinished(HTTPRequest& request) {
 
 void TarnicWebManager::requestFailed(HTTPRequest& request) {
     const auto running = endTracking(request);
-    if (!running) return;
+    if (!running || !forCurrentDelegate(*running)) return droppedLate(running);
     switch (running->purpose) {
     case Purpose::Login: loginTarnicWebConnectionFailed(request); break;
     case Purpose::FirmwareCheck: checkFirmwareVerionConnectionFailed(request); break;
@@ -186,6 +202,11 @@ void TarnicWebManager::requestFailed(HTTPRequest& request) {
     case Purpose::Validate: uploadFileValidateConnectionFailed(request); break;
     case Purpose::Upload: uploadFileConnectionFailed(request); break;
     }
+}
+
+void TarnicWebManager::droppedLate(const std::optional<Running>& running) const {
+    if (running) Log::format("A request (purpose %d) ended after its window moved on; its outcome is dropped",
+                             static_cast<int>(running->purpose));
 }
 
 void TarnicWebManager::requestDidSendBytes(HTTPRequest& request, std::int64_t bytes) {
@@ -262,7 +283,7 @@ std::shared_ptr<FormDataRequest> TarnicWebManager::makeAccountRequest(const std:
 
 std::shared_ptr<FormDataRequest> TarnicWebManager::makeLoginRequest(const std::string& name,
                                                                     const std::string& password) {
-    if (runWatchRequest_) runWatchRequest_->cancel();
+    cancelReplaced(runWatchRequest_);
     loginInfo_.name = name;
     loginInfo_.passwd = password;
 
@@ -322,7 +343,7 @@ std::shared_ptr<FormDataRequest> TarnicWebManager::makeCheckRequest(const std::s
 
 void TarnicWebManager::checkFirmwareVersion(int kind, const std::string& time, const std::string& fwVersion,
                                             const std::string& bootLoadVersion) {
-    if (runWatchRequest_) runWatchRequest_->cancel();
+    cancelReplaced(runWatchRequest_);
     tarnicNewFWInfo_.eDeviceNmae = kind;
 
     const WebEndpoints::FirmwareQuery query{loginInfo_.gid, time, settingMgr_.toolVersion(), fwVersion,
@@ -354,7 +375,7 @@ void TarnicWebManager::checkFirmwareVerionConnectionFailed(HTTPRequest& request)
 }
 
 void TarnicWebManager::checkMacToolVersion() {
-    if (runWatchRequest_) runWatchRequest_->cancel();
+    cancelReplaced(runWatchRequest_);
     auto request = makeCheckRequest(WebEndpoints::toolCheckUrl(runServer(), settingMgr_.toolVersion(), webLang()),
                                     Purpose::ToolCheck);
     runWatchRequest_ = request;
@@ -426,39 +447,58 @@ void TarnicWebManager::downloadFailed(HTTPRequest& request) {
 
 // ---- upload ------------------------------------------------------------------------------------------
 
-bool TarnicWebManager::packUploadFile() {
+namespace {
+
+// Packs `source` into the archive `target`; false with the reason in `why` when any step failed. Runs on
+// a thread of its own: it touches nothing but the two files.
+bool packUploadFile(const std::string& source, const std::string& target, std::string& why) {
     // The archive is written beside the old one and renamed over it only once it is whole: a full disk
     // then ends the upload here, and no truncated archive (or a link planted at its name) is ever used.
-    const std::string target = folderFile(kUploadFileName);
     std::string temporary = target + ".XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0 || ::close(fd) != 0) {
-        lastErrorText_ = "Cannot create " + target + ": " + std::strerror(errno);
+        why = "Cannot create " + target + ": " + std::strerror(errno);
         return false;
     }
     ZipArchive archive;
     archive.setLimits(1, kMaxUploadSourceBytes);
     errno = 0;
-    bool packed = archive.createZipFile(temporary) && archive.addFileToZip(folderFile(kUploadSourceName), kUploadSourceName);
+    bool packed = archive.createZipFile(temporary) && archive.addFileToZip(source, kUploadSourceName);
     packed = archive.closeZipFile() && packed;
     const int packError = errno;
     if (packed && ::rename(temporary.c_str(), target.c_str()) == 0) return true;
     const int error = packed ? errno : packError;
     ::unlink(temporary.c_str());
-    lastErrorText_ = "Cannot pack " + folderFile(kUploadSourceName) + " into " + target + ": " +
-                     (error != 0 ? std::strerror(error) : "the archive could not be written");
+    why = "Cannot pack " + source + " into " + target + ": " +
+          (error != 0 ? std::strerror(error) : "the archive could not be written");
     return false;
 }
 
+}  // namespace
+
 void TarnicWebManager::uploadWatchData() {
-    if (runWatchRequest_) runWatchRequest_->cancel();
+    cancelReplaced(runWatchRequest_);
     lastErrorText_.clear();
-    if (!packUploadFile()) {
+    packRound_.renew();
+    // Packing the whole activity memory takes longer than a window may go without answering, so it runs
+    // on a thread of its own; the validate follows on the main loop. Only the latest sequence goes on.
+    std::thread([loop = loop_.handle(), round = packRound_.watch(), source = folderFile(kUploadSourceName),
+                 target = folderFile(kUploadFileName), this] {
+        std::string why;
+        const bool packed = packUploadFile(source, target, why);
+        loop.post([this, round, packed, why] {
+            if (round.alive()) uploadFilePacked(packed, why);
+        });
+    }).detach();
+}
+
+void TarnicWebManager::uploadFilePacked(bool packed, const std::string& why) {
+    if (!packed) {
+        lastErrorText_ = why;
         Log::line(lastErrorText_);
         report(TarnicWebUploadFail, TarnicWebPackError);
         return;
     }
-
     auto request = makeAccountRequest(WebEndpoints::validateUrl(accountServer()),
                                       WebEndpoints::validateBody(loginInfo_.name, loginInfo_.passwd),
                                       Purpose::Validate);
@@ -482,7 +522,7 @@ void TarnicWebManager::uploadFileValidateConnectionFailed(HTTPRequest& request) 
 }
 
 void TarnicWebManager::startToUploadBinFile(const std::vector<HTTPCookie>& cookies) {
-    if (runWatchUpload_) runWatchUpload_->cancel();
+    cancelReplaced(runWatchUpload_);
 
     auto request = FormDataRequest::requestWithURL(WebEndpoints::uploadUrl(runServer()));
     runWatchUpload_ = request;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/delegate_ref.h"
+#include "core/life_token.h"
 #include "core/main_loop.h"
 #include "http/form_data_request.h"
 #include "http/http_cookie.h"
@@ -71,7 +72,8 @@ public:
     void downloadWatchFw();
     void downloadUpdateMacTool();
 
-    // Packs "dl.bin" into "dl.bin.gz", validates the session's account and uploads the archive.
+    // Packs "dl.bin" into "dl.bin.gz" (on a thread of its own), validates the session's account and
+    // uploads the archive; every outcome is reported later, on the main thread.
     void uploadWatchData();
     // The upload itself, carrying the last cookie of the validate answer.
     void startToUploadBinFile(const std::vector<HTTPCookie>& cookies);
@@ -99,7 +101,9 @@ public:
     void requestDidReceiveBytes(HTTPRequest& request, std::int64_t bytes) override;
 
     TarnicWebDelegate* delegate() const { return delegate_.get(); }
-    void setDelegate(TarnicWebDelegate* delegate) { delegate_.reset(delegate); }
+    // A request reports to the delegate it was started for: once another delegate takes the manager
+    // (a window moved on), what earlier requests answer is logged and dropped.
+    void setDelegate(TarnicWebDelegate* delegate);
     const TarnicWebLoginInfo& loginInfo() const { return loginInfo_; }
     const TarnicWebFWInfo& tarnicNewFWInfo() const { return tarnicNewFWInfo_; }
     const TarnicWebToolInfo& tarnicNewToolInfo() const { return tarnicNewToolInfo_; }
@@ -138,6 +142,8 @@ private:
     struct Running {
         std::shared_ptr<HTTPRequest> request;
         Purpose purpose;
+        // The delegate's term when the request started; see setDelegate.
+        std::uint64_t delegateTerm;
     };
 
     // Makes the manager the request's delegate, and remembers what it is for until it ends.
@@ -146,6 +152,13 @@ private:
     std::optional<Purpose> purposeOf(const HTTPRequest& request) const;
     // The running request as the manager held it, forgotten from now on; none when it was not known.
     std::optional<Running> endTracking(const HTTPRequest& request);
+    // Whether the request was started for the delegate the manager has now.
+    bool forCurrentDelegate(const Running& running) const { return running.delegateTerm == delegateTerm_; }
+    // Ends a request the manager replaces with a new one: the cancellation is the manager's own doing,
+    // not a failure of anything asked for, so it reports nothing.
+    void cancelReplaced(const std::shared_ptr<FormDataRequest>& request);
+    // Logs the outcome of a request whose delegate has changed since it started.
+    void droppedLate(const std::optional<Running>& running) const;
 
     std::string accountServer() const;
     std::string runServer() const;
@@ -159,8 +172,8 @@ private:
     // A GET to the run server with the common settings of the two checks.
     std::shared_ptr<FormDataRequest> makeCheckRequest(const std::string& url, Purpose purpose);
     void startDownload(const std::string& url, const std::string& destination, Purpose purpose);
-    // Packs "dl.bin" into "dl.bin.gz"; false with the reason in lastErrorText_ when any step failed.
-    bool packUploadFile();
+    // The packing of "dl.bin" into "dl.bin.gz" ended: the validate starts, or the upload fails.
+    void uploadFilePacked(bool packed, const std::string& why);
     void logUploadFailure(const HTTPRequest& request) const;
 
     void report(int action, int errorCode);
@@ -184,6 +197,7 @@ private:
     std::shared_ptr<FormDataRequest> runWatchUpload_;
     bool isLogin_ = false;
     DelegateRef<TarnicWebDelegate> delegate_;
+    std::uint64_t delegateTerm_ = 0;
     std::uint64_t uploadBinSize_ = 0;
     std::string addressProblem_;
     bool answerTooLarge_ = false;
@@ -194,6 +208,8 @@ private:
     std::string lastErrorText_;
     // Every request sent and not yet ended, by its address; held so that address stays its own.
     std::map<const HTTPRequest*, Running> running_;
+    // The packing of the latest upload sequence; renewed by each new one.
+    LifeToken packRound_;
 };
 
 }  // namespace strido

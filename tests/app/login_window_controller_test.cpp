@@ -206,6 +206,48 @@ TEST_F(LoginWindowTest, NoWatchShowsTheNotAnsweringAlertAndSignsNothingIn) {
     EXPECT_EQ(requestsTo(kFwCheckPath), 0u);
 }
 
+// A sign-in pressed while the service holds the launch's tool check replaces that check. Nothing of the
+// replaced check reads as a failure: no network alert, and the spinner turns until the sign-in's own
+// answer, which opens the sync window.
+TEST_F(LoginWindowTest, ASignInDuringASlowToolCheckShowsNoFailure) {
+    WebSimFault stall;
+    stall.stallSeconds = 15;
+    stall.times = 1;
+    web.setFault(kToolCheckPath, stall);
+    plugWatch();
+    launch();
+    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
+    typeCredentials(kAccount, kPassword);
+    controller().loginBtnFun();
+    // The watch answers, the firmware check goes out in place of the tool check, and the sign-in follows.
+    ASSERT_TRUE(settle([&] { return requestsTo(kFwCheckPath) == 1; }));
+    ASSERT_TRUE(settle([&] { return spinning(); }));
+    settle([] { return false; }, 0.3);
+    loop.advance(StridoRunLogingWindowController::kWarningDelay);
+    EXPECT_TRUE(view().alerts.empty());
+    EXPECT_TRUE(spinning());
+    loop.advance(StridoRunLogingWindowController::kLoginDelay);
+    ASSERT_TRUE(waitForHandOver());
+    EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+    EXPECT_TRUE(view().alerts.empty());
+}
+
+// The same held check ended by the service going away is a real failure, and says so.
+TEST_F(LoginWindowTest, AToolCheckCutOffByTheServiceAlerts) {
+    WebSimFault stall;
+    stall.stallSeconds = 15;
+    web.setFault(kToolCheckPath, stall);
+    plugWatch();
+    launch();
+    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
+    web.stop();
+    for (int i = 0; i < 50 && view().alerts.empty(); ++i) {
+        settle([&] { return false; }, 0.1);
+        loop.advance(StridoRunLogingWindowController::kWarningDelay);
+    }
+    EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("ServerFail")});
+}
+
 TEST_F(LoginWindowTest, TwoWatchesAskForOneAndNothingElseHappens) {
     plugWatch("SLAB_USBtoUART");
     plugWatch("SLAB_USBtoUART2");
@@ -224,6 +266,7 @@ TEST_F(LoginWindowTest, SilentWatchIsProbedAndReportedOnlyAfterBothWatchdogs) {
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     // The probe: the clock sentence, then the handshake, which a silent watch ignores too.
     ASSERT_TRUE(settle([&] { return watches[0]->counters().sentences == 2; }));
+    loop.advance(TarnicManager::kSyncTimeWait);
     EXPECT_TRUE(view().alerts.empty());
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog - 0.01);
     EXPECT_TRUE(view().alerts.empty());
@@ -261,6 +304,7 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWith
     // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(waitForAlerts(1));
     const Alert& offer = view().alerts[0].alert;
     EXPECT_EQ(offer.messageText, "");
@@ -317,6 +361,7 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithoutARecordedUpdateIsReportedByPr
     // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
+    loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(waitForAlerts(1));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     const std::string notAnswering = TarnicLanguage::get("CheckDeviceRetryUpgradeFWFail");

@@ -23,10 +23,6 @@ const std::string& deviceFolder() {
     return folder.path();
 }
 
-// Stands in for the 1.5 s the clock-and-handshake step blocks the main thread: long enough for the
-// clock sentence to reach the watch first, short enough for the tests.
-void shortBlockingWait(double) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
-
 // The four bytes of a boot loader's answer to the handshake, or what came of them within ten seconds.
 std::vector<unsigned char> readHandshakeAnswer(int fd) {
     std::vector<unsigned char> answer(4);
@@ -102,8 +98,6 @@ void LoginWorkflowFixture::start(bool withLoginWindow) {
     } else {
         app->createServices();
     }
-    // The tool check is the only thing under way yet; the probe that blocks comes after a watchdog.
-    app->m_TarnicMgr()->setBlockingWait(shortBlockingWait);
     const long expected = static_cast<long>(watches.size());
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->connectDeviceNum() == expected; }));
 }

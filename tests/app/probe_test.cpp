@@ -56,6 +56,21 @@ TEST(Probe, AsksWaitsAndGivesUpAfterItsAttempts) {
     }
 }
 
+// A question that reaches the watch some time after it is asked (the handshake behind the clock
+// sentence) has each wait counted from then, so the watch gets the same time to answer.
+TEST(Probe, WaitsCountFromWhenTheQuestionReachesTheWatch) {
+    VirtualClockLoop loop;
+    const double start = loop.now();
+    std::vector<double> asks;
+    std::optional<double> gaveUpAt;
+    Probe probe(loop);
+    probe.start({1.5, 2.5, 3, 1.5}, [&] { asks.push_back(loop.now() - start); },
+                [&] { gaveUpAt = loop.now() - start; });
+    loop.advance(60.0);
+    EXPECT_EQ(asks, (std::vector<double>{0.0, 3.0, 7.0}));
+    EXPECT_EQ(gaveUpAt, 11.0);
+}
+
 // A second start replaces the probe under way: its check never runs, and only the new one gives up.
 TEST(Probe, StartingAgainReplacesTheProbeUnderWay) {
     VirtualClockLoop loop;

@@ -527,6 +527,11 @@ TEST_F(WindowWorkflowTest, SyncWithoutAnAnsweringWatchGivesUpAfterThreeQueries) 
     EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
     expectJobEnd(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
     EXPECT_EQ(StridoRunUploadWindowController::queryInfoRetryCount(), 0);
+    // A web report that comes after the job ended (an earlier request's, say) changes nothing shown.
+    app->currentWindow<StridoRunUploadWindowController>()->actionResultOfTarnicWeb(TarnicWebConnectFail,
+                                                                                   TarnicWebUploadTransportError);
+    EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
+    expectJobEnd(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
 }
 
 TEST_F(WindowWorkflowTest, FirmwareForAnotherKindOfWatchIsNotDownloaded) {
@@ -769,6 +774,7 @@ TEST_F(WindowWorkflowTest, ResumedUpdateWritesTheFileAtHandAndKeepsTheUnfinished
     manager.setTarnicDelegate(&probe);
     ASSERT_TRUE(manager.openPort());
     manager.syncTime();
+    loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(settle([&] { return probe.answered; }));
     ASSERT_TRUE(manager.tarnicDeviceInfo().modelName.empty());
     app->m_TarnicSettingMgr()->saveUpgradeFirmwareModel(std::string("KB42"));

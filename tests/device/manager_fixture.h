@@ -40,7 +40,6 @@ public:
         manager = std::make_unique<TarnicManager>(loop, nullptr, notificationCenter, appFolder.path());
         manager->setLink(link);
         manager->setTarnicDelegate(&delegate);
-        manager->setBlockingWait([this](double seconds) { waits.push_back(seconds); });
     }
     void SetUp() override { createManager(); }
 
@@ -100,7 +99,6 @@ public:
     Bytes agent;
     std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
     RecordingDelegate delegate;
-    std::vector<double> waits;
     UserNotificationCenter* notificationCenter = nullptr;
     std::unique_ptr<TarnicManager> manager;
 };

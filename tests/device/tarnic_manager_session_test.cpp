@@ -172,7 +172,7 @@ TEST_F(SessionTest, EraseReplies) {
     }
 }
 
-TEST_F(SessionTest, SyncTimeSendsClockSentenceWaitsThenHandshakes) {
+TEST_F(SessionTest, SyncTimeSendsClockSentenceThenHandshakesWhileTheLoopRuns) {
     const struct {
         const char* reply;
         int kind;
@@ -185,7 +185,6 @@ TEST_F(SessionTest, SyncTimeSendsClockSentenceWaitsThenHandshakes) {
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.kind);
         createManager();
-        waits.clear();
         if (k.reply != nullptr) {
             manager->queryDeviceInfo();
             feed(text(k.reply));
@@ -194,6 +193,15 @@ TEST_F(SessionTest, SyncTimeSendsClockSentenceWaitsThenHandshakes) {
         const auto before = std::time(nullptr);
         manager->syncTime();
         const auto after = std::time(nullptr);
+        // The main loop goes on while the watch takes the clock: posted work runs, and the handshake
+        // goes out 1.5 s after the sentence, not before.
+        bool ran = false;
+        loop.post([&] { ran = true; });
+        loop.runPending();
+        EXPECT_TRUE(ran);
+        loop.advance(1.49);
+        ASSERT_EQ(link->events.size(), 2u);
+        loop.advance(0.01);
         ASSERT_EQ(link->events.size(), 4u);
         EXPECT_TRUE(link->events[0].isBaudRate);
         EXPECT_EQ(link->events[0].baudRate, 9600u);
@@ -202,7 +210,6 @@ TEST_F(SessionTest, SyncTimeSendsClockSentenceWaitsThenHandshakes) {
         for (auto t = before; t <= after; ++t) matches = matches || sentence == TarnicSentence::clockSentence(k.kind, t);
         EXPECT_TRUE(matches) << sentence;
         EXPECT_EQ(sentence.find(",120*") != std::string::npos, k.withMinutes);
-        EXPECT_EQ(waits, std::vector<double>{1.5});
         EXPECT_TRUE(link->events[2].isBaudRate);
         EXPECT_EQ(link->events[2].baudRate, 460800u);
         EXPECT_EQ(link->events[3].data, (Bytes{0xA0, 0x0A, 0x50, 0x05}));
@@ -233,6 +240,7 @@ TEST_F(SessionTest, EveryWriteGoesOutAtTheRateTheWatchListensAt) {
         link->setBaudRate(c.lineBefore);
         link->events.clear();
         c.operation(*manager);
+        loop.advance(TarnicManager::kSyncTimeWait);
         using Rates = std::set<unsigned long>;
         EXPECT_EQ(link->ratesOf(RecordingLink::Kind::Sentences), c.sendsSentence ? Rates{9600} : Rates{});
         EXPECT_EQ(link->ratesOf(RecordingLink::Kind::Frames), c.sendsFrame ? Rates{460800} : Rates{});
@@ -260,7 +268,7 @@ TEST_F(SessionTest, HandshakeAnswers) {
         SCOPED_TRACE(c.name);
         createManager();
         manager->syncTime();
-        loop.runPending();
+        loop.advance(TarnicManager::kSyncTimeWait);
         for (const auto& chunk : c.chunks) feed(chunk);
         EXPECT_EQ(delegate.results, c.results);
         EXPECT_EQ(manager->currentState(), TarnicStateSyncTime);
@@ -272,11 +280,29 @@ TEST_F(SessionTest, HandshakeAnswers) {
 }
 
 TEST_F(SessionTest, BytesReadBeforeTheHandshakeWentOutAreNotItsAnswer) {
+    manager->queryDeviceInfo();
     manager->syncTime();
+    // Read while the watch takes the clock: neither the handshake's answer nor the earlier query's.
+    feed(text("$PTSI510,1,+08:00,1.00.18,1.00.05,0,KB42*4A\r\n"));
+    feed(Bytes{0x5F, 0xF5, 0xAF, 0xFA});
     feedEarly(Bytes{0xA8, 0x00, 0x14, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00});  // late echo of an earlier frame
+    loop.advance(TarnicManager::kSyncTimeWait);
     EXPECT_TRUE(delegate.results.empty());
     feed(Bytes{0x5F, 0xF5, 0xAF, 0xFA});
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionSyncTime, TarnicStatusOK}}));
+}
+
+// A request sent while the watch takes the clock is the one the watch gets next: the handshake that
+// was waiting for its turn never goes out behind it.
+TEST_F(SessionTest, ARequestSentDuringTheClockWaitDropsTheHandshake) {
+    manager->syncTime();
+    manager->queryDeviceInfo();
+    link->events.clear();
+    loop.advance(2 * TarnicManager::kSyncTimeWait);
+    EXPECT_TRUE(link->events.empty());
+    EXPECT_EQ(manager->currentState(), TarnicStateQueryInfo);
+    feed(text("$PTSI510,1,+08:00,1.00.18,1.00.05,0,KB42*4A\r\n"));
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryInfo, TarnicStatusOK}}));
 }
 
 // The acknowledge timer's action follows the state the manager is in when it runs out.

@@ -113,6 +113,16 @@ TEST_F(SerialPortTest, OpensClosesAndReopensWithDelegateReports) {
     EXPECT_TRUE(port->isOpen());
 }
 
+// A quiet line leaves the read loop waiting with no time-out at all: only the close's wake-up can end
+// that wait, and it does.
+TEST_F(SerialPortTest, CloseEndsTheReadLoopWaitingOnAQuietLine) {
+    openAndWait();
+    loop.runFor(0.3);
+    ASSERT_EQ(SerialPort::backgroundActivityCount(), 1);
+    EXPECT_TRUE(port->close());
+    EXPECT_TRUE(loop.runUntil([] { return SerialPort::backgroundActivityCount() == 0; }, 10.0));
+}
+
 TEST_F(SerialPortTest, OpeningAnOpenPortStartsNothingNew) {
     openAndWait();
     const int fd = port->fileDescriptor();

@@ -231,6 +231,8 @@ TEST_F(ToolUpdateTest, AnInstallerGoneBeforeTheCopyEndsHearsNothing) {
     {
         ToolInstaller installer(loop_, runner);
         ASSERT_TRUE(installer.install(STRIDO_UPDATE_ARCHIVE, app_, [&](const ToolInstaller::Result&) { told = true; }));
+        // The archive is unpacked and checked off the main thread first; the window goes once the copy runs.
+        ASSERT_TRUE(waitFor([&] { return installer.copying(); }, 60.0));
     }
     ASSERT_TRUE(waitFor([&] { return fs::is_empty(unpackRoot_); }, 60.0));
     EXPECT_FALSE(told);

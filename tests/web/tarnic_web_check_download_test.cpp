@@ -190,7 +190,10 @@ TEST_F(WebCheckTest, ChinaServersAreAskedWhenChosen) {
     // The validate goes to the account server; both requests end unanswered with the manager.
     test::writeText(folderFile("dl.bin"), std::string(100, 'd'));
     manager_->uploadWatchData();
-    EXPECT_EQ(manager_->runWatchRequest()->url(), settings_->stridoChinaUrl() + "/api/account/validate");
+    // The validate follows the packing, which runs off the main thread.
+    const std::string validate = settings_->stridoChinaUrl() + "/api/account/validate";
+    EXPECT_TRUE(waitFor([&] { return manager_->runWatchRequest()->url() == validate; }, 30.0))
+        << manager_->runWatchRequest()->url();
     test::writeText(folderFile("dl.bin.gz"), "an archive");
     manager_->startToUploadBinFile({});
     ASSERT_TRUE(manager_->runWatchUpload());

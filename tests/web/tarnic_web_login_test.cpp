@@ -189,22 +189,6 @@ TEST_F(WebLoginTest, LogoutForgetsTheSession) {
     EXPECT_EQ(manager_->loginInfo().gid, "");
 }
 
-TEST_F(WebLoginTest, LoginCancelsARunningCheck) {
-    makeManager();
-    WebSimFault stall;
-    stall.stallSeconds = 20;
-    sim_.setFault("/app/checkPcClientVersion", stall);
-    manager_->checkMacToolVersion();
-    ASSERT_TRUE(waitFor([&] { return !sim_.requestsTo("/app/checkPcClientVersion").empty(); }));
-
-    manager_->loginTarnicWeb(kAccount, kPassword);
-    ASSERT_TRUE(waitForResults(2));
-    // The check is cancelled, and reports so, before the login is sent.
-    EXPECT_EQ(delegate_.results,
-              (std::vector<Result>{{TarnicWebConnectFail, TarnicWebTransportError}, {TarnicWebLoginOK, 0}}));
-    EXPECT_TRUE(manager_->isLogin());
-}
-
 TEST_F(WebLoginTest, UntrustedCertificateIsRefused) {
     ASSERT_TRUE(startHttpsSimulator());
     // Forget the test authority: the simulator's certificate is now from nobody the client trusts.

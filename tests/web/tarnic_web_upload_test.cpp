@@ -228,13 +228,14 @@ TEST_F(WebUploadTest, ADlBinFarLargerThanAnyFetchIsNotPacked) {
     test::writeText(folderFile("dl.bin"), "");
     std::filesystem::resize_file(folderFile("dl.bin"), std::uint64_t{4} << 30);
     manager_->uploadWatchData();
+    ASSERT_TRUE(waitForResults(1));
     EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebUploadFail, TarnicWebPackError}}));
     loop_.runFor(0.2);
     EXPECT_TRUE(sim_.requestsTo(kUploadPath).empty());
     EXPECT_FALSE(std::filesystem::exists(folderFile("dl.bin.gz")));
 }
 
-TEST_F(WebUploadTest, SecondUploadCancelsTheFirstOnceItsValidatePasses) {
+TEST_F(WebUploadTest, SecondUploadQuietlyCancelsTheFirst) {
     makeManager();
     writeDlBin();
     signIn();
@@ -248,9 +249,8 @@ TEST_F(WebUploadTest, SecondUploadCancelsTheFirstOnceItsValidatePasses) {
     ASSERT_TRUE(waitFor([&] { return sim_.requestsTo(kUploadPath).size() == 1; }));
     manager_->uploadWatchData();
     ASSERT_TRUE(waitForUploadResult());
-    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0},
-                                                       {TarnicWebValidateOK, 0},
-                                                       {TarnicWebConnectFail, TarnicWebUploadTransportError}}));
+    // The first upload is the manager's to drop: no failure is reported for it.
+    EXPECT_EQ(delegate_.results, (std::vector<Result>{{TarnicWebValidateOK, 0}, {TarnicWebValidateOK, 0}}));
     EXPECT_EQ(sim_.lastUpload()->status, 200);
     EXPECT_EQ(delegate_.uploadResults, 1);
 }
@@ -388,11 +388,12 @@ TEST_F(WebUploadTest, RepackingDuringASlowUploadSendsExactlyTheFirstArchive) {
     delegate_.results.clear();
     test::writeText(folderFile("dl.bin"), randomBytes(24 << 20, 1));
     manager_->uploadWatchData();
-    const std::string firstArchive = test::readText(folderFile("dl.bin.gz"));
     const bool reachedPause = waitFor([&] {
         const std::lock_guard lock(mutex);
         return paused;
     });
+    // Packed off the main thread: the archive is there once its upload has begun.
+    const std::string firstArchive = test::readText(folderFile("dl.bin.gz"));
 
     test::writeText(folderFile("dl.bin"), randomBytes(24 << 20, 2));
     manager_->uploadWatchData();

@@ -23,10 +23,6 @@ constexpr double kClockStep = 0.25;
 // How long a real answer may take on a loaded machine.
 constexpr double kRealLimitSeconds = 30.0;
 
-// Stands in for the 1.5 s the clock-and-handshake step blocks the main thread: long enough for the
-// clock sentence to reach the watch first.
-void shortBlockingWait(double) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
-
 AlertSheet* currentAlertOf(const ShellWindow& shell) {
     return shell.currentView() != nullptr ? shell.currentView()->currentAlert() : nullptr;
 }
@@ -46,7 +42,6 @@ void StateRun::end() {
 void StateRun::start() {
     app_ = std::make_unique<StridoRunAppDelegate>(loop_, shell_);
     app_->createServices();
-    app_->m_TarnicMgr()->setBlockingWait(shortBlockingWait);
     const long plugged = static_cast<long>(home_.watches().size());
     if (!loop_.runUntil([&] { return app_->m_TarnicMgr()->connectDeviceNum() == plugged; }, kRealLimitSeconds)) {
         throw std::runtime_error("the program does not list the " + std::to_string(plugged) + " watch(es) plugged in");
