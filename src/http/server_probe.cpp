@@ -128,7 +128,9 @@ bool ServerProbe::isTlsFailure(int curlCode) {
 }
 
 std::string ServerProbe::describeOffset(std::int64_t serverMinusLocal) {
-    const std::int64_t seconds = serverMinusLocal < 0 ? -serverMinusLocal : serverMinusLocal;
+    // To the nearest minute: the Date header counts whole seconds and the answer takes its time to come,
+    // so a clock a day off reads as a few seconds short of a day.
+    const std::int64_t seconds = ((serverMinusLocal < 0 ? -serverMinusLocal : serverMinusLocal) + 30) / 60 * 60;
     const std::int64_t days = seconds / 86400;
     const std::int64_t hours = seconds % 86400 / 3600;
     const std::int64_t minutes = seconds % 3600 / 60;
