@@ -47,7 +47,7 @@ void StridoRunSyncWindowController::windowDidLoad() {
     // The identity is still known from the login window; only the memory is read.
     if (watchDevMgr_->connectDeviceNum() != 0) {
         if (!watchDevMgr_->hasOpenedPort()) watchDevMgr_->openPort();
-        watchDevMgr_->queryDeviceMemory();
+        doQueryMemory();
     }
 
     using Button = SyncView::Button;
@@ -96,7 +96,9 @@ void StridoRunSyncWindowController::resetMemoryUsageColorWell() {
 
 // ---- device results ----------------------------------------------------------------------------------
 
-void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int status) {
+void StridoRunSyncWindowController::actionResultOfTarnicDevice(TarnicRequest request, int action, int status) {
+    if (!awaited_.answeredBy(request, action)) return;
+    awaited_.clear();
     switch (action) {
     case TarnicActionQueryMemory:
         if (status == TarnicStatusOK) {
@@ -112,9 +114,8 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
                 showImpossibleMemoryUsage();
             }
         } else {
-            // Asked once more at once; the manager drops its acknowledge timer after this callback, so
-            // a watch that stays silent leaves the display as loaded.
-            watchDevMgr_->queryDeviceMemory();
+            // Asked once more at once; a watch that stays silent then leaves the display as loaded.
+            doQueryMemory();
         }
         break;
     case TarnicActionQueryInfo:
@@ -122,7 +123,7 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
         bQueryDeviceDone_ = true;
         identity_.answered();
         setBackgroundByWatchKind();
-        watchDevMgr_->queryDeviceMemory();
+        doQueryMemory();
         steps_.after(kMemoryFollowUp, [this] { doQueryMemory(); });
         break;
     case TarnicActionEraseMemory:
@@ -139,7 +140,7 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
     }
 }
 
-void StridoRunSyncWindowController::doQueryMemory() { watchDevMgr_->queryDeviceMemory(); }
+void StridoRunSyncWindowController::doQueryMemory() { awaited_.await(watchDevMgr_->queryDeviceMemory()); }
 
 // ---- the watch plugged and unplugged -----------------------------------------------------------------
 
@@ -161,12 +162,15 @@ void StridoRunSyncWindowController::deviceConnectState(const std::string& name, 
 
 void StridoRunSyncWindowController::doQueryDeviceInfo() {
     bQueryDeviceDone_ = false;
-    identity_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { watchDevMgr_->queryDeviceInfo(); },
+    identity_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { awaited_.await(watchDevMgr_->queryDeviceInfo()); },
                     [this] { queryDeviceInfo(); });
 }
 
 // Runs only while the identity is unanswered: the answer ends the probe.
-void StridoRunSyncWindowController::queryDeviceInfo() { showNoDeviceMsg(); }
+void StridoRunSyncWindowController::queryDeviceInfo() {
+    awaited_.clear();
+    showNoDeviceMsg();
+}
 
 // ---- actions -----------------------------------------------------------------------------------------
 
@@ -206,12 +210,13 @@ void StridoRunSyncWindowController::deleteDataAlertDidEnd(bool erase) {
     bEraseMemoryDone_ = false;
     // Nothing else may start while the watch erases its memory.
     view_->setErasing(true);
-    erase_.start({kEraseWatchdog, kEraseWatchdog, 1}, [this] { watchDevMgr_->eraseAllFlashData(); },
+    erase_.start({kEraseWatchdog, kEraseWatchdog, 1}, [this] { awaited_.await(watchDevMgr_->eraseAllFlashData()); },
                  [this] { queryEraseMemoryDone(); });
 }
 
 // Runs only while the erase is unconfirmed: the confirmation ends the probe.
 void StridoRunSyncWindowController::queryEraseMemoryDone() {
+    awaited_.clear();
     view_->setErasing(false);
     resetMemoryUsageColorWell();
     view_->setUsageText("0%");

@@ -8,6 +8,8 @@
 #include "serial/serial_device_info.h"
 #include "serial/serial_port.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -27,6 +29,12 @@ std::string withoutLineEnd(std::string text) {
 
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// Printable ASCII and line ends only: a piece of one of the watch's text sentences.
+bool isSentenceText(const Bytes& chunk) {
+    return std::all_of(chunk.begin(), chunk.end(),
+                       [](std::uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n'; });
+}
+
 }  // namespace
 
 TarnicManager::TarnicManager(MainLoop& loop, SerialPortManager* portManager, UserNotificationCenter* notifications,
@@ -38,7 +46,6 @@ TarnicManager::TarnicManager(MainLoop& loop, SerialPortManager* portManager, Use
                                                          [this](const Notification& n) { serialPortsWereConnected(n); }));
     subscriptions_.emplace_back(center, center.subscribe(SerialPortWasDisconnectedNotification, nullptr,
                                                          [this](const Notification& n) { serialPortsWereDisconnected(n); }));
-    subscribeStepEvents();
     if (notifications_ != nullptr) notifications_->setDelegate(this);
     // One block answer is the largest reply; holding room for it once keeps the receive path free of
     // reallocation.
@@ -52,26 +59,12 @@ TarnicManager::~TarnicManager() {
     // Closing the port and leaving the port manager below must not call back into a half-destroyed manager.
     endLife();
     replyRound_.end();
+    stepRound_.end();
     releaseCheckTimer();
+    if (stopCap_ != 0) loop_.cancel(stopCap_);
     for (const auto handle : withdrawals_) loop_.cancel(handle);
     setSerialPortManager(nullptr);
     if (const auto port = serialPort_.lock(); port && port->delegate() == this) port->setDelegate(nullptr);
-}
-
-void TarnicManager::subscribeStepEvents() {
-    // Only this manager posts its step events; listening to its own posts keeps two managers in one
-    // process from driving each other's exchanges.
-    auto& center = NotificationCenter::defaultCenter();
-    const std::pair<const char*, void (TarnicManager::*)()> steps[] = {
-        {DLBIN_CHECK, &TarnicManager::step1},
-        {DOWNLOAD_BIN_START, &TarnicManager::step2},
-        {UPDATEFW_NEXT_FW_START, &TarnicManager::step3},
-        {TEST_CONNECTION_START, &TarnicManager::step4},
-    };
-    for (const auto& [name, step] : steps) {
-        subscriptions_.emplace_back(center,
-                                    center.subscribe(name, this, [this, step = step](const Notification&) { (this->*step)(); }));
-    }
 }
 
 void TarnicManager::loadAgentImage() {
@@ -84,6 +77,102 @@ void TarnicManager::loadAgentImage() {
         return;
     }
     dlDaBinData_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// ---- requests ----
+
+namespace {
+
+// One count for every manager of the process, so that two managers (two windows' worth of tests, say)
+// never hand out the same identity.
+TarnicRequest nextRequest() {
+    static std::atomic<TarnicRequest> last{kNoTarnicRequest};
+    return ++last;
+}
+
+}  // namespace
+
+TarnicRequest TarnicManager::beginRequest(const char* what) {
+    if (requestOpen_) Log::format("Request %llu is given up for the next one", static_cast<unsigned long long>(request_));
+    // A stop that waited for the request given up has nothing left to wait for.
+    if (!stopWaiters_.empty()) releaseStopWaiters(watchState());
+    releaseCheckTimer();
+    stepRound_.renew();
+    draining_ = false;
+    blockAttempt_ = 0;
+    request_ = nextRequest();
+    requestOpen_ = true;
+    Log::format("Request %llu: %s", static_cast<unsigned long long>(request_), what);
+    return request_;
+}
+
+void TarnicManager::endRequest() {
+    requestOpen_ = false;
+    stepRound_.renew();
+}
+
+void TarnicManager::endQuietly() {
+    endRequest();
+    if (!stopWaiters_.empty()) releaseStopWaiters(watchState());
+}
+
+void TarnicManager::postStep(const char* name, void (TarnicManager::*step)()) {
+    loop_.post([this, name, step, round = stepRound_.watch()] {
+        if (!round.alive()) return;
+        Log::line(name);
+        if (stopHere()) return;
+        (this->*step)();
+    });
+}
+
+bool TarnicManager::transfersAllowed(const char* what) {
+    if (!stopping_) return true;
+    Log::format("A stop is under way: no %s is started", what);
+    return false;
+}
+
+TarnicWatchState TarnicManager::watchState() const {
+    TarnicWatchState state;
+    state.inBootLoader = inBootLoader_;
+    state.firmwareTouched = firmwareTouched_;
+    return state;
+}
+
+void TarnicManager::stopAfterExchange(std::function<void(const TarnicWatchState&)> done) {
+    if (!requestOpen_) {
+        done(watchState());
+        return;
+    }
+    stopWaiters_.push_back(std::move(done));
+    if (stopRequested_) return;
+    stopRequested_ = true;
+    Log::format("Stop: request %llu ends after the exchange in flight", static_cast<unsigned long long>(request_));
+    stopCap_ = loop_.schedule(kStallSeconds, [this] { stopCapPassed(); });
+}
+
+void TarnicManager::stopCapPassed() {
+    stopCap_ = 0;
+    Log::format("The watch did not finish its exchange within %.0f s; request %llu is given up", kStallSeconds,
+                static_cast<unsigned long long>(request_));
+    releaseCheckTimer();
+    resetReceiveDataInfo();
+    draining_ = false;
+    blockAttempt_ = 0;
+    currentState_ = TarnicStateIdle;
+    endExchange();
+    endRequest();
+    TarnicWatchState state = watchState();
+    state.exchangeEnded = false;
+    releaseStopWaiters(state);
+}
+
+void TarnicManager::releaseStopWaiters(const TarnicWatchState& state) {
+    stopRequested_ = false;
+    if (stopCap_ != 0) loop_.cancel(stopCap_);
+    stopCap_ = 0;
+    auto waiters = std::move(stopWaiters_);
+    stopWaiters_.clear();
+    for (auto& done : waiters) done(state);
 }
 
 // ---- link, timer, reports ----
@@ -123,8 +212,8 @@ void TarnicManager::releaseCheckTimer() {
 }
 
 void TarnicManager::checkDeviceAckState() {
+    checkAckTimer_ = 0;
     if (fetchUnderWay()) {
-        checkAckTimer_ = 0;
         blockFailed(strprintf("no complete answer within %.1f s (%zu of %zu bytes)%s", kAckTimeout, receiveData_.size(),
                               kFrameHeader + kBlockSize, lastSendFailed_ ? "; the last write to its port failed" : ""));
         return;
@@ -137,9 +226,8 @@ void TarnicManager::checkDeviceAckState() {
                                lastSendFailed_ ? "; the last write to its port failed" : "");
     Log::line(lastErrorText_);
     endExchange();
-    reportResult(action, TarnicStatusFail);
-    releaseCheckTimer();
     resetReceiveDataInfo();
+    reportResult(action, TarnicStatusFail);
 }
 
 // A failed exchange is over: a reply that still comes for it (a late echo) must not carry the transfer
@@ -151,28 +239,51 @@ void TarnicManager::endExchange() {
 
 void TarnicManager::resetReceiveDataInfo() { receiveData_.clear(); }
 
-void TarnicManager::stopAfterExchange() {
-    stopRequested_ = true;
-    stoppedOnRequest_ = false;
-}
-
 bool TarnicManager::stopHere() {
     if (!stopRequested_) return false;
-    stopRequested_ = false;
-    stoppedOnRequest_ = true;
     releaseCheckTimer();
     resetReceiveDataInfo();
     currentState_ = TarnicStateIdle;
     Log::format("Stopped on request after loop = %d", watchCmd_.loop);
+    endExchange();
+    endRequest();
+    releaseStopWaiters(watchState());
     return true;
 }
 
 void TarnicManager::reportResult(int action, int status) {
-    if (auto* delegate = tarnicDelegate_.get()) delegate->actionResultOfTarnicDevice(action, status);
+    const TarnicRequest request = request_;
+    endRequest();
+    deliver([request, action, status](TarnicDeviceDelegate& delegate) {
+        delegate.actionResultOfTarnicDevice(request, action, status);
+    }, true);
 }
 
 void TarnicManager::reportProgress(int action, double maxValue, double currentValue) {
-    if (auto* delegate = tarnicDelegate_.get()) delegate->actionProgreseeOfTarnicDevice(action, maxValue, currentValue);
+    const TarnicRequest request = request_;
+    const bool last = currentValue >= maxValue;
+    if (last) endRequest();
+    deliver([request, action, maxValue, currentValue](TarnicDeviceDelegate& delegate) {
+        delegate.actionProgreseeOfTarnicDevice(request, action, maxValue, currentValue);
+    }, last);
+}
+
+// The end of a request is reported before a waiting stop goes on, and no transfer starts from that
+// report. A report made while an operation starts waits for the main loop: its receiver learns the
+// request's identity from the operation's return first.
+void TarnicManager::deliver(const std::function<void(TarnicDeviceDelegate&)>& report, bool ended) {
+    if (starting_) {
+        loop_.post([this, life = lifeWatch(), report] {
+            if (!life.alive()) return;
+            if (auto* delegate = tarnicDelegate_.get()) report(*delegate);
+        });
+        return;
+    }
+    const bool stopped = ended && !stopWaiters_.empty();
+    stopping_ = stopped;
+    if (auto* delegate = tarnicDelegate_.get()) report(*delegate);
+    stopping_ = false;
+    if (stopped) releaseStopWaiters(watchState());
 }
 
 void TarnicManager::fail(int action, const std::string& why) {
@@ -221,27 +332,30 @@ int TarnicManager::getModeletype(const std::string& code) {
     return code == "KA31" ? TarnicDeviceKA31 : TarnicDeviceKB42;
 }
 
-void TarnicManager::queryDeviceInfo() {
+TarnicRequest TarnicManager::sendSentence(const char* what, int state, const std::string& sentence) {
+    const TarnicRequest request = beginRequest(what);
     setBaudRate(kSentenceBaudRate);
-    currentState_ = TarnicStateQueryInfo;
-    sendBytes(toBytes(TarnicSentence::queryInfo()));
+    currentState_ = state;
+    sendBytes(toBytes(sentence));
+    return request;
 }
 
-void TarnicManager::queryDeviceMemory() {
-    releaseCheckTimer();
-    setBaudRate(kSentenceBaudRate);
-    currentState_ = TarnicStateQueryMemory;
-    sendBytes(toBytes(TarnicSentence::queryMemory()));
+TarnicRequest TarnicManager::queryDeviceInfo() {
+    return sendSentence("identity", TarnicStateQueryInfo, TarnicSentence::queryInfo());
+}
+
+TarnicRequest TarnicManager::queryDeviceMemory() {
+    const TarnicRequest request = sendSentence("memory", TarnicStateQueryMemory, TarnicSentence::queryMemory());
     startAckTimer();
+    return request;
 }
 
-void TarnicManager::eraseAllFlashData() {
-    setBaudRate(kSentenceBaudRate);
-    currentState_ = TarnicStateErase;
-    sendBytes(toBytes(TarnicSentence::eraseMemory()));
+TarnicRequest TarnicManager::eraseAllFlashData() {
+    return sendSentence("erase", TarnicStateErase, TarnicSentence::eraseMemory());
 }
 
-void TarnicManager::syncTime() {
+TarnicRequest TarnicManager::syncTime() {
+    const TarnicRequest request = beginRequest("clock and handshake");
     setBaudRate(kSentenceBaudRate);
     const std::int64_t now = std::time(nullptr);
     const std::string prefix = TarnicSentence::clockPrefix(tarnicDeviceInfo_.eDeviceName, now);
@@ -255,6 +369,7 @@ void TarnicManager::syncTime() {
     currentState_ = TarnicStateSyncTime;
     setBaudRate(kBootLoaderBaudRate);
     sendBytes(kHandshake);
+    return request;
 }
 
 // ---- receive dispatch ----
@@ -262,6 +377,10 @@ void TarnicManager::syncTime() {
 void TarnicManager::serialPortDidReceiveData(SerialPort& /*port*/, const Bytes& data) { receiveChunk(data); }
 
 void TarnicManager::receiveChunk(const Bytes& data) {
+    if (!requestOpen_) {
+        Log::format("Dropped %zu bytes: no request waits for an answer (state %d)", data.size(), currentState_);
+        return;
+    }
     if (!repliesArmed_) {
         Log::format("Dropped %zu bytes that arrived before the last request went out (state %d)", data.size(),
                     currentState_);
@@ -362,9 +481,9 @@ void TarnicManager::handleInfoReply(const std::string& line) {
     const auto fields = AsciiText::split(line, ',');
     const bool shortModel = fields.size() == 7 && fields[6].size() < 4;
     if ((fields.size() != 6 && fields.size() != 7) || shortModel) {
+        // Not the identity (a late answer to an earlier request, say): the query waits on for its own.
         Log::format("Information reply discarded: %zu fields%s", fields.size(), shortModel ? ", model field too short" : "");
         resetReceiveDataInfo();
-        currentState_ = TarnicStateIdle;
         return;
     }
     tarnicDeviceInfo_.timeZone = fields[2];
@@ -376,8 +495,8 @@ void TarnicManager::handleInfoReply(const std::string& line) {
         tarnicDeviceInfo_.eDeviceName = getModeletype(fields[6].substr(0, 4));
     }
     resetReceiveDataInfo();
-    reportResult(TarnicActionQueryInfo, TarnicStatusOK);
     currentState_ = TarnicStateIdle;
+    reportResult(TarnicActionQueryInfo, TarnicStatusOK);
 }
 
 void TarnicManager::handleMemoryReply(const std::string& line) {
@@ -396,26 +515,37 @@ void TarnicManager::handleMemoryReply(const std::string& line) {
     }
     tarnicDeviceInfo_.memoryUsage = usage;
     resetReceiveDataInfo();
-    reportResult(TarnicActionQueryMemory, TarnicStatusOK);
     currentState_ = TarnicStateIdle;
+    reportResult(TarnicActionQueryMemory, TarnicStatusOK);
 }
 
 void TarnicManager::handleEraseReply(const std::string& line) {
-    const auto fields = AsciiText::split(line, ',');
-    const bool positive = fields.size() >= 3 && fields[0] == "$PTSI1600" && fields[1] == "9" && fields[2] == "1*11\r\n";
-    if (positive) {
-        reportResult(TarnicActionEraseMemory, TarnicStatusOK);
-    } else {
-        Log::line("Erase reply is not the positive one: " + withoutLineEnd(line));
-    }
     resetReceiveDataInfo();
+    const auto fields = AsciiText::split(line, ',');
+    if (fields.size() < 3 || fields[0] != "$PTSI1600" || fields[1] != "9") {
+        // Not the erase's answer (a late answer to an earlier request, say): the erase waits on.
+        Log::line("Reply discarded while the erase waits for its answer: " + withoutLineEnd(line));
+        return;
+    }
     currentState_ = TarnicStateIdle;
+    if (fields[2] == "1*11\r\n") {
+        reportResult(TarnicActionEraseMemory, TarnicStatusOK);
+        return;
+    }
+    Log::line("Erase reply is not the positive one: " + withoutLineEnd(line));
+    endQuietly();
 }
 
 void TarnicManager::handleHandshake(const Bytes& chunk) {
     Log::format("read=%ld", static_cast<long>(chunk.size()));
+    if (isSentenceText(chunk)) {
+        // The rest of a sentence answer to an earlier request; a boot loader answers in binary.
+        Log::format("Dropped %zu bytes of sentence text while the handshake waits for its answer", chunk.size());
+        return;
+    }
     if (chunk == kHandshakeAnswer) {
         Log::line("===== SYNC OK =====");
+        inBootLoader_ = true;
         reportResult(TarnicActionSyncTime, TarnicStatusOK);
     } else {
         lastErrorText_ = "The watch's boot loader did not answer the handshake correctly";

@@ -20,10 +20,12 @@ std::string systemError(int error) { return FolderFile::reason(error); }
 
 std::string TarnicManager::dlBinPath() const { return applicationFolder_ + "/dl.bin"; }
 
-void TarnicManager::downLoadBinData() {
-    stopRequested_ = false;
+TarnicRequest TarnicManager::downLoadBinData() {
+    if (!transfersAllowed("fetch")) return kNoTarnicRequest;
+    const TarnicRequest request = beginRequest("fetch");
     watchCmd_.eModeCommand = TarnicJobFetchData;
-    NotificationCenter::defaultCenter().post(DLBIN_CHECK, this);
+    postStep(DLBIN_CHECK, &TarnicManager::step1);
+    return request;
 }
 
 void TarnicManager::step2() {
@@ -72,8 +74,8 @@ void TarnicManager::downloadDataProcess() {
         return;
     }
     blockAttempt_ = 0;
-    reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
     Log::line("===== Fetch Watch Data Complete !!! =====");
+    reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
 }
 
 void TarnicManager::requestBlock() {
@@ -205,21 +207,21 @@ bool TarnicManager::isBinDataSizeCorrect() const {
     return ::lstat(dlBinPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == kMemorySize;
 }
 
-void TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCount*/) {
+TarnicRequest TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCount*/) {
+    const TarnicRequest request = beginRequest("run-index write");
     if (!TarnicRunIndex::firmwareAllowsWrite(tarnicDeviceInfo_.eDeviceName, tarnicDeviceInfo_.fwVerion)) {
         Log::line("Firmware " + tarnicDeviceInfo_.fwVerion + " is below the minimum for the upload run index");
         runIndexOutcome_ = RunIndexOutcome::FirmwareBelowGate;
-        jumpAddress();
-        return;
+        sendJump();
+        return request;
     }
     std::string why;
     const auto runs = TarnicRunIndex::readMarkedRuns(dlBinPath(), runIndexOutcome_, why);
     if (runs.empty()) {
         Log::line("No upload run index to write: " + why);
-        jumpAddress();
-        return;
+        sendJump();
+        return request;
     }
-    releaseCheckTimer();
     currentState_ = TarnicStateWriteRunIndex;
     watchCmd_.cmd = TarnicBootWrite;
     watchCmd_.deviceBeginAddr = static_cast<std::int32_t>(TarnicRunIndex::kDeviceAddress);
@@ -232,6 +234,7 @@ void TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCou
     resetReceiveDataInfo();
     sendBytes(frame);
     startAckTimer();
+    return request;
 }
 
 void TarnicManager::handleRunIndexEcho() {
@@ -241,7 +244,7 @@ void TarnicManager::handleRunIndexEcho() {
     currentState_ = TarnicStateIdle;
     runIndexOutcome_ = echoed ? RunIndexOutcome::Written : RunIndexOutcome::EchoWrong;
     if (echoed) {
-        jumpAddress();
+        sendJump();
         return;
     }
     Log::line("Response Data ERROR!");

@@ -7,7 +7,6 @@
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
 #include "app/window_alerts.h"
-#include "core/notification_center.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
@@ -34,7 +33,7 @@ WindowView& view(StridoRunAppDelegate& app) { return app.windowController()->win
 
 void memoryAt(StridoRunAppDelegate& app, int percent) {
     app.m_TarnicMgr()->tarnicDeviceInfo().memoryUsage = percent;
-    sync(app).actionResultOfTarnicDevice(TarnicActionQueryMemory, TarnicStatusOK);
+    sync(app).actionResultOfTarnicDevice(kNoTarnicRequest, TarnicActionQueryMemory, TarnicStatusOK);
 }
 
 void alert(StridoRunAppDelegate& app, const Alert& shown) { view(app).showAlert(shown, nullptr); }
@@ -91,7 +90,7 @@ const std::vector<WindowState>& windowStates() {
         {"sync-06-white-watch", kSync,
          [](auto& a) {
              a.m_TarnicMgr()->tarnicDeviceInfo().eDeviceName = TarnicDeviceKA31;
-             sync(a).actionResultOfTarnicDevice(TarnicActionQueryInfo, TarnicStatusOK);
+             sync(a).actionResultOfTarnicDevice(kNoTarnicRequest, TarnicActionQueryInfo, TarnicStatusOK);
              memoryAt(a, 30);
          }},
         {"sync-07-erase-confirm", kSync,
@@ -107,7 +106,7 @@ const std::vector<WindowState>& windowStates() {
         {"sync-09-erased", kSync,
          [](auto& a) {
              memoryAt(a, 45);
-             sync(a).actionResultOfTarnicDevice(TarnicActionEraseMemory, TarnicStatusOK);
+             sync(a).actionResultOfTarnicDevice(kNoTarnicRequest, TarnicActionEraseMemory, TarnicStatusOK);
          }},
         {"sync-10-no-device", kSync, [](auto& a) { sync(a).showNoDeviceMsg(); }},
         {"sync-11-watch-plugged-in", kSync,
@@ -117,7 +116,7 @@ const std::vector<WindowState>& windowStates() {
         {"progress-sync-02-fetch", progressIn(TarnicWatchModeSync),
          [](auto& a) {
              progress(a).window().setBarHidden(false);
-             progress(a).actionProgreseeOfTarnicDevice(TarnicActionFetchData, 8388608, 4194304);
+             progress(a).actionProgreseeOfTarnicDevice(kNoTarnicRequest, TarnicActionFetchData, 8388608, 4194304);
          }},
         {"progress-sync-03-uploading", progressIn(TarnicWatchModeSync),
          [](auto& a) {
@@ -127,9 +126,9 @@ const std::vector<WindowState>& windowStates() {
         {"progress-sync-04-done", progressIn(TarnicWatchModeSync), [](auto& a) { uploadDone(a, 2); }},
         {"progress-sync-05-done-nothing-new", progressIn(TarnicWatchModeSync), [](auto& a) { uploadDone(a, 0); }},
         {"progress-sync-06-fetch-failed", progressIn(TarnicWatchModeSync),
-         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionFetchData, TarnicStatusFail); }},
+         [](auto& a) { progress(a).actionResultOfTarnicDevice(kNoTarnicRequest, TarnicActionFetchData, TarnicStatusFail); }},
         {"progress-sync-07-no-answer", progressIn(TarnicWatchModeSync),
-         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionSyncTime, TarnicStatusFail); }},
+         [](auto& a) { progress(a).actionResultOfTarnicDevice(kNoTarnicRequest, TarnicActionSyncTime, TarnicStatusFail); }},
         {"progress-sync-08-upload-refused", progressIn(TarnicWatchModeSync),
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebUploadFail, 500); }},
         {"progress-sync-09-validate-refused", progressIn(TarnicWatchModeSync),
@@ -140,7 +139,7 @@ const std::vector<WindowState>& windowStates() {
          [](auto& a) { progress(a).actionResultOfTarnicWeb(TarnicWebTimeOut, -1); }},
         // The repository's stand-in agent, refused as it is for a real watch: the longest message.
         {"progress-sync-12-agent-refused", progressIn(TarnicWatchModeSync),
-         [](auto& a) { NotificationCenter::defaultCenter().post(DLBIN_CHECK, a.m_TarnicMgr()); }},
+         [](auto& a) { a.m_TarnicMgr()->downLoadBinData(); }},
 
         {"progress-fw-01-start", progressIn(TarnicWatchModeUpdateFW), [](auto&) {}},
         {"progress-fw-02-download", progressIn(TarnicWatchModeUpdateFW),
@@ -148,12 +147,12 @@ const std::vector<WindowState>& windowStates() {
         {"progress-fw-03-writing", progressIn(TarnicWatchModeUpdateFW),
          [](auto& a) {
              progress(a).window().setBarHidden(false);
-             progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 420);
+             progress(a).actionProgreseeOfTarnicDevice(kNoTarnicRequest, TarnicActionUpdateFW, 1000, 420);
          }},
         {"progress-fw-04-done", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 1000); }},
+         [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(kNoTarnicRequest, TarnicActionUpdateFW, 1000, 1000); }},
         {"progress-fw-05-write-failed", progressIn(TarnicWatchModeUpdateFW),
-         [](auto& a) { progress(a).actionResultOfTarnicDevice(TarnicActionUpdateFW, TarnicStatusFail); }},
+         [](auto& a) { progress(a).actionResultOfTarnicDevice(kNoTarnicRequest, TarnicActionUpdateFW, TarnicStatusFail); }},
         {"progress-fw-06-sixth-failure", progressIn(TarnicWatchModeUpdateFW),
          [](auto& a) { alert(a, window_alerts::withOk("EmptyTitle", tr("RetryUpgradeFWFail5Times"))); }},
         {"progress-fw-07-download-failed", progressIn(TarnicWatchModeUpdateFW),
@@ -193,10 +192,10 @@ const std::vector<WindowState>& windowStates() {
          [](auto& a) {
              progress(a).window().setBackHidden(true);
              progress(a).window().setBarHidden(false);
-             progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 700);
+             progress(a).actionProgreseeOfTarnicDevice(kNoTarnicRequest, TarnicActionUpdateFW, 1000, 700);
          }},
         {"progress-resume-03-done", progressIn(TarnicWatchModeDownloadFW),
-         [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(TarnicActionUpdateFW, 1000, 1000); }},
+         [](auto& a) { progress(a).actionProgreseeOfTarnicDevice(kNoTarnicRequest, TarnicActionUpdateFW, 1000, 1000); }},
 
         {"preference-01-start", kPreference, [](auto&) {}},
         {"preference-02-white-watch", kPreference, [](auto& a) { preference(a).window().setBackground("Preference_W"); }},
