@@ -9,7 +9,6 @@
 #include "serial/serial_port.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -39,7 +38,10 @@ bool isSentenceText(const Bytes& chunk) {
 
 TarnicManager::TarnicManager(MainLoop& loop, SerialPortManager* portManager, UserNotificationCenter* notifications,
                              std::string applicationFolder)
-    : loop_(loop), notifications_(notifications), applicationFolder_(std::move(applicationFolder)) {
+    : loop_(loop),
+      notifications_(notifications),
+      applicationFolder_(std::move(applicationFolder)),
+      exchange_(loop, std::make_shared<SerialPortLink>([this] { return serialPort_.lock(); })) {
     setSerialPortManager(portManager);
     auto& center = NotificationCenter::defaultCenter();
     subscriptions_.emplace_back(center, center.subscribe(SerialPortWasConnectedNotification, nullptr,
@@ -51,17 +53,12 @@ TarnicManager::TarnicManager(MainLoop& loop, SerialPortManager* portManager, Use
     // reallocation.
     receiveData_.reserve(kBlockSize + kFrameHeader);
     loadAgentImage();
-    portLink_ = std::make_shared<SerialPortLink>([this] { return serialPort_.lock(); });
     blockingWait_ = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
 }
 
 TarnicManager::~TarnicManager() {
     // Closing the port and leaving the port manager below must not call back into a half-destroyed manager.
     endLife();
-    replyRound_.end();
-    stepRound_.end();
-    releaseCheckTimer();
-    if (stopCap_ != 0) loop_.cancel(stopCap_);
     for (const auto handle : withdrawals_) loop_.cancel(handle);
     setSerialPortManager(nullptr);
     if (const auto port = serialPort_.lock(); port && port->delegate() == this) port->setDelegate(nullptr);
@@ -77,228 +74,6 @@ void TarnicManager::loadAgentImage() {
         return;
     }
     dlDaBinData_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// ---- requests ----
-
-namespace {
-
-// One count for every manager of the process, so that two managers (two windows' worth of tests, say)
-// never hand out the same identity.
-TarnicRequest nextRequest() {
-    static std::atomic<TarnicRequest> last{kNoTarnicRequest};
-    return ++last;
-}
-
-}  // namespace
-
-TarnicRequest TarnicManager::beginRequest(const char* what) {
-    if (requestOpen_) Log::format("Request %llu is given up for the next one", static_cast<unsigned long long>(request_));
-    // A stop that waited for the request given up has nothing left to wait for.
-    if (!stopWaiters_.empty()) releaseStopWaiters(watchState());
-    releaseCheckTimer();
-    stepRound_.renew();
-    draining_ = false;
-    blockAttempt_ = 0;
-    request_ = nextRequest();
-    requestOpen_ = true;
-    Log::format("Request %llu: %s", static_cast<unsigned long long>(request_), what);
-    return request_;
-}
-
-void TarnicManager::endRequest() {
-    requestOpen_ = false;
-    stepRound_.renew();
-}
-
-void TarnicManager::endQuietly() {
-    endRequest();
-    if (!stopWaiters_.empty()) releaseStopWaiters(watchState());
-}
-
-void TarnicManager::postStep(const char* name, void (TarnicManager::*step)()) {
-    loop_.post([this, name, step, round = stepRound_.watch()] {
-        if (!round.alive()) return;
-        Log::line(name);
-        if (stopHere()) return;
-        (this->*step)();
-    });
-}
-
-bool TarnicManager::transfersAllowed(const char* what) {
-    if (!stopping_) return true;
-    Log::format("A stop is under way: no %s is started", what);
-    return false;
-}
-
-TarnicWatchState TarnicManager::watchState() const {
-    TarnicWatchState state;
-    state.inBootLoader = inBootLoader_;
-    state.firmwareTouched = firmwareTouched_;
-    return state;
-}
-
-void TarnicManager::stopAfterExchange(std::function<void(const TarnicWatchState&)> done) {
-    if (!requestOpen_) {
-        done(watchState());
-        return;
-    }
-    stopWaiters_.push_back(std::move(done));
-    if (stopRequested_) return;
-    stopRequested_ = true;
-    Log::format("Stop: request %llu ends after the exchange in flight", static_cast<unsigned long long>(request_));
-    stopCap_ = loop_.schedule(kStallSeconds, [this] { stopCapPassed(); });
-}
-
-void TarnicManager::stopCapPassed() {
-    stopCap_ = 0;
-    Log::format("The watch did not finish its exchange within %.0f s; request %llu is given up", kStallSeconds,
-                static_cast<unsigned long long>(request_));
-    releaseCheckTimer();
-    resetReceiveDataInfo();
-    draining_ = false;
-    blockAttempt_ = 0;
-    currentState_ = TarnicStateIdle;
-    endExchange();
-    endRequest();
-    TarnicWatchState state = watchState();
-    state.exchangeEnded = false;
-    releaseStopWaiters(state);
-}
-
-void TarnicManager::releaseStopWaiters(const TarnicWatchState& state) {
-    stopRequested_ = false;
-    if (stopCap_ != 0) loop_.cancel(stopCap_);
-    stopCap_ = 0;
-    auto waiters = std::move(stopWaiters_);
-    stopWaiters_.clear();
-    for (auto& done : waiters) done(state);
-}
-
-// ---- link, timer, reports ----
-
-void TarnicManager::setLink(std::shared_ptr<TarnicLink> link) { link_ = std::move(link); }
-
-void TarnicManager::setBlockingWait(std::function<void(double)> wait) { blockingWait_ = std::move(wait); }
-
-// Every write starts a new exchange: what was held of an earlier reply is dropped, and bytes read before
-// the write (a late echo, the answer to an earlier handshake) are queued on the main loop ahead of this
-// marker, so they are never taken for its reply.
-void TarnicManager::sendBytes(const Bytes& data) {
-    resetReceiveDataInfo();
-    repliesArmed_ = false;
-    replyRound_.renew();
-    loop_.post([this, round = replyRound_.watch()] {
-        if (round.alive()) repliesArmed_ = true;
-    });
-    TarnicLink& link = link_ ? *link_ : *portLink_;
-    lastSendFailed_ = !link.sendData(data);
-    if (lastSendFailed_) Log::line("Could not write to the watch's port");
-}
-
-void TarnicManager::setBaudRate(unsigned long rate) {
-    TarnicLink& link = link_ ? *link_ : *portLink_;
-    link.setBaudRate(rate);
-}
-
-void TarnicManager::startAckTimer() {
-    releaseCheckTimer();
-    checkAckTimer_ = loop_.schedule(kAckTimeout, [this] { checkDeviceAckState(); });
-}
-
-void TarnicManager::releaseCheckTimer() {
-    if (checkAckTimer_ != 0) loop_.cancel(checkAckTimer_);
-    checkAckTimer_ = 0;
-}
-
-void TarnicManager::checkDeviceAckState() {
-    checkAckTimer_ = 0;
-    if (fetchUnderWay()) {
-        blockFailed(strprintf("no complete answer within %.1f s (%zu of %zu bytes)%s", kAckTimeout, receiveData_.size(),
-                              kFrameHeader + kBlockSize, lastSendFailed_ ? "; the last write to its port failed" : ""));
-        return;
-    }
-    int action = TarnicActionTestConnection;
-    if (currentState_ == TarnicStateFWWrite) action = TarnicActionUpdateFW;
-    if (currentState_ == TarnicStateFetchBlock) action = TarnicActionFetchData;
-    if (currentState_ == TarnicStateQueryMemory) action = TarnicActionQueryMemory;
-    lastErrorText_ = strprintf("The watch did not answer within %.1f seconds (state %d)%s", kAckTimeout, currentState_,
-                               lastSendFailed_ ? "; the last write to its port failed" : "");
-    Log::line(lastErrorText_);
-    endExchange();
-    resetReceiveDataInfo();
-    reportResult(action, TarnicStatusFail);
-}
-
-// A failed exchange is over: a reply that still comes for it (a late echo) must not carry the transfer
-// on behind the failure report. Only the next request's own reply counts.
-void TarnicManager::endExchange() {
-    repliesArmed_ = false;
-    replyRound_.renew();
-}
-
-void TarnicManager::resetReceiveDataInfo() { receiveData_.clear(); }
-
-bool TarnicManager::stopHere() {
-    if (!stopRequested_) return false;
-    releaseCheckTimer();
-    resetReceiveDataInfo();
-    currentState_ = TarnicStateIdle;
-    Log::format("Stopped on request after loop = %d", watchCmd_.loop);
-    endExchange();
-    endRequest();
-    releaseStopWaiters(watchState());
-    return true;
-}
-
-void TarnicManager::reportResult(int action, int status) {
-    const TarnicRequest request = request_;
-    endRequest();
-    deliver([request, action, status](TarnicDeviceDelegate& delegate) {
-        delegate.actionResultOfTarnicDevice(request, action, status);
-    }, true);
-}
-
-void TarnicManager::reportProgress(int action, double maxValue, double currentValue) {
-    const TarnicRequest request = request_;
-    const bool last = currentValue >= maxValue;
-    if (last) endRequest();
-    deliver([request, action, maxValue, currentValue](TarnicDeviceDelegate& delegate) {
-        delegate.actionProgreseeOfTarnicDevice(request, action, maxValue, currentValue);
-    }, last);
-}
-
-// The end of a request is reported before a waiting stop goes on, and no transfer starts from that
-// report. A report made while an operation starts waits for the main loop: its receiver learns the
-// request's identity from the operation's return first.
-void TarnicManager::deliver(const std::function<void(TarnicDeviceDelegate&)>& report, bool ended) {
-    if (starting_) {
-        loop_.post([this, life = lifeWatch(), report] {
-            if (!life.alive()) return;
-            if (auto* delegate = tarnicDelegate_.get()) report(*delegate);
-        });
-        return;
-    }
-    const bool stopped = ended && !stopWaiters_.empty();
-    stopping_ = stopped;
-    if (auto* delegate = tarnicDelegate_.get()) report(*delegate);
-    stopping_ = false;
-    if (stopped) releaseStopWaiters(watchState());
-}
-
-void TarnicManager::fail(int action, const std::string& why) {
-    endExchange();
-    lastErrorText_ = why;
-    Log::line(why);
-    reportResult(action, TarnicStatusFail);
-}
-
-Bytes TarnicManager::frameHeader() const {
-    Bytes header{watchCmd_.cmd};
-    header.reserve(kFrameHeader + kFrameData);
-    putLe32(header, static_cast<std::uint32_t>(watchCmd_.deviceBeginAddr));
-    putLe32(header, watchCmd_.length);
-    return header;
 }
 
 // ---- port choice ----
@@ -377,11 +152,11 @@ TarnicRequest TarnicManager::syncTime() {
 void TarnicManager::serialPortDidReceiveData(SerialPort& /*port*/, const Bytes& data) { receiveChunk(data); }
 
 void TarnicManager::receiveChunk(const Bytes& data) {
-    if (!requestOpen_) {
+    if (!exchange_.open()) {
         Log::format("Dropped %zu bytes: no request waits for an answer (state %d)", data.size(), currentState_);
         return;
     }
-    if (!repliesArmed_) {
+    if (!exchange_.repliesArmed()) {
         Log::format("Dropped %zu bytes that arrived before the last request went out (state %d)", data.size(),
                     currentState_);
         return;
@@ -392,17 +167,9 @@ void TarnicManager::receiveChunk(const Bytes& data) {
         return;
     case TarnicStateQueryInfo:
     case TarnicStateQueryMemory:
-    case TarnicStateErase: {
-        receiveData_.insert(receiveData_.end(), data.begin(), data.end());
-        const std::size_t n = receiveData_.size();
-        if (n >= 2 && receiveData_[n - 2] == '\r' && receiveData_[n - 1] == '\n') {
-            handleTextReply();
-        } else if (n > kMaxSentenceLength) {
-            Log::format("Dropped %zu bytes of text without a line end in state %d", n, currentState_);
-            resetReceiveDataInfo();
-        }
+    case TarnicStateErase:
+        receiveText(data);
         return;
-    }
     case TarnicStateFetchBlock:
         receiveFetchChunk(data);
         return;
@@ -470,8 +237,32 @@ void TarnicManager::handleBinaryReply() {
     }
 }
 
-void TarnicManager::handleTextReply() {
-    const std::string line(receiveData_.begin(), receiveData_.end());
+// Each line is judged on its own: a late answer to an earlier request may come in the same read as the
+// answer awaited, ahead of it.
+void TarnicManager::receiveText(const Bytes& data) {
+    Bytes pending(receiveData_);
+    pending.insert(pending.end(), data.begin(), data.end());
+    resetReceiveDataInfo();
+    const Bytes lineEnd{'\r', '\n'};
+    auto start = pending.begin();
+    for (auto end = std::search(start, pending.end(), lineEnd.begin(), lineEnd.end()); end != pending.end();
+         end = std::search(start, pending.end(), lineEnd.begin(), lineEnd.end())) {
+        const std::string line(start, end + 2);
+        start = end + 2;
+        handleTextReply(line);
+        if (!exchange_.open()) {
+            if (start != pending.end()) Log::format("Dropped %zu bytes after the answer", static_cast<std::size_t>(pending.end() - start));
+            return;
+        }
+    }
+    receiveData_.assign(start, pending.end());
+    if (receiveData_.size() > kMaxSentenceLength) {
+        Log::format("Dropped %zu bytes of text without a line end in state %d", receiveData_.size(), currentState_);
+        resetReceiveDataInfo();
+    }
+}
+
+void TarnicManager::handleTextReply(const std::string& line) {
     if (currentState_ == TarnicStateQueryInfo) handleInfoReply(line);
     if (currentState_ == TarnicStateQueryMemory) handleMemoryReply(line);
     if (currentState_ == TarnicStateErase) handleEraseReply(line);

@@ -8,6 +8,7 @@
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_device_info.h"
 #include "device/tarnic_device_types.h"
+#include "device/tarnic_exchange.h"
 #include "device/tarnic_fw_image_entry.h"
 #include "device/tarnic_link.h"
 #include "device/tarnic_run_index.h"
@@ -130,7 +131,7 @@ public:
     TarnicRequest jumpAddress();
 
     // The request whose exchange is under way; kNoTarnicRequest when none is.
-    TarnicRequest requestInFlight() const { return requestOpen_ ? request_ : kNoTarnicRequest; }
+    TarnicRequest requestInFlight() const { return exchange_.open() ? exchange_.current() : kNoTarnicRequest; }
     // Where the watch is, as far as this manager's requests have taken it.
     TarnicWatchState watchState() const;
 
@@ -175,7 +176,7 @@ public:
     const std::vector<TarnicFWImageEntry>& upgradeFWHeaderArray() const { return upgradeFWHeaderArray_; }
     std::uint32_t totalUpgradeFWSize() const { return totalUpgradeFWSize_; }
     std::uint32_t testConChecksum() const { return testConChecksum_; }
-    bool hasAckTimer() const { return checkAckTimer_ != 0; }
+    bool hasAckTimer() const { return exchange_.hasTimer(); }
     // Bytes held of the reply being received.
     std::size_t receivedLength() const { return receiveData_.size(); }
     // Whether the fetch is waiting for the line to fall quiet before asking for a failed block again,
@@ -225,14 +226,14 @@ private:
     // Request bookkeeping: a new request abandons the one in flight; its end (a result, the last
     // progress report, a stop) lets waiting stops go on.
     TarnicRequest beginRequest(const char* what);
-    void endRequest();
     // The request ends without a report (a jump, a refused erase).
     void endQuietly();
     // Runs the step later on the main loop under its name, unless its request has ended by then or a
     // stop takes effect first.
     void postStep(const char* name, void (TarnicManager::*step)());
     void stopCapPassed();
-    void releaseStopWaiters(const TarnicWatchState& state);
+    // Nothing more of the request in flight: no timer, no reply awaited, the state idle.
+    void idle();
     // A transfer may start: no stop is under way.
     bool transfersAllowed(const char* what);
     void loadAgentImage();
@@ -245,7 +246,6 @@ private:
     void reportProgress(int action, double maxValue, double currentValue);
     void deliver(const std::function<void(TarnicDeviceDelegate&)>& report, bool ended);
     void fail(int action, const std::string& why);
-    void endExchange();
     Bytes frameHeader() const;
     // A8 to the start of the watch's firmware: leaves the boot loader.
     static const Bytes& firmwareStartFrame();
@@ -255,7 +255,8 @@ private:
     // Sends the frame that starts the watch's firmware; the request in flight is over with it.
     void sendJump();
     std::size_t awaitedLength() const;
-    void handleTextReply();
+    void receiveText(const Bytes& data);
+    void handleTextReply(const std::string& line);
     void handleInfoReply(const std::string& line);
     void handleMemoryReply(const std::string& line);
     void handleEraseReply(const std::string& line);
@@ -305,7 +306,6 @@ private:
     int currentState_ = TarnicStateIdle;
     Bytes receiveData_;
     std::string applicationFolder_;
-    MainLoop::TimerHandle checkAckTimer_ = 0;
     bool hasOpenPort_ = false;
     std::string currentOpenPortName_;
     std::vector<TarnicFWImageEntry> upgradeFWHeaderArray_;
@@ -316,37 +316,24 @@ private:
     SerialPortManager::ObserverToken portsObserver_ = 0;
     std::weak_ptr<SerialPort> serialPort_;
 
-    std::shared_ptr<TarnicLink> link_;
-    std::shared_ptr<TarnicLink> portLink_;
     std::function<void(double)> blockingWait_;
     std::string lastErrorText_;
-    bool lastSendFailed_ = false;
     RunIndexOutcome runIndexOutcome_ = RunIndexOutcome::NotRun;
     // The attempt at the block in flight, 1 to kBlockAttempts; 0 when no block is in flight.
     int blockAttempt_ = 0;
     bool draining_ = false;
     double drainStartedAt_ = 0;
     std::size_t drainedBytes_ = 0;
-    bool stopRequested_ = false;
-    std::vector<std::function<void(const TarnicWatchState&)>> stopWaiters_;
-    MainLoop::TimerHandle stopCap_ = 0;
-    // The request last started, and whether its exchange is still under way.
-    TarnicRequest request_ = kNoTarnicRequest;
-    bool requestOpen_ = false;
     // Set while an operation starts its request: reports made meanwhile wait for the main loop.
     bool starting_ = false;
     // Set while the end of a stopped request is reported: no transfer starts from that report.
     bool stopping_ = false;
     bool inBootLoader_ = false;
     bool firmwareTouched_ = false;
-    // Steps posted for the request in flight; renewed with every request.
-    LifeToken stepRound_;
-    // Whether chunks now arriving were read after the last request went out, and its exchange has not
-    // failed since; only then can they be its reply.
-    bool repliesArmed_ = false;
-    LifeToken replyRound_;
     std::vector<Subscription> subscriptions_;
     std::vector<MainLoop::TimerHandle> withdrawals_;
+    // The request in flight on the line, with its timer, steps and waiting stops.
+    TarnicExchange exchange_;
 };
 
 }  // namespace strido

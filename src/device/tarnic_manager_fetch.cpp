@@ -2,7 +2,6 @@
 #include "core/log.h"
 #include "core/write_all.h"
 #include "device/tarnic_manager.h"
-#include "device/tarnic_run_index.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -81,7 +80,7 @@ void TarnicManager::downloadDataProcess() {
 void TarnicManager::requestBlock() {
     sendBytes(checkSumDataToCompare_);
     // Without the port there is nobody to ask again: the fetch ends now instead of after the retries.
-    if (lastSendFailed_) {
+    if (exchange_.lastSendFailed()) {
         endFetch(strprintf("Could not ask the watch for block %d: its port cannot be written", blockInFlight()));
         return;
     }
@@ -148,7 +147,7 @@ void TarnicManager::blockFailed(const std::string& why, std::size_t discarded) {
     resetReceiveDataInfo();
     draining_ = true;
     drainStartedAt_ = loop_.now();
-    checkAckTimer_ = loop_.schedule(kDrainQuietSeconds, [this] { drainEnded(); });
+    exchange_.startTimer(kDrainQuietSeconds, [this] { drainEnded(); });
 }
 
 void TarnicManager::drainChunk(std::size_t size) {
@@ -158,12 +157,10 @@ void TarnicManager::drainChunk(std::size_t size) {
                            kDrainLimitSeconds, drainedBytes_));
         return;
     }
-    releaseCheckTimer();
-    checkAckTimer_ = loop_.schedule(kDrainQuietSeconds, [this] { drainEnded(); });
+    exchange_.startTimer(kDrainQuietSeconds, [this] { drainEnded(); });
 }
 
 void TarnicManager::drainEnded() {
-    checkAckTimer_ = 0;
     if (!fetchUnderWay() || !draining_) return;
     draining_ = false;
     if (stopHere()) return;
@@ -205,50 +202,6 @@ bool TarnicManager::appendBlockToDlBin(const std::uint8_t* data, std::size_t siz
 bool TarnicManager::isBinDataSizeCorrect() const {
     struct stat info {};
     return ::lstat(dlBinPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == kMemorySize;
-}
-
-TarnicRequest TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCount*/) {
-    const TarnicRequest request = beginRequest("run-index write");
-    if (!TarnicRunIndex::firmwareAllowsWrite(tarnicDeviceInfo_.eDeviceName, tarnicDeviceInfo_.fwVerion)) {
-        Log::line("Firmware " + tarnicDeviceInfo_.fwVerion + " is below the minimum for the upload run index");
-        runIndexOutcome_ = RunIndexOutcome::FirmwareBelowGate;
-        sendJump();
-        return request;
-    }
-    std::string why;
-    const auto runs = TarnicRunIndex::readMarkedRuns(dlBinPath(), runIndexOutcome_, why);
-    if (runs.empty()) {
-        Log::line("No upload run index to write: " + why);
-        sendJump();
-        return request;
-    }
-    currentState_ = TarnicStateWriteRunIndex;
-    watchCmd_.cmd = TarnicBootWrite;
-    watchCmd_.deviceBeginAddr = static_cast<std::int32_t>(TarnicRunIndex::kDeviceAddress);
-    watchCmd_.length = TarnicRunIndex::kUploadRecordSize;
-    Bytes frame = frameHeader();
-    checkSumDataToCompare_ = frame;
-    watchCmd_.expectReadLen = kFrameHeader + TarnicRunIndex::kUploadRecordSize;
-    const Bytes record = TarnicRunIndex::uploadRecord(runs);
-    frame.insert(frame.end(), record.begin(), record.end());
-    resetReceiveDataInfo();
-    sendBytes(frame);
-    startAckTimer();
-    return request;
-}
-
-void TarnicManager::handleRunIndexEcho() {
-    releaseCheckTimer();
-    const bool echoed = std::equal(checkSumDataToCompare_.begin(), checkSumDataToCompare_.end(), receiveData_.begin());
-    resetReceiveDataInfo();
-    currentState_ = TarnicStateIdle;
-    runIndexOutcome_ = echoed ? RunIndexOutcome::Written : RunIndexOutcome::EchoWrong;
-    if (echoed) {
-        sendJump();
-        return;
-    }
-    Log::line("Response Data ERROR!");
-    fail(TarnicActionUpdateFW, "The watch echoed the upload run-index write wrongly; it stays in its boot loader");
 }
 
 }  // namespace strido

@@ -16,7 +16,7 @@ std::uint8_t memoryByte(std::uint32_t address) {
 
 class FetchTest : public ManagerFixture {
 public:
-    // Starts the read directly, as the step event after the connection test does.
+    // Starts the read directly, as the step after the connection test does.
     void startRead() { peer().step2(); }
 
     Bytes blockAnswer(std::uint32_t address) const {

@@ -25,7 +25,7 @@ public:
     }
     std::string firmwarePath() const { return appFolder.path() + "/fw.bin"; }
 
-    // Starts writing images as the step event after the connection test does.
+    // Starts writing images as the step after the connection test does.
     void startAfterConnectionTest(const Bytes& file) {
         writeFile(firmwarePath(), file);
         manager->updateFW(firmwarePath());

@@ -428,6 +428,14 @@ TEST_F(SessionTest, AReplyToAnotherRequestLeavesTheRequestInFlightWaiting) {
     }
 }
 
+TEST_F(SessionTest, ALateAnswerReadTogetherWithTheAwaitedOneIsDroppedAlone) {
+    const TarnicRequest identity = manager->queryDeviceInfo();
+    feed(text(std::string("$PTSI1600,8,45*3C\r\n") + kInfoLine));
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryInfo, TarnicStatusOK}}));
+    EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{identity});
+    EXPECT_EQ(manager->tarnicDeviceInfo().fwVerion, "1.00.08");
+}
+
 // Starting a request gives up the one in flight: its timer and its pending step go, and its answer,
 // should it still come, is taken for nothing.
 TEST_F(SessionTest, ANewRequestGivesUpTheOneInFlight) {

@@ -12,29 +12,19 @@ class TarnicManagerTestPeer {
 public:
     explicit TarnicManagerTestPeer(TarnicManager& manager) : manager_(manager) {}
 
-    TarnicRequest step1() {
-        const TarnicRequest request = manager_.beginRequest("step1");
-        manager_.step1();
-        return request;
-    }
-    TarnicRequest step2() {
-        const TarnicRequest request = manager_.beginRequest("step2");
-        manager_.step2();
-        return request;
-    }
-    TarnicRequest step3() {
-        const TarnicRequest request = manager_.beginRequest("step3");
-        manager_.step3();
-        return request;
-    }
-    TarnicRequest step4() {
-        const TarnicRequest request = manager_.beginRequest("step4");
-        manager_.step4();
-        return request;
-    }
+    TarnicRequest step1() { return run("step1", &TarnicManager::step1); }
+    TarnicRequest step2() { return run("step2", &TarnicManager::step2); }
+    TarnicRequest step3() { return run("step3", &TarnicManager::step3); }
+    TarnicRequest step4() { return run("step4", &TarnicManager::step4); }
     void receiveChunk(const Bytes& data) { manager_.receiveChunk(data); }
 
 private:
+    TarnicRequest run(const char* name, void (TarnicManager::*step)()) {
+        const TarnicRequest request = manager_.beginRequest(name);
+        (manager_.*step)();
+        return request;
+    }
+
     TarnicManager& manager_;
 };
 
