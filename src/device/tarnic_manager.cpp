@@ -238,7 +238,8 @@ void TarnicManager::handleBinaryReply() {
 }
 
 // Each line is judged on its own: a late answer to an earlier request may come in the same read as the
-// answer awaited, ahead of it.
+// answer awaited, ahead of it. A sentence starts at its "$"; what comes before it on the line (the rest
+// of an earlier binary answer, say) is noise, and a line without one is no sentence at all.
 void TarnicManager::receiveText(const Bytes& data) {
     Bytes pending(receiveData_);
     pending.insert(pending.end(), data.begin(), data.end());
@@ -247,9 +248,15 @@ void TarnicManager::receiveText(const Bytes& data) {
     auto start = pending.begin();
     for (auto end = std::search(start, pending.end(), lineEnd.begin(), lineEnd.end()); end != pending.end();
          end = std::search(start, pending.end(), lineEnd.begin(), lineEnd.end())) {
-        const std::string line(start, end + 2);
-        start = end + 2;
-        handleTextReply(line);
+        auto dollar = end;
+        while (dollar != start && *(dollar - 1) != '$') --dollar;
+        const auto next = end + 2;
+        if (dollar == start) {
+            Log::format("Dropped %zu bytes of a line that holds no sentence", static_cast<std::size_t>(next - start));
+        } else {
+            handleTextReply(std::string(dollar - 1, next));
+        }
+        start = next;
         if (!exchange_.open()) {
             if (start != pending.end()) Log::format("Dropped %zu bytes after the answer", static_cast<std::size_t>(pending.end() - start));
             return;

@@ -436,6 +436,17 @@ TEST_F(SessionTest, ALateAnswerReadTogetherWithTheAwaitedOneIsDroppedAlone) {
     EXPECT_EQ(manager->tarnicDeviceInfo().fwVerion, "1.00.08");
 }
 
+// The rest of a binary answer can hold a line end and commas: only a sentence, from its "$" on, is judged.
+TEST_F(SessionTest, NoiseOnALineIsNoSentence) {
+    const TarnicRequest identity = manager->queryDeviceInfo();
+    feed(text("\x7F\x01,\x02,\x03,\x04,\x05,\x06,ABCD\r\n"));
+    EXPECT_TRUE(delegate.results.empty()) << "seven fields of noise were taken for the identity";
+    feed(text(std::string("\xA5\x01\x02") + kInfoLine));
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryInfo, TarnicStatusOK}}));
+    EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{identity});
+    EXPECT_EQ(manager->tarnicDeviceInfo().modelName, "KA31");
+}
+
 // Starting a request gives up the one in flight: its timer and its pending step go, and its answer,
 // should it still come, is taken for nothing.
 TEST_F(SessionTest, ANewRequestGivesUpTheOneInFlight) {
