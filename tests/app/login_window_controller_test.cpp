@@ -286,7 +286,9 @@ TEST_F(LoginWindowTest, APortHeldByAnotherProgramIsSaidInsteadOfNotAnswering) {
     launch();
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->portOpenError() != 0; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
-    // The probe for a watch in its boot loader follows, on a port that is still not open.
+    // The probe for a watch in its boot loader follows, on a port that is still not open: the clock
+    // sentence, and the handshake once its wait has passed.
+    loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateSyncTime; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     ASSERT_TRUE(waitForAlerts(1));

@@ -96,6 +96,11 @@ const std::map<std::string, std::vector<std::string>>& expectedKeys() {
         {"FirmwareFileTooLarge", {}},
         {"FirmwareFileDamaged", {}},
         {"BackupsNotKept", {}},
+        {"PortNoPermission", {"%@", "%@"}},
+        {"PortGroupNotInLogin", {"%@", "%@"}},
+        {"PortInUse", {"%@"}},
+        {"PortHeldBy", {"%@", "%@", "%d"}},
+        {"ClockWrong", {}},
     };
     return keys;
 }

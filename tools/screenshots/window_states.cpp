@@ -297,8 +297,11 @@ const std::vector<WindowState>& windowStates() {
         // The archive sent; the service takes its time to answer.
         {"progress-sync-03-uploading", progressIn(TarnicWatchModeSync),
          [](StateRun& r) {
+             // Once the archive is through, the window says it waits for the service's answer; a slower
+             // line still shows it going out.
              r.until("the upload", [&] {
-                 return r.message() == tr("Uploading") && !r.home().web().requestsTo(kUploadPath).empty();
+                 return (r.message() == tr("Uploading") || r.message() == tr("GetResponse")) &&
+                        !r.home().web().requestsTo(kUploadPath).empty();
              });
          },
          [](StateRun& r) {
