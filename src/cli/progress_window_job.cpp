@@ -8,6 +8,7 @@
 #include "device/tarnic_manager.h"
 
 #include <memory>
+#include <optional>
 
 namespace strido {
 namespace {
@@ -39,7 +40,7 @@ ProgressWindowJob::Stop ProgressWindowJob::run() {
     EventLoop& loop = services_.loop();
     Stop stop = Stop::Ended;
     // Outlives this call: the manager may call back after the job ended for another reason.
-    const auto stopped = std::make_shared<bool>(false);
+    const auto stopped = std::make_shared<std::optional<TarnicWatchState>>();
     bool stopAsked = false;
     const bool ended = runUntil(
         [&] {
@@ -48,9 +49,13 @@ ProgressWindowJob::Stop ProgressWindowJob::run() {
                 stop = Stop::Interrupted;
                 if (!stopAsked) {
                     stopAsked = true;
-                    device.stopAfterExchange([stopped](const TarnicWatchState&) { *stopped = true; });
+                    device.stopAfterExchange([stopped](const TarnicWatchState& state) { *stopped = state; });
                 }
-                return *stopped;
+                if (!stopped->has_value()) return false;
+                // A request that ran to its end held nothing back, and the job went on from its last report
+                // (a fetch completed by the exchange in flight goes to the upload): the job runs to its own
+                // end, and the words say what it did.
+                if (!(*stopped)->requestFinished) return true;
             }
             if (device.requestInFlight() != kNoTarnicRequest &&
                 loop.now() - view.lastActivity() > TarnicManager::kStallSeconds) {

@@ -23,7 +23,8 @@ public:
     enum class Stop {
         Ended,        // the controller's jobEnd() says how
         Terminated,   // the controller ended the application
-        Interrupted,  // SIGINT, SIGTERM or SIGHUP, after the exchange in flight
+        Interrupted,  // SIGINT, SIGTERM or SIGHUP, after the exchange in flight; the job may have run to
+                      // its end when that exchange finished its request
         Stalled,      // nothing from the watch for TarnicManager::kStallSeconds in the middle of an exchange
     };
 

@@ -19,6 +19,9 @@ struct TarnicWatchState {
     bool firmwareTouched = false;
     // False when the time cap passed with the exchange still unanswered; the exchange is given up.
     bool exchangeEnded = true;
+    // The stopped request ran to its end and reported it (its result, or its last progress): nothing of
+    // it was held back, and its receiver may already have gone on from that report.
+    bool requestFinished = false;
 };
 
 // Device kind, the value of TarnicDeviceInfo::eDeviceName.

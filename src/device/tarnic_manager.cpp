@@ -140,8 +140,10 @@ TarnicRequest TarnicManager::syncTime() {
     // answer, nor an answer to anything still awaited.
     exchange_.disarm();
     // The watch hears the handshake only some time after the clock sentence; the main loop runs on
-    // meanwhile. Another request begun in between drops the handshake with the request's timer.
+    // meanwhile. Another request begun in between drops the handshake with the request's timer, and a
+    // stop asked for meanwhile keeps it back.
     exchange_.startTimer(kSyncTimeWait, [this] {
+        if (stopHere()) return;
         currentState_ = TarnicStateSyncTime;
         setBaudRate(kBootLoaderBaudRate);
         sendBytes(kHandshake);

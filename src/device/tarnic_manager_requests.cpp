@@ -142,7 +142,10 @@ void TarnicManager::deliver(const std::function<void(TarnicDeviceDelegate&)>& re
     stopping_ = stopped;
     if (auto* delegate = tarnicDelegate_.get()) report(*delegate);
     stopping_ = false;
-    if (stopped) exchange_.releaseStops(watchState());
+    if (!stopped) return;
+    TarnicWatchState state = watchState();
+    state.requestFinished = true;
+    exchange_.releaseStops(state);
 }
 
 void TarnicManager::fail(int action, const std::string& why) {

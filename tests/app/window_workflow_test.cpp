@@ -874,7 +874,7 @@ TEST_F(WindowWorkflowTest, LoginWindowTakesNoLateHandshakeForAResumeOffer) {
     app->m_TarnicSettingMgr()->saveUpgradeFirmwareModel(std::string("KB42"));
     openLoginWindow(false);
     controller().loginBtnFun();
-    loop.advance(2 * StridoRunLogingWindowController::kQueryWatchdog + 0.1);
+    loop.advance(2 * StridoRunLogingWindowController::kQueryWatchdog + TarnicManager::kSyncTimeWait + 0.1);
     ASSERT_EQ(view().alerts.size(), 1u) << "the watch-not-answering alert";
     lateAnswer(kHandshakeAnswer);
     lateAnswer(kIdentityAnswer);
@@ -915,7 +915,7 @@ TEST_F(WindowWorkflowTest, PreferenceWindowHandsNothingOverOnALateHandshake) {
     open({kPreferenceWindowNib}, true, true);
     app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
     loop.advance(StridoRunPreferenceWindowController::kFirstQueryCheck +
-                 StridoRunPreferenceWindowController::kSecondQueryCheck +
+                 StridoRunPreferenceWindowController::kSecondQueryCheck + TarnicManager::kSyncTimeWait +
                  StridoRunPreferenceWindowController::kProbeCheck + 0.1);
     ASSERT_EQ(preference().alerts.size(), 1u);
     EXPECT_EQ(preference().alerts[0].alert.informativeText, TarnicLanguage::get("CantFindDevice"));

@@ -117,6 +117,7 @@ TEST_F(FetchTest, StopAfterExchangeKeepsTheBlockInFlightAndRequestsNoMore) {
     EXPECT_EQ(readFile(manager->dlBinPath()).size(), 4u * 32768u);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_TRUE(stops[0].exchangeEnded);
+    EXPECT_FALSE(stops[0].requestFinished) << "the fetch was cut short";
     EXPECT_EQ(manager->requestInFlight(), kNoTarnicRequest);
     EXPECT_EQ(manager->currentState(), TarnicStateIdle);
     loop.advance(10.0);

@@ -413,6 +413,7 @@ TEST_F(SessionTest, EveryReportNamesTheRequestThatMadeIt) {
     const TarnicRequest identity = manager->queryDeviceInfo();
     feed(text(kInfoLine));
     const TarnicRequest handshake = manager->syncTime();
+    loop.advance(TarnicManager::kSyncTimeWait);
     feed(kHandshakeAnswer);
     EXPECT_EQ((std::set<TarnicRequest>{kNoTarnicRequest, memory, identity, handshake}).size(), 4u);
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryMemory, TarnicStatusFail},
@@ -445,6 +446,8 @@ TEST_F(SessionTest, AReplyToAnotherRequestLeavesTheRequestInFlightWaiting) {
         delegate.results.clear();
         delegate.requests.clear();
         const TarnicRequest request = c.start(*manager);
+        // The handshake goes out after the clock wait; a sentence's answer is awaited from the start.
+        loop.advance(TarnicManager::kSyncTimeWait);
         feed(c.stale);
         EXPECT_TRUE(delegate.results.empty());
         EXPECT_EQ(manager->requestInFlight(), request);
@@ -513,12 +516,13 @@ TEST_F(SessionTest, StopWaitsForTheExchangeInFlightAndSaysWhereTheWatchIs) {
         if (result.action == TarnicActionSyncTime) fetch = manager->downLoadBinData();
     };
     manager->syncTime();
-    loop.runPending();
+    loop.advance(TarnicManager::kSyncTimeWait);
     stopAfterExchange();
     EXPECT_TRUE(stops.empty());
     feed(kHandshakeAnswer);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_TRUE(stops[0].exchangeEnded);
+    EXPECT_TRUE(stops[0].requestFinished);
     EXPECT_TRUE(stops[0].inBootLoader);
     EXPECT_EQ(fetch, kNoTarnicRequest);
     const auto sent = link->sent().size();
@@ -526,6 +530,21 @@ TEST_F(SessionTest, StopWaitsForTheExchangeInFlightAndSaysWhereTheWatchIs) {
     EXPECT_EQ(link->sent().size(), sent);
     stopAfterExchange();
     EXPECT_EQ(stops.size(), 2u) << "a later stop finds nothing in flight";
+}
+
+// The clock sentence has no answer; the handshake after it would take the watch into its boot loader,
+// which a stop spares it.
+TEST_F(SessionTest, AStopDuringTheClockWaitSendsNoHandshake) {
+    manager->syncTime();
+    stopAfterExchange();
+    loop.advance(TarnicManager::kSyncTimeWait);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(stops[0].inBootLoader);
+    EXPECT_FALSE(stops[0].requestFinished);
+    EXPECT_EQ(link->sent().size(), 1u) << "the handshake went out after the stop";
+    EXPECT_EQ(manager->requestInFlight(), kNoTarnicRequest);
+    feed(kHandshakeAnswer);
+    EXPECT_TRUE(delegate.results.empty());
 }
 
 TEST_F(SessionTest, StopGivesUpAnExchangeTheWatchLeavesUnanswered) {
@@ -536,6 +555,7 @@ TEST_F(SessionTest, StopGivesUpAnExchangeTheWatchLeavesUnanswered) {
     loop.advance(0.02);
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_FALSE(stops[0].exchangeEnded);
+    EXPECT_FALSE(stops[0].requestFinished);
     EXPECT_EQ(manager->requestInFlight(), kNoTarnicRequest);
     feed(text(kInfoLine));
     EXPECT_TRUE(delegate.results.empty()) << "the answer of a request given up was taken";
