@@ -234,7 +234,7 @@ void StridoRunSyncWindowController::deleteDataAlertDidEnd(bool erase) {
     bEraseMemoryDone_ = false;
     // Nothing else may start while the watch erases its memory.
     view_->setErasing(true);
-    erase_.start({kEraseWatchdog, kEraseWatchdog, 1}, [this] { awaited_.await(watchDevMgr_->eraseAllFlashData()); },
+    erase_.start(kErasePlan, [this] { awaited_.await(watchDevMgr_->eraseAllFlashData()); },
                  [this] { queryEraseMemoryDone(); });
 }
 

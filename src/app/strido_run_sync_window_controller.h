@@ -24,6 +24,8 @@ public:
     static constexpr double kMemoryFollowUp = 0.5;
     static constexpr double kEraseWatchdog = 30.0;
     static constexpr double kWarningDelay = 0.3;
+    // The erase waits this long for the watch's confirmation, here and on the command line.
+    static constexpr Probe::Plan kErasePlan{kEraseWatchdog, kEraseWatchdog, 1};
 
     // The memory bar's colour for a usage percentage.
     static CalibratedColor memoryUsageColor(int percent);

@@ -114,8 +114,8 @@ void StridoRunUploadWindowController::updateViewIntAndChinaServer() { showToStri
 // each check runs only for a query that is still unanswered.
 void StridoRunUploadWindowController::doGetDeviceModelName() {
     bGetDeviceModelName_ = false;
-    identity_.start({kQueryInfoCheck, kQueryInfoCheck, kQueryAttempts},
-                    [this] { awaited_.await(watchDevMgr_->queryDeviceInfo()); }, [this] { identityUnanswered(); });
+    identity_.start(kIdentityPlan, [this] { awaited_.await(watchDevMgr_->queryDeviceInfo()); },
+                    [this] { identityUnanswered(); });
 }
 
 void StridoRunUploadWindowController::identityUnanswered() {
@@ -131,9 +131,9 @@ void StridoRunUploadWindowController::doSyncFuntion() {
     bSyncTimeDone_ = false;
     const auto ask = [this] { awaited_.await(watchDevMgr_->syncTime()); };
     if (retryUpgradeFWCount_ > 0) {
-        handshake_.start({kSyncTimeCheck, kSyncTimeCheck, 1, TarnicManager::kSyncTimeWait}, ask, [this] { resumeWithAgent(); });
+        handshake_.start(kResumeHandshakePlan, ask, [this] { resumeWithAgent(); });
     } else {
-        handshake_.start({kSyncTimeCheck, kSyncTimeRecheck, kQueryAttempts, TarnicManager::kSyncTimeWait}, ask, [this] { handshakeUnanswered(); });
+        handshake_.start(kHandshakePlan, ask, [this] { handshakeUnanswered(); });
     }
 }
 

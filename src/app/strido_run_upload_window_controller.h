@@ -9,6 +9,7 @@
 #include "app/window_request.h"
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_firmware_file.h"
+#include "device/tarnic_manager.h"
 #include "update/tool_installer.h"
 #include "web/tarnic_web_delegate.h"
 
@@ -35,6 +36,13 @@ public:
     static constexpr double kSyncTimeRecheck = 2.5;
     static constexpr int kQueryAttempts = 3;
     static constexpr int kFirmwareRetries = 5;
+    // How the job asks the watch for its identity, and then for the handshake that takes it into its
+    // boot loader; the command line's watch commands ask the same way.
+    static constexpr Probe::Plan kIdentityPlan{kQueryInfoCheck, kQueryInfoCheck, kQueryAttempts};
+    static constexpr Probe::Plan kHandshakePlan{kSyncTimeCheck, kSyncTimeRecheck, kQueryAttempts,
+                                                TarnicManager::kSyncTimeWait};
+    // After a failed write one unanswered handshake is enough: the agent still runs.
+    static constexpr Probe::Plan kResumeHandshakePlan{kSyncTimeCheck, kSyncTimeCheck, 1, TarnicManager::kSyncTimeWait};
     // One 32 KiB block of the activity memory at 460800 baud.
     static constexpr double kSecondsPerFetchBlock = 0.71;
 

@@ -3,20 +3,14 @@
 #include "app/strido_run_app_delegate.h"
 #include "app/window_request.h"
 #include "cli/cli_services.h"
-#include "cli/interruption.h"
+#include "cli/watch_job_guard.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
-
-#include <memory>
-#include <optional>
 
 namespace strido {
 namespace {
 
 constexpr double kNoLimit = 24 * 3600.0;
-// The fetch reports before every retry of a failed block, so the window shows progress at least this
-// often while a block is retried, and the rule for a silent watch never cuts the retries short.
-static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < TarnicManager::kStallSeconds);
 
 }  // namespace
 
@@ -35,38 +29,24 @@ bool ProgressWindowJob::runUntil(const std::function<bool()>& condition, double 
 }
 
 ProgressWindowJob::Stop ProgressWindowJob::run() {
-    TarnicManager& device = services_.device();
     ConsoleWindowView& view = *services_.host().lastView();
-    EventLoop& loop = services_.loop();
+    WatchJobGuard guard(services_.loop(), services_.device());
     Stop stop = Stop::Ended;
-    // Outlives this call: the manager may call back after the job ended for another reason.
-    const auto stopped = std::make_shared<std::optional<TarnicWatchState>>();
-    bool stopAsked = false;
     const bool ended = runUntil(
         [&] {
             if (controller_->jobEnd().kind != JobResult::Running) return true;
-            if (Interruption::requested()) {
-                stop = Stop::Interrupted;
-                if (!stopAsked) {
-                    stopAsked = true;
-                    device.stopAfterExchange([stopped](const TarnicWatchState& state) { *stopped = state; });
-                }
-                if (!stopped->has_value()) return false;
-                // A request that ran to its end held nothing back, and the job went on from its last report
-                // (a fetch completed by the exchange in flight goes to the upload): the job runs to its own
-                // end, and the words say what it did.
-                if (!(*stopped)->requestFinished) return true;
-            }
-            if (device.requestInFlight() != kNoTarnicRequest &&
-                loop.now() - view.lastActivity() > TarnicManager::kStallSeconds) {
-                stop = Stop::Stalled;
-                return true;
+            switch (guard.check(view.lastActivity())) {
+            case WatchJobGuard::Verdict::Going: return false;
+            case WatchJobGuard::Verdict::Interrupted: stop = Stop::Interrupted; return true;
+            case WatchJobGuard::Verdict::Stalled: stop = Stop::Stalled; return true;
             }
             return false;
         },
         kNoLimit);
     view.flush();
-    return ended ? stop : Stop::Terminated;
+    if (!ended) return Stop::Terminated;
+    // A job that ran to its end after a signal still reports the signal: the words then say what it did.
+    return stop == Stop::Ended && guard.stopAsked() ? Stop::Interrupted : stop;
 }
 
 void ProgressWindowJob::close(bool freeWatch) {

@@ -2,8 +2,11 @@
 
 #include "cli/interruption.h"
 #include "cli/watch_failure.h"
+#include "cli/watch_job_guard.h"
 
 #include "app/port_problem.h"
+#include "app/strido_run_sync_window_controller.h"
+#include "app/strido_run_upload_window_controller.h"
 #include "core/log.h"
 #include "core/utf8_text.h"
 #include "serial/serial_device_info.h"
@@ -20,14 +23,9 @@
 namespace strido {
 namespace {
 
-constexpr double kInfoCheckSeconds = 2.5;
-constexpr double kSyncCheckSeconds = 2.5;
-constexpr double kMemoryCheckSeconds = 4.0;
-constexpr double kEraseWatchdogSeconds = 30.0;
+// The manager's own time-out answers a memory query; this only bounds a manager that never reports.
+constexpr double kMemoryCheckSeconds = TarnicManager::kAckTimeout + 1.0;
 constexpr double kOpenSeconds = 3.0;
-// The fetch reports before every retry of a failed block, so its retries never go without a report
-// for as long as the stall rule allows: the fetch's own verdict, naming the block, comes first.
-static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < TarnicManager::kStallSeconds);
 
 }  // namespace
 
@@ -107,11 +105,18 @@ std::optional<WatchSession::Report> WatchSession::awaitResult(TarnicRequest requ
     return lastResult_;
 }
 
-Outcome WatchSession::queryInfo() {
-    for (int attempt = 0; attempt < 3 && !Interruption::requested(); ++attempt) {
-        const auto result = awaitResult(manager_.queryDeviceInfo(), kInfoCheckSeconds);
-        if (result && result->status == TarnicStatusOK) return Outcome::success();
+std::optional<WatchSession::Report> WatchSession::ask(const Probe::Plan& plan,
+                                                     const std::function<TarnicRequest()>& question) {
+    for (int attempt = 0; attempt < plan.attempts && !Interruption::requested(); ++attempt) {
+        const double wait = plan.sentAfter + (attempt == 0 ? plan.firstWait : plan.nextWait);
+        if (auto result = awaitResult(question(), wait)) return result;
     }
+    return std::nullopt;
+}
+
+Outcome WatchSession::queryInfo() {
+    const auto result = ask(StridoRunUploadWindowController::kIdentityPlan, [this] { return manager_.queryDeviceInfo(); });
+    if (result && result->status == TarnicStatusOK) return Outcome::success();
     if (Interruption::requested()) return interrupted("The watch was not asked for anything further.");
     return Outcome::failure(ExitNoAnswer, kWatchNoAnswer);
 }
@@ -125,7 +130,7 @@ Outcome WatchSession::identify() {
 
 Outcome WatchSession::probeBootLoader(const Outcome& silent) {
     Log::line("No answer to the information query: probing the boot loader");
-    if (!syncTime(1).ok()) return silent;
+    if (!syncTime(StridoRunUploadWindowController::kResumeHandshakePlan).ok()) return silent;
     bootLoaderFound_ = true;
     return Outcome::failure(ExitNoAnswer, "The watch is waiting in its boot loader.");
 }
@@ -168,20 +173,16 @@ Outcome WatchSession::queryMemory() {
 }
 
 Outcome WatchSession::erase() {
-    const auto result = awaitResult(manager_.eraseAllFlashData(), kEraseWatchdogSeconds);
+    const auto result = ask(StridoRunSyncWindowController::kErasePlan, [this] { return manager_.eraseAllFlashData(); });
     if (result && result->status == TarnicStatusOK) return Outcome::success();
     return Outcome::failure(ExitFailed,
                             "The watch did not confirm the erase, so its activities may still be there. Try again.");
 }
 
-Outcome WatchSession::syncTime(int attempts) {
-    for (int attempt = 0; attempt < attempts && !Interruption::requested(); ++attempt) {
-        // The handshake goes out kSyncTimeWait after the clock sentence; the check counts from then.
-        const auto result = awaitResult(manager_.syncTime(), TarnicManager::kSyncTimeWait + kSyncCheckSeconds);
-        if (!result) continue;
-        if (result->status == TarnicStatusOK) return Outcome::success();
-        return *bootLoaderEntryFailure(manager_, JobResult{JobResult::DeviceFailed, result->action, result->status});
-    }
+Outcome WatchSession::syncTime(const Probe::Plan& plan) {
+    const auto result = ask(plan, [this] { return manager_.syncTime(); });
+    if (result && result->status == TarnicStatusOK) return Outcome::success();
+    if (result) return *bootLoaderEntryFailure(manager_, JobResult{JobResult::DeviceFailed, result->action, result->status});
     if (Interruption::requested()) return interrupted("The watch was not asked for anything further.");
     return Outcome::failure(ExitNoAnswer, kWatchNoAnswer);
 }
@@ -198,30 +199,23 @@ Outcome WatchSession::runTransfer(const std::function<TarnicRequest()>& start, i
     displayLabel_ = label;
     awaited_ = start();
     const auto complete = [this] { return progressMax_ > 0 && progressCurrent_ == progressMax_; };
-    // Outlives this call: the manager may call back after the transfer ended for another reason.
-    const auto stopped = std::make_shared<bool>(false);
-    bool stopAsked = false;
-    bool stalled = false;
+    const auto failed = [this] { return lastResult_ && lastResult_->status == TarnicStatusFail; };
+    WatchJobGuard guard(loop_, manager_);
+    auto verdict = WatchJobGuard::Verdict::Going;
     loop_.runUntil(
         [&] {
-            if (lastResult_ && lastResult_->status == TarnicStatusFail) return true;
-            if (complete() || *stopped) return true;
-            if (Interruption::requested() && !stopAsked) {
-                stopAsked = true;
-                manager_.stopAfterExchange([stopped](const TarnicWatchState&) { *stopped = true; });
-                return *stopped;
-            }
-            stalled = !stopAsked && loop_.now() - lastProgressAt_ > TarnicManager::kStallSeconds;
-            return stalled;
+            if (failed() || complete()) return true;
+            verdict = guard.check(lastProgressAt_);
+            return verdict != WatchJobGuard::Verdict::Going;
         },
         24 * 3600.0);
     awaited_ = kNoTarnicRequest;
     progress.finish();
     display_ = nullptr;
     progressAction_ = -1;
-    if (stopAsked && !complete()) return interrupted(std::string(label) + " stopped after the exchange in flight.");
-    if (lastResult_ && lastResult_->status == TarnicStatusFail) return transferFailure(manager_, lastResult_->action, label);
-    if (stalled) return transferStalled(manager_);
+    if (guard.stopAsked() && !complete()) return interrupted(std::string(label) + " stopped after the exchange in flight.");
+    if (failed()) return transferFailure(manager_, lastResult_->action, label);
+    if (verdict == WatchJobGuard::Verdict::Stalled) return transferStalled(manager_);
     return Outcome::success();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/probe.h"
+#include "app/strido_run_upload_window_controller.h"
 #include "cli/outcome.h"
 #include "cli/progress_display.h"
 #include "core/event_loop.h"
@@ -24,7 +26,7 @@ public:
     Outcome open();
     // Whether another program holds the port of an attached watch (its lock, or the port kept to itself).
     bool portInUse() const;
-    // The information query, sent up to three times, 2.5 s apart.
+    // The information query, asked as the progress window asks it.
     Outcome queryInfo();
     // The information query; when it goes unanswered, the boot loader is probed with the clock
     // sentence and the handshake, since a watch whose firmware write broke off waits there and
@@ -38,10 +40,10 @@ public:
     // The second half of identifyOrAdvise, for a watch that another step found silent.
     Outcome adviseSilentWatch(const std::optional<std::string>& unfinishedModel);
     Outcome queryMemory();
-    // Waits up to 30 s for the watch to confirm.
+    // Waits for the watch to confirm as long as the sync window does.
     Outcome erase();
-    // Clock sentence and boot-loader handshake, up to three attempts.
-    Outcome syncTime(int attempts = 3);
+    // Clock sentence and boot-loader handshake, asked as the progress window asks them.
+    Outcome syncTime(const Probe::Plan& plan = StridoRunUploadWindowController::kHandshakePlan);
     // Agent, connection test and the 256 blocks into "dl.bin", then the size check.
     Outcome fetch(ProgressDisplay& progress);
     // The outcome of a command stopped by SIGINT, SIGTERM or SIGHUP, with the signal's exit status.
@@ -61,6 +63,9 @@ private:
 
     // Runs the loop until the result of the request arrives, or the time is up.
     std::optional<Report> awaitResult(TarnicRequest request, double seconds);
+    // Asks `question` as a window's probe with `plan` does, one question at a time, until a report of the
+    // request asked last comes, the attempts are spent or a signal came.
+    std::optional<Report> ask(const Probe::Plan& plan, const std::function<TarnicRequest()>& question);
     // Starts a transfer and runs it until its final progress report or a failure; a transfer that
     // stops progressing for TarnicManager::kStallSeconds counts as a failure too. A signal stops it
     // after the exchange in flight.
