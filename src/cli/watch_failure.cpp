@@ -40,4 +40,11 @@ Outcome transferStalled(const TarnicManager& device) {
     return Outcome::failure(ExitNoAnswer, managerReason(device, "The watch stopped answering during the transfer."));
 }
 
+const char* const kFetchLabel = "Fetching activities";
+
+Outcome fetchIncomplete(const TarnicManager& device) {
+    return Outcome::failure(ExitFailed,
+                            "The fetched file " + device.dlBinPath() + " is incomplete; plug the watch in again and retry.");
+}
+
 }  // namespace strido

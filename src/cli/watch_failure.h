@@ -25,4 +25,9 @@ std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device, const
 Outcome transferFailure(const TarnicManager& device, int action, const std::string& label);
 Outcome transferStalled(const TarnicManager& device);
 
+// What the fetch is called in the words above.
+extern const char* const kFetchLabel;
+// A fetch that ended with a file shorter than the watch's memory.
+Outcome fetchIncomplete(const TarnicManager& device);
+
 }  // namespace strido

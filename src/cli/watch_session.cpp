@@ -187,17 +187,14 @@ Outcome WatchSession::syncTime(const Probe::Plan& plan) {
     return Outcome::failure(ExitNoAnswer, kWatchNoAnswer);
 }
 
-Outcome WatchSession::runTransfer(const std::function<TarnicRequest()>& start, int action, const char* label,
-                                  ProgressDisplay& progress) {
+Outcome WatchSession::fetch(ProgressDisplay& progress) {
     if (Interruption::requested()) return interrupted("Nothing was sent to the watch.");
     lastResult_.reset();
-    progressAction_ = action;
     progressCurrent_ = -1;
     progressMax_ = 0;
     lastProgressAt_ = loop_.now();
     display_ = &progress;
-    displayLabel_ = label;
-    awaited_ = start();
+    awaited_ = manager_.downLoadBinData();
     const auto complete = [this] { return progressMax_ > 0 && progressCurrent_ == progressMax_; };
     const auto failed = [this] { return lastResult_ && lastResult_->status == TarnicStatusFail; };
     WatchJobGuard guard(loop_, manager_);
@@ -212,23 +209,10 @@ Outcome WatchSession::runTransfer(const std::function<TarnicRequest()>& start, i
     awaited_ = kNoTarnicRequest;
     progress.finish();
     display_ = nullptr;
-    progressAction_ = -1;
-    if (guard.stopAsked() && !complete()) return interrupted(std::string(label) + " stopped after the exchange in flight.");
-    if (failed()) return transferFailure(manager_, lastResult_->action, label);
+    if (guard.stopAsked() && !complete()) return interrupted(std::string(kFetchLabel) + " stopped after the exchange in flight.");
+    if (failed()) return transferFailure(manager_, lastResult_->action, kFetchLabel);
     if (verdict == WatchJobGuard::Verdict::Stalled) return transferStalled(manager_);
-    return Outcome::success();
-}
-
-Outcome WatchSession::fetch(ProgressDisplay& progress) {
-    if (Outcome transfer = runTransfer([this] { return manager_.downLoadBinData(); }, TarnicActionFetchData,
-                                       "Fetching activities", progress);
-        !transfer.ok()) {
-        return transfer;
-    }
-    if (!manager_.isBinDataSizeCorrect()) {
-        return Outcome::failure(ExitFailed, "The fetched file " + manager_.dlBinPath() +
-                                                " is incomplete; plug the watch in again and retry.");
-    }
+    if (!manager_.isBinDataSizeCorrect()) return fetchIncomplete(manager_);
     return Outcome::success();
 }
 
@@ -247,10 +231,11 @@ void WatchSession::actionProgreseeOfTarnicDevice(TarnicRequest request, int acti
                                                  double currentValue) {
     if (request != awaited_ || awaited_ == kNoTarnicRequest) return;
     lastProgressAt_ = loop_.now();
-    if (action != progressAction_) return;
+    // The agent load reports too; only the fetch's own progress is shown.
+    if (action != TarnicActionFetchData) return;
     progressMax_ = maxValue;
     progressCurrent_ = currentValue;
-    if (display_ != nullptr) display_->update(displayLabel_, currentValue, maxValue);
+    if (display_ != nullptr) display_->update(kFetchLabel, currentValue, maxValue);
 }
 
 }  // namespace strido

@@ -44,7 +44,8 @@ public:
     Outcome erase();
     // Clock sentence and boot-loader handshake, asked as the progress window asks them.
     Outcome syncTime(const Probe::Plan& plan = StridoRunUploadWindowController::kHandshakePlan);
-    // Agent, connection test and the 256 blocks into "dl.bin", then the size check.
+    // Agent, connection test and the 256 blocks into "dl.bin", then the size check. A signal stops it
+    // after the exchange in flight, and a watch silent for TarnicManager::kStallSeconds fails it.
     Outcome fetch(ProgressDisplay& progress);
     // The outcome of a command stopped by SIGINT, SIGTERM or SIGHUP, with the signal's exit status.
     static Outcome interrupted(const std::string& what);
@@ -66,12 +67,6 @@ private:
     // Asks `question` as a window's probe with `plan` does, one question at a time, until a report of the
     // request asked last comes, the attempts are spent or a signal came.
     std::optional<Report> ask(const Probe::Plan& plan, const std::function<TarnicRequest()>& question);
-    // Starts a transfer and runs it until its final progress report or a failure; a transfer that
-    // stops progressing for TarnicManager::kStallSeconds counts as a failure too. A signal stops it
-    // after the exchange in flight.
-    // Only the progress of `action` is shown.
-    Outcome runTransfer(const std::function<TarnicRequest()>& start, int action, const char* label,
-                        ProgressDisplay& progress);
     Outcome checkPortUsable(const std::string& path) const;
     // Probes the boot loader of a watch that did not answer (`silent`), setting bootLoaderFound().
     Outcome probeBootLoader(const Outcome& silent);
@@ -82,13 +77,11 @@ private:
     // The request the session waits for, and its result once it came.
     TarnicRequest awaited_ = kNoTarnicRequest;
     std::optional<Report> lastResult_;
-    int progressAction_ = -1;
     double progressCurrent_ = -1;
     double progressMax_ = 0;
     double lastProgressAt_ = 0;
     bool bootLoaderFound_ = false;
     ProgressDisplay* display_ = nullptr;
-    const char* displayLabel_ = "";
 };
 
 }  // namespace strido
