@@ -7,6 +7,7 @@
 #include "core/user_notification_center.h"
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_device_info.h"
+#include "device/tarnic_agent_image.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
 #include "device/tarnic_exchange.h"
@@ -61,10 +62,10 @@ public:
     static constexpr unsigned long kSentenceBaudRate = 9600;
     static constexpr unsigned long kBootLoaderBaudRate = 460800;
     static constexpr std::uint32_t kAgentAddress = 0x20000000;
-    static constexpr std::size_t kAgentOffset = 1040;
-    static constexpr std::size_t kFrameData = 128;
+    static constexpr std::size_t kAgentOffset = TarnicAgentImage::kHeaderSize;
+    static constexpr std::size_t kFrameData = TarnicAgentImage::kFrameSize;
     static constexpr std::size_t kFrameHeader = 9;
-    static constexpr std::uint32_t kAgentChecksumLength = 0x1C00;
+    static constexpr std::uint32_t kAgentChecksumLength = TarnicAgentImage::kChecksumLength;
     static constexpr std::uint32_t kAgentChecksum = 0x000A9E8C;
     static constexpr std::uint32_t kFirmwareStart = 0x08001400;
     static constexpr std::uint32_t kTestEnd = 0x08001680;
@@ -91,9 +92,7 @@ public:
         kBlockAttempts * kAckTimeout + (kBlockAttempts - 1) * kDrainQuietSeconds;
     // The longest sentence the watch sends is under 100 bytes; text past this without a line end is noise.
     static constexpr std::size_t kMaxSentenceLength = 4096;
-    static constexpr const char* kStandInMark = "STRIDORUN STAND-IN AGENT";
-    // The watch maker's download agent, found by findDataFile (resource_paths.h).
-    static constexpr const char* kAgentFileName = "DlDa.bin";
+    static constexpr const char* kAgentFileName = TarnicAgentImage::kFileName;
 
     // Runs on loop. Binds to the given discovery manager, or to none (ports are then only bound with
     // setSerialPort); shows port arrivals through the given desktop notification centre, if any; keeps
@@ -179,21 +178,21 @@ public:
     void setCurrentOpenPortName(const std::string& name) { currentOpenPortName_ = name; }
     int currentState() const { return currentState_; }
     const TarnicWatchCmd& watchCmd() const { return watchCmd_; }
-    const std::vector<TarnicFWImageEntry>& upgradeFWHeaderArray() const { return upgradeFWHeaderArray_; }
-    std::uint32_t totalUpgradeFWSize() const { return totalUpgradeFWSize_; }
+    const std::vector<TarnicFWImageEntry>& upgradeFWHeaderArray() const { return firmware_.images; }
+    std::uint32_t totalUpgradeFWSize() const { return firmware_.totalSize; }
     std::uint32_t testConChecksum() const { return testConChecksum_; }
     bool hasAckTimer() const { return exchange_.hasTimer(); }
     // Bytes held of the reply being received.
     std::size_t receivedLength() const { return receiveData_.size(); }
     // Whether the fetch is waiting for the line to fall quiet before asking for a failed block again,
     // and how many bytes it has discarded meanwhile.
-    bool isDraining() const { return draining_; }
-    std::size_t drainedLength() const { return drainedBytes_; }
+    bool isDraining() const { return block_.draining; }
+    std::size_t drainedLength() const { return block_.drainedBytes; }
 
     // Why the last job was refused or failed, in one line; empty when none has.
     const std::string& lastErrorText() const { return lastErrorText_; }
     // Why the last firmware file given to updateFW was refused, or None when it was taken.
-    TarnicFirmwareFile::Problem firmwareFileProblem() const { return firmwareFileProblem_; }
+    TarnicFirmwareFile::Problem firmwareFileProblem() const { return firmware_.problem; }
 
     // The transport for frames and sentences; nullptr returns to the bound serial port.
     void setLink(std::shared_ptr<TarnicLink> link);
@@ -242,7 +241,6 @@ private:
     void idle();
     // A transfer may start: no stop is under way.
     bool transfersAllowed(const char* what);
-    void loadAgentImage();
     void startAckTimer();
     // Starts a request that sends one sentence at the sentence rate and awaits its reply in `state`.
     TarnicRequest sendSentence(const char* what, int state, const std::string& sentence);
@@ -290,9 +288,6 @@ private:
     void handleFirmwareEcho();
     void handleRunIndexEcho();
 
-    bool agentIsUsable();
-    // Where to put the agent, and where it was looked for.
-    static std::string agentMissingText();
     bool appendBlockToDlBin(const std::uint8_t* data, std::size_t size);
     bool loadFirmwareFile(const std::string& path);
     void postUserNotifications(const SerialPortList& ports, const char* titleKey, const char* textKey);
@@ -303,22 +298,14 @@ private:
     TarnicDeviceInfo tarnicDeviceInfo_;
     DelegateRef<TarnicDeviceDelegate> tarnicDelegate_;
     TarnicWatchCmd watchCmd_;
-    Bytes dlDaBinData_;
-    std::string agentPath_;
-    bool agentLoaded_ = false;
+    TarnicAgentImage agent_;
     Bytes checkSumDataToCompare_;
-    Bytes fwData_;
-    bool hasFirmwareFile_ = false;
-    TarnicFirmwareFile::Problem firmwareFileProblem_ = TarnicFirmwareFile::Problem::None;
     int currentState_ = TarnicStateIdle;
     Bytes receiveData_;
     std::string applicationFolder_;
     bool hasOpenPort_ = false;
     int portOpenError_ = 0;
     std::string currentOpenPortName_;
-    std::vector<TarnicFWImageEntry> upgradeFWHeaderArray_;
-    std::uint32_t totalUpgradeFWSize_ = 0;
-    TarnicFWImageEntry cueerntUpgradeFWConfig_;
     std::uint32_t testConChecksum_ = 0;
     SerialPortManager* serialPortManager_ = nullptr;
     SerialPortManager::ObserverToken portsObserver_ = 0;
@@ -326,11 +313,26 @@ private:
 
     std::string lastErrorText_;
     RunIndexOutcome runIndexOutcome_ = RunIndexOutcome::NotRun;
-    // The attempt at the block in flight, 1 to kBlockAttempts; 0 when no block is in flight.
-    int blockAttempt_ = 0;
-    bool draining_ = false;
-    double drainStartedAt_ = 0;
-    std::size_t drainedBytes_ = 0;
+    // The fetch's block in flight: its attempt, and the quiet line awaited before it is asked again.
+    struct BlockRetry {
+        // 1 to kBlockAttempts; 0 when no block is in flight.
+        int attempt = 0;
+        bool draining = false;
+        double drainStartedAt = 0;
+        std::size_t drainedBytes = 0;
+    };
+    BlockRetry block_;
+    // The firmware file held for the write (and for a retry of it), and the write's images.
+    struct FirmwareWrite {
+        Bytes file;
+        bool held = false;
+        TarnicFirmwareFile::Problem problem = TarnicFirmwareFile::Problem::None;
+        // The images still to write, the one being written, and the size of them all.
+        std::vector<TarnicFWImageEntry> images;
+        TarnicFWImageEntry current;
+        std::uint32_t totalSize = 0;
+    };
+    FirmwareWrite firmware_;
     // Set while an operation starts its request: reports made meanwhile wait for the main loop.
     bool starting_ = false;
     // Set while the end of a stopped request is reported: no transfer starts from that report.

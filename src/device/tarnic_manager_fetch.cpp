@@ -31,9 +31,9 @@ void TarnicManager::step2() {
     releaseCheckTimer();
     currentState_ = TarnicStateFetchBlock;
     resetReceiveDataInfo();
-    blockAttempt_ = 0;
-    draining_ = false;
-    drainedBytes_ = 0;
+    block_.attempt = 0;
+    block_.draining = false;
+    block_.drainedBytes = 0;
     watchCmd_.cmd = TarnicBootRead;
     watchCmd_.deviceBeginAddr = 0;
     watchCmd_.length = kBlockSize;
@@ -68,11 +68,11 @@ void TarnicManager::downloadDataProcess() {
         watchCmd_.readDataLen += kBlockSize;
         watchCmd_.deviceBeginAddr += static_cast<std::int32_t>(kBlockSize);
         watchCmd_.loop += 1;
-        blockAttempt_ = 1;
+        block_.attempt = 1;
         requestBlock();
         return;
     }
-    blockAttempt_ = 0;
+    block_.attempt = 0;
     Log::line("===== Fetch Watch Data Complete !!! =====");
     reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
 }
@@ -87,7 +87,7 @@ void TarnicManager::requestBlock() {
     startAckTimer();
 }
 
-bool TarnicManager::fetchUnderWay() const { return currentState_ == TarnicStateFetchBlock && blockAttempt_ > 0; }
+bool TarnicManager::fetchUnderWay() const { return currentState_ == TarnicStateFetchBlock && block_.attempt > 0; }
 
 int TarnicManager::blockInFlight() const {
     return static_cast<int>(getLe32(checkSumDataToCompare_.data() + 1) / kBlockSize);
@@ -99,7 +99,7 @@ void TarnicManager::receiveFetchChunk(const Bytes& data) {
         Log::format("Dropped %zu bytes after the fetch ended", data.size());
         return;
     }
-    if (draining_) {
+    if (block_.draining) {
         drainChunk(data.size());
         return;
     }
@@ -136,37 +136,37 @@ void TarnicManager::handleFetchBlock() {
 void TarnicManager::blockFailed(const std::string& why, std::size_t discarded) {
     releaseCheckTimer();
     const int block = blockInFlight();
-    if (blockAttempt_ >= kBlockAttempts) {
+    if (block_.attempt >= kBlockAttempts) {
         endFetch(strprintf("The watch did not deliver block %d (0x%06X) in %d attempts; the last one failed: %s",
                            block, block * kBlockSize, kBlockAttempts, why.c_str()));
         return;
     }
     Log::format("Block %d (0x%06X), attempt %d of %d failed: %s; asking again once the line is quiet", block,
-                block * kBlockSize, blockAttempt_, kBlockAttempts, why.c_str());
-    drainedBytes_ = receiveData_.size() + discarded;
+                block * kBlockSize, block_.attempt, kBlockAttempts, why.c_str());
+    block_.drainedBytes = receiveData_.size() + discarded;
     resetReceiveDataInfo();
-    draining_ = true;
-    drainStartedAt_ = loop_.now();
+    block_.draining = true;
+    block_.drainStartedAt = loop_.now();
     exchange_.startTimer(kDrainQuietSeconds, [this] { drainEnded(); });
 }
 
 void TarnicManager::drainChunk(std::size_t size) {
-    drainedBytes_ += size;
-    if (loop_.now() - drainStartedAt_ > kDrainLimitSeconds) {
+    block_.drainedBytes += size;
+    if (loop_.now() - block_.drainStartedAt > kDrainLimitSeconds) {
         endFetch(strprintf("The line to the watch did not fall quiet within %.1f s (%zu bytes discarded)",
-                           kDrainLimitSeconds, drainedBytes_));
+                           kDrainLimitSeconds, block_.drainedBytes));
         return;
     }
     exchange_.startTimer(kDrainQuietSeconds, [this] { drainEnded(); });
 }
 
 void TarnicManager::drainEnded() {
-    if (!fetchUnderWay() || !draining_) return;
-    draining_ = false;
+    if (!fetchUnderWay() || !block_.draining) return;
+    block_.draining = false;
     if (stopHere()) return;
-    ++blockAttempt_;
+    ++block_.attempt;
     Log::format("Block %d: the line is quiet after %zu discarded bytes; attempt %d of %d", blockInFlight(),
-                drainedBytes_, blockAttempt_, kBlockAttempts);
+                block_.drainedBytes, block_.attempt, kBlockAttempts);
     // The same count as before the first attempt: the bar holds still, and a watcher sees the fetch alive.
     reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen - kBlockSize);
     requestBlock();
@@ -175,8 +175,8 @@ void TarnicManager::drainEnded() {
 void TarnicManager::endFetch(const std::string& why) {
     releaseCheckTimer();
     resetReceiveDataInfo();
-    draining_ = false;
-    blockAttempt_ = 0;
+    block_.draining = false;
+    block_.attempt = 0;
     // Nothing is in flight any more: whatever still arrives is dropped, and whoever waits for the
     // exchange to end need not wait.
     currentState_ = TarnicStateIdle;

@@ -8,8 +8,8 @@ namespace strido {
 TarnicRequest TarnicManager::beginRequest(const char* what) {
     // A stop that waited for the request given up has nothing left to wait for.
     if (exchange_.stopRequested()) exchange_.releaseStops(watchState());
-    draining_ = false;
-    blockAttempt_ = 0;
+    block_.draining = false;
+    block_.attempt = 0;
     return exchange_.begin(what);
 }
 
@@ -67,8 +67,8 @@ bool TarnicManager::stopHere() {
 void TarnicManager::idle() {
     exchange_.releaseTimer();
     resetReceiveDataInfo();
-    draining_ = false;
-    blockAttempt_ = 0;
+    block_.draining = false;
+    block_.attempt = 0;
     currentState_ = TarnicStateIdle;
     exchange_.disarm();
     exchange_.end();
