@@ -26,8 +26,6 @@ public:
     Outcome open();
     // Whether another program holds the port of an attached watch (its lock, or the port kept to itself).
     bool portInUse() const;
-    // The information query, asked as the progress window asks it.
-    Outcome queryInfo();
     // The information query; when it goes unanswered, the boot loader is probed with the clock
     // sentence and the handshake, since a watch whose firmware write broke off waits there and
     // answers nothing else. A watch found there fails the step, with bootLoaderFound() set.
@@ -62,6 +60,8 @@ private:
         int status = -1;
     };
 
+    // The information query, asked as the progress window asks it.
+    Outcome queryInfo();
     // Runs the loop until the result of the request arrives, or the time is up.
     std::optional<Report> awaitResult(TarnicRequest request, double seconds);
     // Asks `question` as a window's probe with `plan` does, one question at a time, until a report of the
