@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/awaited_request.h"
 #include "app/probe.h"
 #include "app/sync_view.h"
 #include "app/window_controller.h"
@@ -23,6 +24,8 @@ public:
     static constexpr double kMemoryFollowUp = 0.5;
     static constexpr double kEraseWatchdog = 30.0;
     static constexpr double kWarningDelay = 0.3;
+    // The erase waits this long for the watch's confirmation, here and on the command line.
+    static constexpr Probe::Plan kErasePlan{kEraseWatchdog, kEraseWatchdog, 1};
 
     // The memory bar's colour for a usage percentage.
     static CalibratedColor memoryUsageColor(int percent);
@@ -62,7 +65,7 @@ public:
     void showPortFailMsg();
     void showNoDeviceMsg();
 
-    void actionResultOfTarnicDevice(int action, int status) override;
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override;
 
     bool bQueryDeviceDone() const { return bQueryDeviceDone_; }
     bool bEraseMemoryDone() const { return bEraseMemoryDone_; }
@@ -76,6 +79,8 @@ private:
     // The identity read after a re-plug, and the erase: each waits for its answer and warns without it.
     Probe identity_;
     Probe erase_;
+    // The request of the watch the window waits for now: the last one it made.
+    AwaitedRequest awaited_;
 };
 
 }  // namespace strido

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/awaited_request.h"
 #include "app/job_result.h"
 #include "app/pending_step.h"
 #include "app/probe.h"
@@ -8,6 +9,7 @@
 #include "app/window_request.h"
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_firmware_file.h"
+#include "device/tarnic_manager.h"
 #include "update/tool_installer.h"
 #include "web/tarnic_web_delegate.h"
 
@@ -34,6 +36,13 @@ public:
     static constexpr double kSyncTimeRecheck = 2.5;
     static constexpr int kQueryAttempts = 3;
     static constexpr int kFirmwareRetries = 5;
+    // How the job asks the watch for its identity, and then for the handshake that takes it into its
+    // boot loader; the command line's watch commands ask the same way.
+    static constexpr Probe::Plan kIdentityPlan{kQueryInfoCheck, kQueryInfoCheck, kQueryAttempts};
+    static constexpr Probe::Plan kHandshakePlan{kSyncTimeCheck, kSyncTimeRecheck, kQueryAttempts,
+                                                TarnicManager::kSyncTimeWait};
+    // After a failed write one unanswered handshake is enough: the agent still runs.
+    static constexpr Probe::Plan kResumeHandshakePlan{kSyncTimeCheck, kSyncTimeCheck, 1, TarnicManager::kSyncTimeWait};
     // One 32 KiB block of the activity memory at 460800 baud.
     static constexpr double kSecondsPerFetchBlock = 0.71;
 
@@ -51,8 +60,9 @@ public:
     void updateViewIntAndChinaServer();
 
     // Device delegate.
-    void actionResultOfTarnicDevice(int action, int status) override;
-    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override;
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override;
+    void actionProgreseeOfTarnicDevice(TarnicRequest request, int action, double maxValue,
+                                       double currentValue) override;
     // Web delegate.
     void actionResultOfTarnicWeb(int action, int errorCode) override;
     void uploadProgress(std::int64_t bytes) override;
@@ -102,11 +112,6 @@ public:
     static int syncTimeRetryCount();
 
 private:
-    // What the job waits for from the watch now. A report of anything else belongs to no step of the
-    // job (a late answer, a reply to an attempt that has ended) and is ignored, so a job goes on from
-    // one place at a time.
-    enum class Awaiting { Nothing, Identity, Handshake, Transfer };
-
     // The watch left unanswered every question of a probe.
     void identityUnanswered();
     void handshakeUnanswered();
@@ -129,7 +134,6 @@ private:
     void endJob(JobResult::Kind kind, int action, int code);
     // The attempt under way is over: nothing of it is awaited, and no step of it runs.
     void endAttempt();
-    bool ignored(Awaiting expected, int action) const;
 
     std::unique_ptr<ProgressView> view_;
     int watchMode_;
@@ -145,7 +149,8 @@ private:
     std::unique_ptr<ToolInstaller> toolInstaller_;
     std::optional<ToolInstaller::Result> toolInstallResult_;
     JobResult jobEnd_;
-    Awaiting awaiting_ = Awaiting::Nothing;
+    // The request of the watch the job waits for now.
+    AwaitedRequest awaited_;
     // The job's pending steps: the next delayed step, or a probe of the watch's identity or handshake;
     // no more than one of them at a time.
     PendingStep next_;

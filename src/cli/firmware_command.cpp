@@ -4,6 +4,7 @@
 #include "cli/cli_services.h"
 #include "cli/preference_window_job.h"
 #include "cli/progress_window_job.h"
+#include "cli/watch_failure.h"
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
 #include "device/tarnic_device_types.h"
@@ -45,7 +46,7 @@ std::string resumeCommand(const std::string& file) {
 }
 
 std::string writeFailure(const TarnicManager& device) {
-    return managerReason(device, "The watch stopped answering: Writing firmware failed.");
+    return transferFailure(device, TarnicActionUpdateFW, "Writing firmware").message;
 }
 
 std::string waitsInBootLoader(const std::string& file) {
@@ -91,7 +92,7 @@ int writeFirmware(CliServices& services, const FirmwareOptions& options, int mod
             "plugged in and run: " + resumeCommand(resumeFile)));
     }
     if (stop == ProgressWindowJob::Stop::Stalled) {
-        const std::string reason = managerReason(device, "The watch stopped answering during the transfer.");
+        const std::string reason = transferStalled(device).message;
         return reportFailure(
             Outcome::failure(ExitNoAnswer, flashTouched ? reason + waitsInBootLoader(resumeFile) : reason));
     }

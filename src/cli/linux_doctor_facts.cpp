@@ -2,7 +2,7 @@
 
 #include "cli/cli_services.h"
 #include "core/resource_paths.h"
-#include "device/tarnic_manager.h"
+#include "device/tarnic_agent_image.h"
 #include "http/http_url.h"
 #include "platform/sd_bus_handles.h"
 #include "serial/serial_device_info.h"
@@ -68,17 +68,16 @@ bool nameHasOwner(sd_bus* bus, const char* name) {
 AgentFolderFact folderHolds(const std::string& folder) {
     AgentFolderFact fact;
     fact.folder = folder;
-    const std::string path = folder + "/" + TarnicManager::kAgentFileName;
+    const std::string path = folder + "/" + TarnicAgentImage::kFileName;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fact;
     struct stat st {};
-    char head[64] = {};
+    std::uint8_t head[64] = {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const ssize_t got = regular ? ::read(fd, head, sizeof head) : -1;
     ::close(fd);
     if (!regular || got < 0) return fact;
-    const std::size_t markLength = std::strlen(TarnicManager::kStandInMark);
-    const bool standIn = static_cast<std::size_t>(got) >= markLength && std::memcmp(head, TarnicManager::kStandInMark, markLength) == 0;
+    const bool standIn = TarnicAgentImage::isStandIn(head, static_cast<std::size_t>(got));
     fact.holds = standIn ? AgentFolderFact::Holds::StandIn : AgentFolderFact::Holds::Agent;
     fact.size = static_cast<std::uint64_t>(st.st_size);
     return fact;

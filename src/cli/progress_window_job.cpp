@@ -3,7 +3,7 @@
 #include "app/strido_run_app_delegate.h"
 #include "app/window_request.h"
 #include "cli/cli_services.h"
-#include "cli/interruption.h"
+#include "cli/watch_job_guard.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 
@@ -11,34 +11,8 @@ namespace strido {
 namespace {
 
 constexpr double kNoLimit = 24 * 3600.0;
-// The fetch reports before every retry of a failed block, so the window shows progress at least this
-// often while a block is retried, and the rule for a silent watch never cuts the retries short.
-static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < ProgressWindowJob::kStallSeconds);
 
 }  // namespace
-
-std::string managerReason(const TarnicManager& device, const std::string& fallback) {
-    return device.lastErrorText().empty() ? fallback : device.lastErrorText();
-}
-
-std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device, const JobResult& end) {
-    switch (end.action) {
-    case TarnicActionSyncTime:
-        if (end.code == TarnicStatusFail && device.lastErrorText().empty()) {
-            return Outcome::failure(ExitNoAnswer,
-                                    "The watch did not answer. Check the cable, wake the watch by pressing a button, "
-                                    "and try again.");
-        }
-        return Outcome::failure(ExitNoAnswer, "The watch gave a wrong answer when asked to enter its boot loader. "
-                                              "Unplug it, plug it in again and retry.");
-    case TarnicActionTestConnection:
-        return Outcome::failure(ExitNoAnswer,
-                                managerReason(device, "The watch stopped answering during the connection test."));
-    case TarnicActionLoadAgent:
-        return Outcome::failure(ExitFailed, managerReason(device, "The watch refused the download agent."));
-    default: return std::nullopt;
-    }
-}
 
 ProgressWindowJob::ProgressWindowJob(CliServices& services, int watchMode, const std::string& firmwareFile)
     : services_(services) {
@@ -55,33 +29,24 @@ bool ProgressWindowJob::runUntil(const std::function<bool()>& condition, double 
 }
 
 ProgressWindowJob::Stop ProgressWindowJob::run() {
-    TarnicManager& device = services_.device();
     ConsoleWindowView& view = *services_.host().lastView();
-    EventLoop& loop = services_.loop();
+    WatchJobGuard guard(services_.loop(), services_.device());
     Stop stop = Stop::Ended;
-    bool stopAsked = false;
     const bool ended = runUntil(
         [&] {
             if (controller_->jobEnd().kind != JobResult::Running) return true;
-            const bool exchanging = device.currentState() != TarnicStateIdle;
-            if (Interruption::requested()) {
-                stop = Stop::Interrupted;
-                if (!exchanging) return true;
-                if (!stopAsked) {
-                    stopAsked = true;
-                    device.stopAfterExchange();
-                }
-                return device.stoppedOnRequest();
-            }
-            if (exchanging && loop.now() - view.lastActivity() > kStallSeconds) {
-                stop = Stop::Stalled;
-                return true;
+            switch (guard.check(view.lastActivity())) {
+            case WatchJobGuard::Verdict::Going: return false;
+            case WatchJobGuard::Verdict::Interrupted: stop = Stop::Interrupted; return true;
+            case WatchJobGuard::Verdict::Stalled: stop = Stop::Stalled; return true;
             }
             return false;
         },
         kNoLimit);
     view.flush();
-    return ended ? stop : Stop::Terminated;
+    if (!ended) return Stop::Terminated;
+    // A job that ran to its end after a signal still reports the signal: the words then say what it did.
+    return stop == Stop::Ended && guard.stopAsked() ? Stop::Interrupted : stop;
 }
 
 void ProgressWindowJob::close(bool freeWatch) {

@@ -4,6 +4,7 @@
 #include "cli/interruption.h"
 #include "cli/progress_window_job.h"
 #include "cli/sync_lock.h"
+#include "cli/watch_failure.h"
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
 #include "core/user_notification_center.h"
@@ -67,12 +68,8 @@ Outcome deviceFailure(CliServices& services, const JobResult& end) {
         return watch.adviseSilentWatch(services.settings().getUpgradeFirmwareModel());
     }
     case TarnicActionFetchData:
-        if (end.code == TarnicStatusOK) {
-            return Outcome::failure(ExitFailed, "The fetched file " + device.dlBinPath() +
-                                                    " is incomplete; plug the watch in again and retry.");
-        }
-        return Outcome::failure(ExitFailed,
-                                managerReason(device, "The watch stopped answering: Fetching activities failed."));
+        if (end.code == TarnicStatusOK) return fetchIncomplete(device);
+        return transferFailure(device, TarnicActionFetchData, kFetchLabel);
     default:
         if (auto failed = bootLoaderEntryFailure(device, end)) return *failed;
         return Outcome::failure(ExitFailed, "The watch did not take the list of uploaded runs; they stay marked on the watch.");
@@ -166,7 +163,7 @@ Outcome syncWatch(CliServices& services, unsigned& uploaded) {
     }
     if (stop == ProgressWindowJob::Stop::Stalled) {
         job.close(true);
-        return Outcome::failure(ExitNoAnswer, managerReason(device, "The watch stopped answering during the transfer."));
+        return transferStalled(device);
     }
     if (end.kind == JobResult::WebFailed) {
         // The window has let the watch go already.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/probe.h"
+#include "app/strido_run_upload_window_controller.h"
 #include "cli/outcome.h"
 #include "cli/progress_display.h"
 #include "core/event_loop.h"
@@ -17,9 +19,6 @@ namespace strido {
 // every way of failing ends in one Outcome instead of a hang.
 class WatchSession : public TarnicDeviceDelegate {
 public:
-    // The words for a watch that answered nothing at all.
-    static const char* const kNoAnswer;
-
     WatchSession(EventLoop& loop, TarnicManager& manager);
     ~WatchSession() override;
 
@@ -27,8 +26,6 @@ public:
     Outcome open();
     // Whether another program holds the port of an attached watch (its lock, or the port kept to itself).
     bool portInUse() const;
-    // The information query, sent up to three times, 2.5 s apart.
-    Outcome queryInfo();
     // The information query; when it goes unanswered, the boot loader is probed with the clock
     // sentence and the handshake, since a watch whose firmware write broke off waits there and
     // answers nothing else. A watch found there fails the step, with bootLoaderFound() set.
@@ -41,28 +38,21 @@ public:
     // The second half of identifyOrAdvise, for a watch that another step found silent.
     Outcome adviseSilentWatch(const std::optional<std::string>& unfinishedModel);
     Outcome queryMemory();
-    // Waits up to 30 s for the watch to confirm.
+    // Waits for the watch to confirm as long as the sync window does.
     Outcome erase();
-    // Clock sentence and boot-loader handshake, up to three attempts.
-    Outcome syncTime(int attempts = 3);
-    // Agent, connection test and the 256 blocks into "dl.bin", then the size check.
+    // Clock sentence and boot-loader handshake, asked as the progress window asks them.
+    Outcome syncTime(const Probe::Plan& plan = StridoRunUploadWindowController::kHandshakePlan);
+    // Agent, connection test and the 256 blocks into "dl.bin", then the size check. A signal stops it
+    // after the exchange in flight, and a watch silent for TarnicManager::kStallSeconds fails it.
     Outcome fetch(ProgressDisplay& progress);
-    // Agent, connection test and the firmware images; with resume, the images are written again with
-    // the agent that is still running.
-    Outcome writeFirmware(const std::string& path, ProgressDisplay& progress, bool resume);
-    // Writes the uploaded runs back to the watch, which then leaves its boot loader; the manager's
-    // runIndexOutcome() says whether the record was written or why not.
-    Outcome writeRunIndex(unsigned int insertedCount);
-    // Whether the last firmware transfer sent any firmware frame, so the firmware in the watch may be
-    // half-written.
-    bool firmwareWriteBegan() const { return firmwareWriteBegan_; }
     // The outcome of a command stopped by SIGINT, SIGTERM or SIGHUP, with the signal's exit status.
     static Outcome interrupted(const std::string& what);
     // Lets the watch leave its boot loader and run its firmware again.
     void leaveBootLoader();
 
-    void actionResultOfTarnicDevice(int action, int status) override;
-    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override;
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override;
+    void actionProgreseeOfTarnicDevice(TarnicRequest request, int action, double maxValue,
+                                       double currentValue) override;
 
 private:
     struct Report {
@@ -70,15 +60,13 @@ private:
         int status = -1;
     };
 
-    // Runs the loop until a result for one of the actions arrives, or the time is up; the caller
-    // clears the last result before starting the exchange.
-    std::optional<Report> awaitResult(std::initializer_list<int> actions, double seconds);
-    // Starts a transfer and runs it until its final progress report or a failure; a transfer that
-    // stops progressing for `stallSeconds` counts as a failure too. A refusal reported while `start`
-    // runs counts like any other failure.
-    Outcome runTransfer(const std::function<void()>& start, int action, const char* label, ProgressDisplay& progress,
-                        double stallSeconds);
-    std::string managerReason(const std::string& fallback) const;
+    // The information query, asked as the progress window asks it.
+    Outcome queryInfo();
+    // Runs the loop until the result of the request arrives, or the time is up.
+    std::optional<Report> awaitResult(TarnicRequest request, double seconds);
+    // Asks `question` as a window's probe with `plan` does, one question at a time, until a report of the
+    // request asked last comes, the attempts are spent or a signal came.
+    std::optional<Report> ask(const Probe::Plan& plan, const std::function<TarnicRequest()>& question);
     Outcome checkPortUsable(const std::string& path) const;
     // Probes the boot loader of a watch that did not answer (`silent`), setting bootLoaderFound().
     Outcome probeBootLoader(const Outcome& silent);
@@ -86,15 +74,14 @@ private:
 
     EventLoop& loop_;
     TarnicManager& manager_;
+    // The request the session waits for, and its result once it came.
+    TarnicRequest awaited_ = kNoTarnicRequest;
     std::optional<Report> lastResult_;
-    int progressAction_ = -1;
     double progressCurrent_ = -1;
     double progressMax_ = 0;
     double lastProgressAt_ = 0;
     bool bootLoaderFound_ = false;
-    bool firmwareWriteBegan_ = false;
     ProgressDisplay* display_ = nullptr;
-    const char* displayLabel_ = "";
 };
 
 }  // namespace strido

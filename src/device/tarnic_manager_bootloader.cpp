@@ -1,9 +1,7 @@
 #include "core/log.h"
-#include "core/resource_paths.h"
 #include "device/tarnic_manager.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace strido {
 namespace {
@@ -13,48 +11,17 @@ const Bytes kAgentStart{0xA8, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00};
 
 }  // namespace
 
-std::string TarnicManager::agentMissingText() {
-    std::string searched;
-    for (const auto& folder : dataSearchFolders()) searched += (searched.empty() ? "" : ", ") + folder;
-    const std::string userFolder = userDataFolder();
-    return std::string("Download agent not found: put the download agent from the watch maker (") + kAgentFileName +
-           ") into " + (userFolder.empty() ? std::string("your data folder") : userFolder) + " (searched: " + searched +
-           ")";
-}
-
-bool TarnicManager::agentIsUsable() {
-    if (!agentLoaded_) {
-        fail(TarnicActionLoadAgent, agentMissingText());
-        return false;
-    }
-    const std::size_t markLength = std::strlen(kStandInMark);
-    const bool standIn = dlDaBinData_.size() >= markLength &&
-                         std::equal(kStandInMark, kStandInMark + markLength, dlDaBinData_.begin());
-    if (standIn && environmentValue("STRIDORUN_ALLOW_STANDIN_AGENT") != "1") {
-        fail(TarnicActionLoadAgent, "The download agent at " + agentPath_ +
-                                        " is the repository's stand-in, which a real watch cannot run: put the real "
-                                        "agent from the watch maker at that path");
-        return false;
-    }
-    const std::size_t size = dlDaBinData_.size();
-    if (size < kAgentOffset + kAgentChecksumLength || (size - kAgentOffset) % kFrameData != 0) {
-        fail(TarnicActionLoadAgent,
-             strprintf("The download agent at %s cannot be sent: %zu bytes, but it needs %zu header bytes and then "
-                       "whole 128-byte frames covering at least %u bytes",
-                       agentPath_.c_str(), size, kAgentOffset, static_cast<unsigned>(kAgentChecksumLength)));
-        return false;
-    }
-    return true;
-}
-
 void TarnicManager::step1() {
-    if (!agentIsUsable()) return;
+    if (const std::string refusal = agent_.refusal(); !refusal.empty()) {
+        fail(TarnicActionLoadAgent, refusal);
+        return;
+    }
     watchCmd_.cmd = TarnicBootWrite;
     watchCmd_.deviceBeginAddr = static_cast<std::int32_t>(kAgentAddress);
     watchCmd_.length = kFrameData;
     watchCmd_.readDataLen = kAgentOffset;
     watchCmd_.loop = 0;
-    watchCmd_.dataLen = static_cast<double>(dlDaBinData_.size());
+    watchCmd_.dataLen = static_cast<double>(agent_.bytes().size());
     resetReceiveDataInfo();
     BootloaderDownloadAgentProcess();
 }
@@ -69,7 +36,7 @@ void TarnicManager::BootloaderDownloadAgentProcess() {
         currentState_ = TarnicStateAgentWrite;
         Bytes frame = frameHeader();
         const auto offset = static_cast<std::ptrdiff_t>(watchCmd_.readDataLen);
-        frame.insert(frame.end(), dlDaBinData_.begin() + offset, dlDaBinData_.begin() + offset + kFrameData);
+        frame.insert(frame.end(), agent_.bytes().begin() + offset, agent_.bytes().begin() + offset + kFrameData);
         checkSumDataToCompare_ = frame;
         sendBytes(frame);
         startAckTimer();
@@ -110,7 +77,7 @@ void TarnicManager::handleAgentAnswer(const Bytes& expected, const char* okBanne
         resetReceiveDataInfo();
         if (currentState_ == TarnicStateAgentA8) {
             releaseCheckTimer();
-            NotificationCenter::defaultCenter().post(TEST_CONNECTION_START, this);
+            postStep(TEST_CONNECTION_START, &TarnicManager::step4);
         } else {
             BootloaderDownloadAgentProcess();
         }
@@ -176,10 +143,11 @@ void TarnicManager::handleTestChecksum() {
         testConnection(0);
         return;
     }
+    releaseCheckTimer();
     if (watchCmd_.eModeCommand == TarnicJobUpdateFW) {
-        NotificationCenter::defaultCenter().post(UPDATEFW_NEXT_FW_START, this);
+        postStep(UPDATEFW_NEXT_FW_START, &TarnicManager::step3);
     } else if (watchCmd_.eModeCommand == TarnicJobFetchData) {
-        NotificationCenter::defaultCenter().post(DOWNLOAD_BIN_START, this);
+        postStep(DOWNLOAD_BIN_START, &TarnicManager::step2);
     }
 }
 
@@ -188,10 +156,18 @@ const Bytes& TarnicManager::firmwareStartFrame() {
     return frame;
 }
 
-void TarnicManager::jumpAddress() {
+TarnicRequest TarnicManager::jumpAddress() {
+    const TarnicRequest request = beginRequest("jump");
+    sendJump();
+    return request;
+}
+
+void TarnicManager::sendJump() {
     currentState_ = TarnicStateIdle;
     setBaudRate(kBootLoaderBaudRate);
     sendBytes(firmwareStartFrame());
+    inBootLoader_ = false;
+    endQuietly();
 }
 
 }  // namespace strido

@@ -2,7 +2,6 @@
 #include "core/log.h"
 #include "core/write_all.h"
 #include "device/tarnic_manager.h"
-#include "device/tarnic_run_index.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,19 +19,21 @@ std::string systemError(int error) { return FolderFile::reason(error); }
 
 std::string TarnicManager::dlBinPath() const { return applicationFolder_ + "/dl.bin"; }
 
-void TarnicManager::downLoadBinData() {
-    stopRequested_ = false;
+TarnicRequest TarnicManager::downLoadBinData() {
+    if (!transfersAllowed("fetch")) return kNoTarnicRequest;
+    const TarnicRequest request = beginRequest("fetch");
     watchCmd_.eModeCommand = TarnicJobFetchData;
-    NotificationCenter::defaultCenter().post(DLBIN_CHECK, this);
+    postStep(DLBIN_CHECK, &TarnicManager::step1);
+    return request;
 }
 
 void TarnicManager::step2() {
     releaseCheckTimer();
     currentState_ = TarnicStateFetchBlock;
     resetReceiveDataInfo();
-    blockAttempt_ = 0;
-    draining_ = false;
-    drainedBytes_ = 0;
+    block_.attempt = 0;
+    block_.draining = false;
+    block_.drainedBytes = 0;
     watchCmd_.cmd = TarnicBootRead;
     watchCmd_.deviceBeginAddr = 0;
     watchCmd_.length = kBlockSize;
@@ -67,26 +68,26 @@ void TarnicManager::downloadDataProcess() {
         watchCmd_.readDataLen += kBlockSize;
         watchCmd_.deviceBeginAddr += static_cast<std::int32_t>(kBlockSize);
         watchCmd_.loop += 1;
-        blockAttempt_ = 1;
+        block_.attempt = 1;
         requestBlock();
         return;
     }
-    blockAttempt_ = 0;
-    reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
+    block_.attempt = 0;
     Log::line("===== Fetch Watch Data Complete !!! =====");
+    reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
 }
 
 void TarnicManager::requestBlock() {
     sendBytes(checkSumDataToCompare_);
     // Without the port there is nobody to ask again: the fetch ends now instead of after the retries.
-    if (lastSendFailed_) {
+    if (exchange_.lastSendFailed()) {
         endFetch(strprintf("Could not ask the watch for block %d: its port cannot be written", blockInFlight()));
         return;
     }
     startAckTimer();
 }
 
-bool TarnicManager::fetchUnderWay() const { return currentState_ == TarnicStateFetchBlock && blockAttempt_ > 0; }
+bool TarnicManager::fetchUnderWay() const { return currentState_ == TarnicStateFetchBlock && block_.attempt > 0; }
 
 int TarnicManager::blockInFlight() const {
     return static_cast<int>(getLe32(checkSumDataToCompare_.data() + 1) / kBlockSize);
@@ -98,7 +99,7 @@ void TarnicManager::receiveFetchChunk(const Bytes& data) {
         Log::format("Dropped %zu bytes after the fetch ended", data.size());
         return;
     }
-    if (draining_) {
+    if (block_.draining) {
         drainChunk(data.size());
         return;
     }
@@ -135,39 +136,37 @@ void TarnicManager::handleFetchBlock() {
 void TarnicManager::blockFailed(const std::string& why, std::size_t discarded) {
     releaseCheckTimer();
     const int block = blockInFlight();
-    if (blockAttempt_ >= kBlockAttempts) {
+    if (block_.attempt >= kBlockAttempts) {
         endFetch(strprintf("The watch did not deliver block %d (0x%06X) in %d attempts; the last one failed: %s",
                            block, block * kBlockSize, kBlockAttempts, why.c_str()));
         return;
     }
     Log::format("Block %d (0x%06X), attempt %d of %d failed: %s; asking again once the line is quiet", block,
-                block * kBlockSize, blockAttempt_, kBlockAttempts, why.c_str());
-    drainedBytes_ = receiveData_.size() + discarded;
+                block * kBlockSize, block_.attempt, kBlockAttempts, why.c_str());
+    block_.drainedBytes = receiveData_.size() + discarded;
     resetReceiveDataInfo();
-    draining_ = true;
-    drainStartedAt_ = loop_.now();
-    checkAckTimer_ = loop_.schedule(kDrainQuietSeconds, [this] { drainEnded(); });
+    block_.draining = true;
+    block_.drainStartedAt = loop_.now();
+    exchange_.startTimer(kDrainQuietSeconds, [this] { drainEnded(); });
 }
 
 void TarnicManager::drainChunk(std::size_t size) {
-    drainedBytes_ += size;
-    if (loop_.now() - drainStartedAt_ > kDrainLimitSeconds) {
+    block_.drainedBytes += size;
+    if (loop_.now() - block_.drainStartedAt > kDrainLimitSeconds) {
         endFetch(strprintf("The line to the watch did not fall quiet within %.1f s (%zu bytes discarded)",
-                           kDrainLimitSeconds, drainedBytes_));
+                           kDrainLimitSeconds, block_.drainedBytes));
         return;
     }
-    releaseCheckTimer();
-    checkAckTimer_ = loop_.schedule(kDrainQuietSeconds, [this] { drainEnded(); });
+    exchange_.startTimer(kDrainQuietSeconds, [this] { drainEnded(); });
 }
 
 void TarnicManager::drainEnded() {
-    checkAckTimer_ = 0;
-    if (!fetchUnderWay() || !draining_) return;
-    draining_ = false;
+    if (!fetchUnderWay() || !block_.draining) return;
+    block_.draining = false;
     if (stopHere()) return;
-    ++blockAttempt_;
+    ++block_.attempt;
     Log::format("Block %d: the line is quiet after %zu discarded bytes; attempt %d of %d", blockInFlight(),
-                drainedBytes_, blockAttempt_, kBlockAttempts);
+                block_.drainedBytes, block_.attempt, kBlockAttempts);
     // The same count as before the first attempt: the bar holds still, and a watcher sees the fetch alive.
     reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen - kBlockSize);
     requestBlock();
@@ -176,8 +175,8 @@ void TarnicManager::drainEnded() {
 void TarnicManager::endFetch(const std::string& why) {
     releaseCheckTimer();
     resetReceiveDataInfo();
-    draining_ = false;
-    blockAttempt_ = 0;
+    block_.draining = false;
+    block_.attempt = 0;
     // Nothing is in flight any more: whatever still arrives is dropped, and whoever waits for the
     // exchange to end need not wait.
     currentState_ = TarnicStateIdle;
@@ -203,49 +202,6 @@ bool TarnicManager::appendBlockToDlBin(const std::uint8_t* data, std::size_t siz
 bool TarnicManager::isBinDataSizeCorrect() const {
     struct stat info {};
     return ::lstat(dlBinPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == kMemorySize;
-}
-
-void TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCount*/) {
-    if (!TarnicRunIndex::firmwareAllowsWrite(tarnicDeviceInfo_.eDeviceName, tarnicDeviceInfo_.fwVerion)) {
-        Log::line("Firmware " + tarnicDeviceInfo_.fwVerion + " is below the minimum for the upload run index");
-        runIndexOutcome_ = RunIndexOutcome::FirmwareBelowGate;
-        jumpAddress();
-        return;
-    }
-    std::string why;
-    const auto runs = TarnicRunIndex::readMarkedRuns(dlBinPath(), runIndexOutcome_, why);
-    if (runs.empty()) {
-        Log::line("No upload run index to write: " + why);
-        jumpAddress();
-        return;
-    }
-    releaseCheckTimer();
-    currentState_ = TarnicStateWriteRunIndex;
-    watchCmd_.cmd = TarnicBootWrite;
-    watchCmd_.deviceBeginAddr = static_cast<std::int32_t>(TarnicRunIndex::kDeviceAddress);
-    watchCmd_.length = TarnicRunIndex::kUploadRecordSize;
-    Bytes frame = frameHeader();
-    checkSumDataToCompare_ = frame;
-    watchCmd_.expectReadLen = kFrameHeader + TarnicRunIndex::kUploadRecordSize;
-    const Bytes record = TarnicRunIndex::uploadRecord(runs);
-    frame.insert(frame.end(), record.begin(), record.end());
-    resetReceiveDataInfo();
-    sendBytes(frame);
-    startAckTimer();
-}
-
-void TarnicManager::handleRunIndexEcho() {
-    releaseCheckTimer();
-    const bool echoed = std::equal(checkSumDataToCompare_.begin(), checkSumDataToCompare_.end(), receiveData_.begin());
-    resetReceiveDataInfo();
-    currentState_ = TarnicStateIdle;
-    runIndexOutcome_ = echoed ? RunIndexOutcome::Written : RunIndexOutcome::EchoWrong;
-    if (echoed) {
-        jumpAddress();
-        return;
-    }
-    Log::line("Response Data ERROR!");
-    fail(TarnicActionUpdateFW, "The watch echoed the upload run-index write wrongly; it stays in its boot loader");
 }
 
 }  // namespace strido

@@ -2,68 +2,81 @@
 #include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
 
+// The firmware write: the file, its images, and their frames to the boot loader.
 
 namespace strido {
+
 bool TarnicManager::loadFirmwareFile(const std::string& path) {
     // A refused file is not kept: a later retry must not write an older file in its place.
-    fwData_.clear();
-    hasFirmwareFile_ = false;
-    upgradeFWHeaderArray_.clear();
+    firmware_.file.clear();
+    firmware_.held = false;
+    firmware_.images.clear();
     std::string why;
-    auto data = TarnicFirmwareFile::read(path, firmwareFileProblem_, why);
+    auto data = TarnicFirmwareFile::read(path, firmware_.problem, why);
     if (!data) {
         fail(TarnicActionUpdateFW, "Firmware file " + path + " refused: " + why);
         return false;
     }
-    fwData_ = std::move(*data);
-    hasFirmwareFile_ = true;
+    firmware_.file = std::move(*data);
+    firmware_.held = true;
     return true;
 }
 
-void TarnicManager::updateFW(const std::string& path) {
-    stopRequested_ = false;
-    if (!loadFirmwareFile(path) || !parsingFWHeader()) return;
+TarnicRequest TarnicManager::updateFW(const std::string& path) {
+    if (!transfersAllowed("firmware write")) return kNoTarnicRequest;
+    const TarnicRequest request = beginRequest("firmware write");
+    starting_ = true;
+    const bool ready = loadFirmwareFile(path) && parsingFWHeader();
+    starting_ = false;
+    if (!ready) return request;
     watchCmd_.fwTotalWriteLen = 0;
     watchCmd_.eModeCommand = TarnicJobUpdateFW;
-    NotificationCenter::defaultCenter().post(DLBIN_CHECK, this);
+    postStep(DLBIN_CHECK, &TarnicManager::step1);
+    return request;
 }
 
-void TarnicManager::retryUpdateFW_WithDownloadAgent() {
-    stopRequested_ = false;
-    if (!hasFirmwareFile_) {
+TarnicRequest TarnicManager::retryUpdateFW_WithDownloadAgent() {
+    if (!transfersAllowed("firmware write")) return kNoTarnicRequest;
+    const TarnicRequest request = beginRequest("firmware write with the running agent");
+    starting_ = true;
+    bool ready = firmware_.held;
+    if (ready) {
+        ready = parsingFWHeader();
+    } else {
         fail(TarnicActionUpdateFW, "No firmware file is held to retry the update with");
-        return;
     }
+    starting_ = false;
+    if (!ready) return request;
     watchCmd_.eModeCommand = TarnicJobUpdateFW;
     watchCmd_.fwTotalWriteLen = 0;
-    if (!parsingFWHeader()) return;
-    NotificationCenter::defaultCenter().post(UPDATEFW_NEXT_FW_START, this);
+    postStep(UPDATEFW_NEXT_FW_START, &TarnicManager::step3);
+    return request;
 }
 
 bool TarnicManager::parsingFWHeader() {
-    totalUpgradeFWSize_ = 0;
-    upgradeFWHeaderArray_.clear();
+    firmware_.totalSize = 0;
+    firmware_.images.clear();
     std::string why;
-    auto images = TarnicFirmwareFile::parse(fwData_, why);
+    auto images = TarnicFirmwareFile::parse(firmware_.file, why);
     if (!images) {
         fail(TarnicActionUpdateFW, "Firmware file refused: " + why);
         return false;
     }
-    upgradeFWHeaderArray_ = std::move(*images);
-    totalUpgradeFWSize_ = static_cast<std::uint32_t>(TarnicFirmwareFile::totalSize(upgradeFWHeaderArray_));
+    firmware_.images = std::move(*images);
+    firmware_.totalSize = static_cast<std::uint32_t>(TarnicFirmwareFile::totalSize(firmware_.images));
     return true;
 }
 
 void TarnicManager::step3() {
-    if (upgradeFWHeaderArray_.empty()) return;
-    cueerntUpgradeFWConfig_ = upgradeFWHeaderArray_.front();
+    if (firmware_.images.empty()) return;
+    firmware_.current = firmware_.images.front();
     currentState_ = TarnicStateFWWrite;
     resetReceiveDataInfo();
     watchCmd_.cmd = TarnicBootWrite;
-    watchCmd_.deviceBeginAddr = static_cast<std::int32_t>(cueerntUpgradeFWConfig_.fwWriteAddrToDevice);
+    watchCmd_.deviceBeginAddr = static_cast<std::int32_t>(firmware_.current.fwWriteAddrToDevice);
     watchCmd_.readDataLen = 0;
     watchCmd_.loop = 0;
-    watchCmd_.dataLen = cueerntUpgradeFWConfig_.fwDataLen;
+    watchCmd_.dataLen = firmware_.current.fwDataLen;
     updateFWProcess();
 }
 
@@ -71,16 +84,17 @@ void TarnicManager::updateFWProcess() {
     releaseCheckTimer();
     if (watchCmd_.dataLen > watchCmd_.readDataLen) {
         if (stopHere()) return;
-        reportProgress(TarnicActionUpdateFW, totalUpgradeFWSize_, static_cast<double>(watchCmd_.fwTotalWriteLen));
+        reportProgress(TarnicActionUpdateFW, firmware_.totalSize, static_cast<double>(watchCmd_.fwTotalWriteLen));
         const auto done = static_cast<std::uint32_t>(watchCmd_.readDataLen);
         const auto remaining = static_cast<std::uint32_t>(watchCmd_.dataLen) - done;
         const std::uint32_t n = remaining >= kFrameData ? static_cast<std::uint32_t>(kFrameData) : remaining;
         watchCmd_.length = n;
         Bytes frame = frameHeader();
         checkSumDataToCompare_ = frame;
-        const auto from = fwData_.begin() + cueerntUpgradeFWConfig_.fwReadAddrFromNewFWFile + done;
+        const auto from = firmware_.file.begin() + firmware_.current.fwReadAddrFromNewFWFile + done;
         frame.insert(frame.end(), from, from + n);
         watchCmd_.expectReadLen = kFrameHeader + n;
+        firmwareTouched_ = true;
         sendBytes(frame);
         startAckTimer();
         watchCmd_.readDataLen += n;
@@ -89,17 +103,19 @@ void TarnicManager::updateFWProcess() {
         watchCmd_.loop += 1;
         return;
     }
-    if (upgradeFWHeaderArray_.empty()) return;
-    upgradeFWHeaderArray_.erase(upgradeFWHeaderArray_.begin());
-    if (!upgradeFWHeaderArray_.empty()) {
-        NotificationCenter::defaultCenter().post(UPDATEFW_NEXT_FW_START, this);
+    if (firmware_.images.empty()) return;
+    firmware_.images.erase(firmware_.images.begin());
+    if (!firmware_.images.empty()) {
+        postStep(UPDATEFW_NEXT_FW_START, &TarnicManager::step3);
         return;
     }
     // The line is still at the boot loader's rate: no change before the start frame.
     sendBytes(firmwareStartFrame());
     currentState_ = TarnicStateIdle;
+    inBootLoader_ = false;
+    firmwareTouched_ = false;
     Log::line("===== Update Watch FW Complete !!! =====");
-    reportProgress(TarnicActionUpdateFW, totalUpgradeFWSize_, static_cast<double>(watchCmd_.fwTotalWriteLen));
+    reportProgress(TarnicActionUpdateFW, firmware_.totalSize, static_cast<double>(watchCmd_.fwTotalWriteLen));
 }
 
 void TarnicManager::handleFirmwareEcho() {

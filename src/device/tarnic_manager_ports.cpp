@@ -141,4 +141,28 @@ bool TarnicManager::userNotificationCenterShouldPresentNotification(UserNotifica
     return true;
 }
 
+// ---- port choice ----
+
+bool TarnicManager::openPort() {
+    if (serialPortManager_ == nullptr) return false;
+    for (const auto& port : serialPortManager_->availablePorts()) {
+        if (port->name().find(kWatchPortName) == std::string::npos) continue;
+        currentOpenPortName_ = port->name();
+        portOpenError_ = 0;
+        setSerialPort(port);
+        port->open();
+        return true;
+    }
+    return false;
+}
+
+long TarnicManager::connectDeviceNum() const {
+    if (serialPortManager_ == nullptr) return 0;
+    long count = 0;
+    for (const auto& port : serialPortManager_->availablePorts()) {
+        if (port->name().find(kWatchPortName) != std::string::npos) ++count;
+    }
+    return count;
+}
+
 }  // namespace strido

@@ -122,7 +122,9 @@ TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself)
     launch();
     EXPECT_EQ(view().account, kAccount);
     EXPECT_EQ(view().password, kPassword);
-    EXPECT_TRUE(controller().bDoAutoLogin());
+    // The launch's checks are answered in real time while launch() waits for the port list, so the
+    // remembered sign-in may be pending still or have started already; it is one or the other.
+    EXPECT_TRUE(controller().bDoAutoLogin() || spinning()) << "no sign-in pending or under way";
     ASSERT_TRUE(settle([&] { return spinning(); })) << "the remembered sign-in did not start";
 }
 
