@@ -6,8 +6,10 @@
 #include "ui/qt_window_view.h"
 #include "web/tarnic_web_manager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 
 #include <chrono>
 #include <stdexcept>
@@ -46,6 +48,14 @@ void StateRun::start() {
     if (!loop_.runUntil([&] { return app_->m_TarnicMgr()->connectDeviceNum() == plugged; }, kRealLimitSeconds)) {
         throw std::runtime_error("the program does not list the " + std::to_string(plugged) + " watch(es) plugged in");
     }
+}
+
+void StateRun::launch() {
+    app_ = std::make_unique<StridoRunAppDelegate>(loop_, shell_);
+    app_->applicationDidFinishLaunching();
+    const long plugged = static_cast<long>(home_.watches().size());
+    until("the " + std::to_string(plugged) + " watch(es) plugged in listed",
+          [&] { return app_->m_TarnicMgr()->connectDeviceNum() == plugged; });
 }
 
 void StateRun::signIn() {
@@ -94,6 +104,29 @@ void StateRun::until(const std::string& what, const std::function<bool()>& condi
 void StateRun::settle() {
     loop_.runPending();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+template <class Widget>
+Widget* StateRun::control(const char* name) const {
+    QtWindowView* view = shell_.currentView();
+    auto* widget = view != nullptr ? view->page()->findChild<Widget*>(name) : nullptr;
+    if (widget == nullptr || !widget->isVisible() || !widget->isEnabled()) {
+        throw std::runtime_error(std::string("no ") + name + " to use in the window");
+    }
+    return widget;
+}
+
+void StateRun::click(const char* button) {
+    control<QAbstractButton>(button)->click();
+    settle();
+}
+
+void StateRun::type(const char* field, const std::string& text) {
+    auto* line = control<QLineEdit>(field);
+    line->setFocus(Qt::OtherFocusReason);
+    line->selectAll();
+    line->insert(QString::fromStdString(text));
+    settle();
 }
 
 bool StateRun::alertShown() const { return currentAlertOf(shell_) != nullptr; }
