@@ -1,10 +1,8 @@
 #include "state_run.h"
 
-#include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 #include "ui/alert_sheet.h"
 #include "ui/qt_window_view.h"
-#include "web/tarnic_web_manager.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -56,18 +54,6 @@ void StateRun::launch() {
     const long plugged = static_cast<long>(home_.watches().size());
     until("the " + std::to_string(plugged) + " watch(es) plugged in listed",
           [&] { return app_->m_TarnicMgr()->connectDeviceNum() == plugged; });
-}
-
-void StateRun::signIn() {
-    TarnicManager& device = *app_->m_TarnicMgr();
-    if (device.connectDeviceNum() == 1) {
-        if (!device.openPort()) throw std::runtime_error("the watch's port does not open");
-        device.queryDeviceInfo();
-        until("the watch tells its identity",
-              [&] { return device.tarnicDeviceInfo().eDeviceName != TarnicDeviceUnknown; });
-    }
-    app_->m_TarnicWebMgr()->loginTarnicWeb(ScreenshotHome::kAccount, ScreenshotHome::kPassword);
-    if (!app_->m_TarnicWebMgr()->isLogin()) throw std::runtime_error("the sign-in was refused");
 }
 
 // The window as it loads: what it asked the watch or the service is answered only once the state is

@@ -28,9 +28,6 @@ public:
     // The desktop program started as a runner starts it: its login window checks for a newer program,
     // looks for the watch and checks its firmware. Returns once every watch plugged in is listed.
     void launch();
-    // What the login window leaves behind: the watch identified (when one is plugged in) and the
-    // account signed in.
-    void signIn();
     // The program goes, with its windows, before the watches do.
     void end();
     // The next window, as a window of the program opens it.

@@ -1,6 +1,8 @@
 #include "window_states.h"
 
 #include "app/strido_run_app_delegate.h"
+#include "app/strido_run_preference_window_controller.h"
+#include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
 #include "archive/zip_archive.h"
 #include "core/virtual_clock_loop.h"
@@ -53,7 +55,11 @@ WatchSimulatorOptions watchWithNothingNew() {
 auto plugged(WatchSimulatorOptions options) {
     return [options](StateRun& r) { r.home().plugWatch(options); };
 }
-void noWatch(StateRun&) {}
+// The watch unplugged from the window it was read in.
+void watchUnplugged(StateRun& r) {
+    r.home().unplugAll();
+    r.until("the watch gone", [&] { return r.app().m_TarnicMgr()->connectDeviceNum() == 0; });
+}
 
 // Every answer to a request of `path` is this status.
 auto serviceAnswers(const std::string& path, int status) {
@@ -245,6 +251,30 @@ void watchInBootLoader(StateRun& r) {
     r.home().addSetting("update-firmware-model", "KB42");
 }
 
+// The window as a runner reaches it: the login window as a logout leaves it; the sync window after a
+// sign-in there; the preference window and the sync's progress window by the sync window's buttons,
+// once it has read the watch's memory.
+void reach(StateRun& r, const WindowRequest& window) {
+    if (window == kLaunch) return r.launch();
+    r.start();
+    r.open(kLogin);
+    if (window == kLogin) return;
+    typeCredentials(r);
+    r.click("loginBtn");
+    r.until("the sync window", [&] { return r.window<StridoRunSyncWindowController>() != nullptr; });
+    if (window == kSync) return;
+    r.until("the watch's memory", [&] { return !r.labelText("memoryUsageText").empty(); });
+    if (window == kPreference) {
+        r.click("updateBtn");
+        r.until("the preference window", [&] { return r.window<StridoRunPreferenceWindowController>() != nullptr; });
+    } else if (window == progressIn(TarnicWatchModeSync)) {
+        r.click("syncBtn");
+        r.until("the progress window", [&] { return progress(r) != nullptr; });
+    } else {
+        throw std::runtime_error("no way to the window " + window.nibName + " is known");
+    }
+}
+
 }  // namespace
 
 const std::vector<WindowState>& windowStates() {
@@ -353,7 +383,7 @@ const std::vector<WindowState>& windowStates() {
              r.home().setAccountServer(r.home().wrongClockServer());
          }},
 
-        {"sync-01-start", kSync, [](StateRun&) {}},
+        {"sync-01-start", kSync, memoryShown(45)},
         {"sync-02-memory-50", kSync, memoryShown(50), plugged(watchWith(50))},
         {"sync-03-memory-51", kSync, memoryShown(51), plugged(watchWith(51))},
         {"sync-04-memory-71", kSync, memoryShown(71), plugged(watchWith(71))},
@@ -384,14 +414,18 @@ const std::vector<WindowState>& windowStates() {
              r.pressAlertButton(0);
              untilAlert(r, "the erase's end");
          }},
-        {"sync-10-no-device", kSync, [](StateRun& r) { r.click("syncBtn"); },
-         noWatch},
+        {"sync-10-no-device", kSync,
+         [](StateRun& r) {
+             watchUnplugged(r);
+             r.click("syncBtn");
+             untilAlert(r, "the missing watch");
+         }},
         {"sync-11-watch-plugged-in", kSync,
          [](StateRun& r) {
+             watchUnplugged(r);
              r.home().plugWatch();
-             r.until("the watch's arrival", [&] { return !r.labelText("watchNotice").empty(); });
-         },
-         noWatch},
+             r.until("the watch's arrival", [&] { return r.labelText("watchNotice") == tr("WatchPluggedIn"); });
+         }},
         // The application folder's backups/ is a link, which no copy is written through.
         {"sync-12-backups-not-kept", kSync,
          [](StateRun& r) {
@@ -688,10 +722,10 @@ const std::vector<WindowState>& windowStates() {
          }},
         {"preference-09-no-device", kPreference,
          [](StateRun& r) {
+             watchUnplugged(r);
              r.click("checkFWBtn");
              untilAlert(r, "the missing watch");
-         },
-         noWatch},
+         }},
     };
     return all;
 }
@@ -725,14 +759,7 @@ int forEachWindowState(const std::string& language, const std::function<bool(con
             } else {
                 home.plugWatch();
             }
-            if (state.window == kLaunch) {
-                run.launch();
-            } else {
-                run.start();
-                // The login window comes before any sign-in; the others after it.
-                if (state.window.nibName != kLoginWindowNib) run.signIn();
-                run.open(state.window);
-            }
+            reach(run, state.window);
             state.apply(run);
         } catch (const StateOutOfReach& error) {
             std::fprintf(stderr, "%s cannot be brought about here: %s\n", name.c_str(), error.what());
