@@ -22,8 +22,16 @@ std::string TarnicManager::agentMissingText() {
            ")";
 }
 
+std::string TarnicManager::agentPlace() const {
+    if (agentLoaded_) return agentPath_;
+    const std::string folder = userDataFolder();
+    return folder.empty() ? std::string(kAgentFileName) : folder + "/" + kAgentFileName;
+}
+
 bool TarnicManager::agentIsUsable() {
+    agentProblem_ = AgentProblem::None;
     if (!agentLoaded_) {
+        agentProblem_ = AgentProblem::Missing;
         fail(TarnicActionLoadAgent, agentMissingText());
         return false;
     }
@@ -31,6 +39,7 @@ bool TarnicManager::agentIsUsable() {
     const bool standIn = dlDaBinData_.size() >= markLength &&
                          std::equal(kStandInMark, kStandInMark + markLength, dlDaBinData_.begin());
     if (standIn && environmentValue("STRIDORUN_ALLOW_STANDIN_AGENT") != "1") {
+        agentProblem_ = AgentProblem::StandIn;
         fail(TarnicActionLoadAgent, "The download agent at " + agentPath_ +
                                         " is the repository's stand-in, which a real watch cannot run: put the real "
                                         "agent from the watch maker at that path");
@@ -38,6 +47,7 @@ bool TarnicManager::agentIsUsable() {
     }
     const std::size_t size = dlDaBinData_.size();
     if (size < kAgentOffset + kAgentChecksumLength || (size - kAgentOffset) % kFrameData != 0) {
+        agentProblem_ = AgentProblem::Damaged;
         fail(TarnicActionLoadAgent,
              strprintf("The download agent at %s cannot be sent: %zu bytes, but it needs %zu header bytes and then "
                        "whole 128-byte frames covering at least %u bytes",
@@ -101,6 +111,7 @@ void TarnicManager::handleAgentEcho() {
     releaseCheckTimer();
     resetReceiveDataInfo();
     Log::line("DLDA Response Data ERROR!");
+    agentProblem_ = AgentProblem::NotTaken;
     fail(TarnicActionLoadAgent, strprintf("The watch echoed download-agent frame %d wrongly", watchCmd_.loop - 1));
 }
 
@@ -121,6 +132,7 @@ void TarnicManager::handleAgentAnswer(const Bytes& expected, const char* okBanne
     Log::line(errorLine);
     const bool checksum = currentState_ == TarnicStateAgentA4;
     resetReceiveDataInfo();
+    agentProblem_ = AgentProblem::NotTaken;
     fail(TarnicActionLoadAgent, checksum ? "The watch reported a wrong checksum for the download agent"
                                          : "The watch did not acknowledge the start of the download agent");
 }
