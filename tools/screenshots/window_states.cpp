@@ -486,9 +486,7 @@ const std::vector<WindowState>& windowStates() {
         // The account service accepts the connection and never answers; the program's wait is shortened.
         {"progress-sync-11-server-timeout", progressIn(TarnicWatchModeSync),
          [](StateRun& r) {
-             TarnicWebManager::TimeOuts quick = r.app().m_TarnicWebMgr()->timeOuts();
-             quick.accountAndCheck = 1.0;
-             r.app().m_TarnicWebMgr()->setTimeOuts(quick);
+             shortWebWaits(r);
              untilJobEnds(r);
          },
          [](StateRun& r) {
@@ -708,9 +706,7 @@ const std::vector<WindowState>& windowStates() {
          }},
         {"preference-08-server-timeout", kPreference,
          [](StateRun& r) {
-             TarnicWebManager::TimeOuts quick = r.app().m_TarnicWebMgr()->timeOuts();
-             quick.accountAndCheck = 1.0;
-             r.app().m_TarnicWebMgr()->setTimeOuts(quick);
+             shortWebWaits(r);
              r.click("checkToolBtn");
              untilAlert(r, "the tool check's time-out");
          },
