@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ PortLock::PortLock(const std::string& path, Holder holder) {
         // Nothing of this process goes along, the watch's own side of the line least of all: the
         // holder has the port and nothing else.
         ::close_range(3, ~0U, 0);
+        // Nor does it outlive the tool, should the tool end without letting go.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(126);
         ::execlp("sleep", "sleep", "3600", static_cast<char*>(nullptr));
