@@ -5,6 +5,7 @@
 #include "app/watch_job_locks.h"
 #include "app/window_alerts.h"
 #include "core/log.h"
+#include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 #include "lang/format_text.h"
@@ -30,6 +31,18 @@ std::string tr(const std::string& key) { return TarnicLanguage::get(key); }
 
 int percentOf(double current, double maximum) {
     return maximum > 0 ? static_cast<int>(current / maximum * 100.0) : 0;
+}
+
+// Why the agent did not start and what mends it, in the interface language; the device manager's own
+// line is for the log and the command line.
+std::string agentProblemText(const TarnicManager& device) {
+    const std::string place = Utf8Text::displayable(device.agentPlace());
+    switch (device.agentProblem()) {
+    case TarnicManager::AgentProblem::Missing: return formatText(tr("AgentMissing"), place);
+    case TarnicManager::AgentProblem::StandIn: return formatText(tr("AgentStandIn"), place);
+    case TarnicManager::AgentProblem::Damaged: return formatText(tr("AgentDamaged"), place);
+    default: return tr("AgentNotTaken");
+    }
 }
 
 }  // namespace
@@ -221,9 +234,9 @@ void StridoRunUploadWindowController::actionResultOfTarnicDevice(TarnicRequest r
         break;
     case TarnicActionLoadAgent:
         endJob(JobResult::DeviceFailed, action, status);
-        // The agent is missing, refused or was not taken by the watch: the device manager's line says
-        // which and what to do, where "Connecting" would otherwise stay on screen for good.
-        showEnd(tr("AgentNotStarted") + "\n" + watchDevMgr_->lastErrorText());
+        // The agent is missing, refused or was not taken by the watch: the window says which and what
+        // to do, where "Connecting" would otherwise stay on screen for good.
+        showEnd(tr("AgentNotStarted") + "\n" + agentProblemText(*watchDevMgr_));
         view_->setBarHidden(true);
         // A sync has written nothing yet, so the watch goes back to its firmware; a firmware write
         // leaves it in the boot loader, where the update can be resumed.

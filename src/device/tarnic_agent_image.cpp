@@ -35,20 +35,36 @@ std::string TarnicAgentImage::missingText() {
            ")";
 }
 
-std::string TarnicAgentImage::refusal() const {
-    if (!loaded_) return missingText();
+TarnicAgentImage::Problem TarnicAgentImage::problem() const {
+    if (!loaded_) return Problem::Missing;
     if (isStandIn(bytes_.data(), bytes_.size()) && environmentValue("STRIDORUN_ALLOW_STANDIN_AGENT") != "1") {
+        return Problem::StandIn;
+    }
+    const std::size_t size = bytes_.size();
+    if (size < kHeaderSize + kChecksumLength || (size - kHeaderSize) % kFrameSize != 0) return Problem::Damaged;
+    return Problem::None;
+}
+
+std::string TarnicAgentImage::refusal() const {
+    switch (problem()) {
+    case Problem::None: return {};
+    case Problem::Missing: return missingText();
+    case Problem::StandIn:
         return "The download agent at " + path_ +
                " is the repository's stand-in, which a real watch cannot run: put the real agent from the watch "
                "maker at that path";
-    }
-    const std::size_t size = bytes_.size();
-    if (size < kHeaderSize + kChecksumLength || (size - kHeaderSize) % kFrameSize != 0) {
+    case Problem::Damaged:
         return strprintf("The download agent at %s cannot be sent: %zu bytes, but it needs %zu header bytes and then "
                          "whole 128-byte frames covering at least %u bytes",
-                         path_.c_str(), size, kHeaderSize, static_cast<unsigned>(kChecksumLength));
+                         path_.c_str(), bytes_.size(), kHeaderSize, static_cast<unsigned>(kChecksumLength));
     }
     return {};
+}
+
+std::string TarnicAgentImage::place() const {
+    if (loaded_) return path_;
+    const std::string folder = userDataFolder();
+    return folder.empty() ? std::string(kFileName) : folder + "/" + kFileName;
 }
 
 }  // namespace strido

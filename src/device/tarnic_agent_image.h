@@ -24,11 +24,18 @@ public:
     // Whether the first `size` bytes of an agent file are the stand-in's.
     static bool isStandIn(const std::uint8_t* head, std::size_t size);
 
+    // Why the agent cannot be sent: none was found, it is the stand-in while
+    // STRIDORUN_ALLOW_STANDIN_AGENT is not 1, or it is not a header and whole frames covering the
+    // checksum stretch.
+    enum class Problem { None, Missing, StandIn, Damaged };
+
     // Looks for the agent and reads it; a missing one is logged with where it belongs.
     void load();
-    // Why the agent cannot be sent (missing, the stand-in while STRIDORUN_ALLOW_STANDIN_AGENT is not
-    // 1, or not a header and whole frames covering the checksum stretch); empty when it can.
+    Problem problem() const;
+    // The problem in one English line for the log and the command line; empty when it can be sent.
     std::string refusal() const;
+    // The agent's file, or where to put one when none was found.
+    std::string place() const;
     const Bytes& bytes() const { return bytes_; }
 
 private:

@@ -191,6 +191,12 @@ public:
 
     // Why the last job was refused or failed, in one line; empty when none has.
     const std::string& lastErrorText() const { return lastErrorText_; }
+    // Why the last download agent did not start, for the windows to say in the interface language: none
+    // was found, it is the repository's stand-in, it is damaged, or the watch did not take it.
+    enum class AgentProblem { None, Missing, StandIn, Damaged, NotTaken };
+    AgentProblem agentProblem() const { return agentProblem_; }
+    // The agent's file, or where to put one when none was found.
+    std::string agentPlace() const { return agent_.place(); }
     // Why the last firmware file given to updateFW was refused, or None when it was taken.
     TarnicFirmwareFile::Problem firmwareFileProblem() const { return firmware_.problem; }
 
@@ -299,6 +305,7 @@ private:
     DelegateRef<TarnicDeviceDelegate> tarnicDelegate_;
     TarnicWatchCmd watchCmd_;
     TarnicAgentImage agent_;
+    AgentProblem agentProblem_ = AgentProblem::None;
     Bytes checkSumDataToCompare_;
     int currentState_ = TarnicStateIdle;
     Bytes receiveData_;

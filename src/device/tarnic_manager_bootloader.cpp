@@ -9,11 +9,22 @@ namespace {
 const Bytes kAgentChecksumRequest{0xA4, 0x00, 0x00, 0x00, 0x20, 0x00, 0x1C, 0x00, 0x00};
 const Bytes kAgentStart{0xA8, 0x00, 0x00, 0x00, 0x20, 0x01, 0x00, 0x00, 0x00};
 
+TarnicManager::AgentProblem problemOf(TarnicAgentImage::Problem problem) {
+    switch (problem) {
+    case TarnicAgentImage::Problem::Missing: return TarnicManager::AgentProblem::Missing;
+    case TarnicAgentImage::Problem::StandIn: return TarnicManager::AgentProblem::StandIn;
+    case TarnicAgentImage::Problem::Damaged: return TarnicManager::AgentProblem::Damaged;
+    case TarnicAgentImage::Problem::None: break;
+    }
+    return TarnicManager::AgentProblem::None;
+}
+
 }  // namespace
 
 void TarnicManager::step1() {
-    if (const std::string refusal = agent_.refusal(); !refusal.empty()) {
-        fail(TarnicActionLoadAgent, refusal);
+    agentProblem_ = problemOf(agent_.problem());
+    if (agentProblem_ != AgentProblem::None) {
+        fail(TarnicActionLoadAgent, agent_.refusal());
         return;
     }
     watchCmd_.cmd = TarnicBootWrite;
@@ -68,6 +79,7 @@ void TarnicManager::handleAgentEcho() {
     releaseCheckTimer();
     resetReceiveDataInfo();
     Log::line("DLDA Response Data ERROR!");
+    agentProblem_ = AgentProblem::NotTaken;
     fail(TarnicActionLoadAgent, strprintf("The watch echoed download-agent frame %d wrongly", watchCmd_.loop - 1));
 }
 
@@ -88,6 +100,7 @@ void TarnicManager::handleAgentAnswer(const Bytes& expected, const char* okBanne
     Log::line(errorLine);
     const bool checksum = currentState_ == TarnicStateAgentA4;
     resetReceiveDataInfo();
+    agentProblem_ = AgentProblem::NotTaken;
     fail(TarnicActionLoadAgent, checksum ? "The watch reported a wrong checksum for the download agent"
                                          : "The watch did not acknowledge the start of the download agent");
 }

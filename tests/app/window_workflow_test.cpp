@@ -518,21 +518,41 @@ TEST_F(WindowWorkflowTest, SyncRidesOverAGlitchedBlockAndEndsOnALastingFault) {
     }
 }
 
-// Without a usable agent the sync cannot go on: the window says why instead of staying at "Connecting",
-// and the watch is sent back to its firmware.
-TEST_F(WindowWorkflowTest, RefusedAgentEndsTheSyncWithTheReason) {
+// Without a usable agent the sync cannot go on: the window says why, in its own language, instead of
+// staying at "Connecting", and the watch is sent back to its firmware.
+TEST_F(WindowWorkflowTest, RefusedAgentEndsTheSyncWithTheReasonInTheWindowsLanguage) {
+    struct Japanese {
+        Japanese() { TarnicLanguage::setLanguage("ja"); }
+        ~Japanese() { TarnicLanguage::setLanguage("en"); }
+    } japanese;
     WatchSimulator& watch = plugWatch();
     open({kSyncWindowNib});
     env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "0");
     app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
     ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0)) << message();
-    EXPECT_EQ(message(), TarnicLanguage::get("AgentNotStarted") + "\n" + app->m_TarnicMgr()->lastErrorText());
-    EXPECT_NE(message().find("stand-in"), std::string::npos) << message();
+    const TarnicManager& device = *app->m_TarnicMgr();
+    EXPECT_EQ(device.agentProblem(), TarnicManager::AgentProblem::StandIn);
+    EXPECT_EQ(message(), TarnicLanguage::get("AgentNotStarted") + "\n" +
+                             formatText(TarnicLanguage::get("AgentStandIn"), Utf8Text::displayable(device.agentPlace())));
+    // The device manager's own line, in English for the log, is not what the window shows.
+    EXPECT_EQ(message().find(device.lastErrorText()), std::string::npos) << message();
     expectJobEnd(JobEnd::DeviceFailed, TarnicActionLoadAgent, TarnicStatusFail);
     EXPECT_TRUE(progress().barHidden);
     EXPECT_EQ(watch.counters().agentWrites, 0u);
     EXPECT_TRUE(settle([&] { return !watch.inBootLoader(); }));
     EXPECT_FALSE(watch.runIndexRecord().has_value());
+}
+
+// An agent the watch does not take is no fault of the file: the window asks for the watch again.
+TEST_F(WindowWorkflowTest, AgentTheWatchDoesNotTakeEndsTheSyncAskingForTheWatchAgain) {
+    WatchSimulator& watch = plugWatch();
+    watch.setWrongAgentChecksum(true);
+    open({kSyncWindowNib});
+    app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
+    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
+    EXPECT_EQ(app->m_TarnicMgr()->agentProblem(), TarnicManager::AgentProblem::NotTaken);
+    EXPECT_EQ(message(), TarnicLanguage::get("AgentNotStarted") + "\n" + TarnicLanguage::get("AgentNotTaken"));
+    expectJobEnd(JobEnd::DeviceFailed, TarnicActionLoadAgent, TarnicStatusFail);
 }
 
 TEST_F(WindowWorkflowTest, SyncWithoutAnAnsweringWatchGivesUpAfterThreeQueries) {

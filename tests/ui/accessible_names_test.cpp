@@ -49,11 +49,16 @@ void collectNameless(QAccessibleInterface* node, std::vector<std::string>& namel
 
 using AccessibleNamesTest = DesktopViewFixture;
 
-// The progress window has the same controls in each of its states: its start, an end with the back
-// button and a failed write's alert stand for the others, which the screenshot test brings about.
+// A window has the same controls in each of its states but for its alert's buttons and what is enabled:
+// each window's start, its busy state and one alert of each set of buttons stand for the others, which
+// the screenshot test brings about (each through a job of its own, a sign-in at least, which adds up
+// over four languages).
 bool walked(const std::string& name) {
-    if (name.rfind("progress-", 0) != 0) return true;
-    for (const char* state : {"progress-sync-01-start", "progress-sync-07-no-answer", "progress-fw-05-write-failed"}) {
+    for (const char* state : {"login-01-start", "login-04-signing-in", "login-05-tool-offer", "login-11-server-fail",
+                              "login-15-not-answering", "sync-01-start", "sync-07-erase-confirm", "sync-08-erasing",
+                              "sync-09-erased", "preference-01-start", "preference-03-tool-offer",
+                              "preference-04-tool-latest", "progress-sync-01-start", "progress-sync-07-no-answer",
+                              "progress-fw-05-write-failed"}) {
         if (name.rfind(state, 0) == 0) return true;
     }
     return false;
@@ -77,7 +82,7 @@ TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowInEveryStateHasAName) {
             return !HasFatalFailure();
         });
     }
-    EXPECT_GT(states, 4 * 38);
+    EXPECT_EQ(states, 4 * 15);
 }
 
 }  // namespace

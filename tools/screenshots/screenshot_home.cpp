@@ -1,5 +1,6 @@
 #include "screenshot_home.h"
 
+#include "tools/websim/loopback_certificates.h"
 #include "update/admin_authentication.h"
 
 #include <arpa/inet.h>
@@ -81,6 +82,7 @@ ScreenshotHome::~ScreenshotHome() {
     unplugAll();
     removeInstalls();
     web_.stop();
+    if (wrongClockWeb_) wrongClockWeb_->stop();
     for (const auto& [name, value] : savedEnv_) putEnv(name, value);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -101,12 +103,18 @@ void ScreenshotHome::reset() {
     installedApp_.clear();
     for (const char* name : {"STANDIN_ANSWER", "STANDIN_FILE_LIMIT"}) setEnv(name, std::nullopt);
     runServer_ = web_.baseUrl();
+    accountServer_ = web_.baseUrl();
     extraSettings_.clear();
     writeSettings();
 }
 
 void ScreenshotHome::setRunServer(const std::string& url) {
     runServer_ = url;
+    writeSettings();
+}
+
+void ScreenshotHome::setAccountServer(const std::string& url) {
+    accountServer_ = url;
     writeSettings();
 }
 
@@ -121,7 +129,7 @@ void ScreenshotHome::writeSettings() const {
     std::ofstream out(programFolder / "setting.plst", std::ios::trunc);
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>\n"
            "<key>engineering</key><string>on</string>\n"
-        << "<key>strido-url</key><string>" << web_.baseUrl() << "</string>\n"
+        << "<key>strido-url</key><string>" << accountServer_ << "</string>\n"
         << "<key>run-url</key><string>" << runServer_ << "</string>\n";
     for (const auto& [key, value] : extraSettings_) out << "<key>" << key << "</key><string>" << value << "</string>\n";
     out << "</dict></plist>\n";
@@ -137,8 +145,37 @@ WatchSimulator& ScreenshotHome::plugWatch(WatchSimulatorOptions options) {
 }
 
 void ScreenshotHome::unplugAll() {
+    portLock_.reset();
+    portDenial_.reset();
     for (auto& watch : watches_) watch->stop();
     watches_.clear();
+}
+
+void ScreenshotHome::holdPort(PortLock::Holder holder) {
+    if (watches_.empty()) throw std::runtime_error("no watch's port to hold");
+    portLock_ = std::make_unique<PortLock>(watches_.back()->slavePath(), holder);
+}
+
+void ScreenshotHome::denyPort(PortDenial::Kind kind) {
+    if (watches_.empty()) throw std::runtime_error("no watch's port to close");
+    portDenial_ = std::make_unique<PortDenial>(watches_.back()->slavePath(), kind);
+}
+
+std::string ScreenshotHome::wrongClockServer() {
+    if (!wrongClockWeb_) {
+        const std::string folder = folder_ + "/certificates";
+        std::filesystem::create_directories(folder);
+        const auto certificates = LoopbackCertificates::create(folder);
+        if (!certificates) throw std::runtime_error("no certificates for a server (openssl?)");
+        auto web = std::make_unique<WebServiceSimulator>();
+        web->addAccount(kAccount, kPassword);
+        web->setClockOffset(86400);
+        if (!web->startHttps(certificates->certFile, certificates->keyFile)) {
+            throw std::runtime_error("the web service simulator did not start over HTTPS");
+        }
+        wrongClockWeb_ = std::move(web);
+    }
+    return wrongClockWeb_->baseUrl();
 }
 
 bool ScreenshotHome::putInBootLoader(WatchSimulator& watch) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "port_denial.h"
+#include "port_lock.h"
 #include "tools/watchsim/watch_simulator.h"
 #include "tools/websim/web_service_simulator.h"
 
@@ -35,6 +37,8 @@ public:
     // The run server at another address (one nobody answers at, say), from the next start of the
     // program on.
     void setRunServer(const std::string& url);
+    // The account server at another address, likewise.
+    void setAccountServer(const std::string& url);
     // A settings key written beside the servers', from the next start of the program on.
     void addSetting(const std::string& key, const std::string& value);
 
@@ -42,8 +46,12 @@ public:
     // watch plugged in holds), and the ones plugged so far.
     WatchSimulator& plugWatch(WatchSimulatorOptions options = {});
     std::vector<std::unique_ptr<WatchSimulator>>& watches() { return watches_; }
-    // Unplugs and ends every watch.
+    // Unplugs and ends every watch, after letting go of their ports.
     void unplugAll();
+    // The port of the watch plugged in last held by someone else, or closed to this user, until the
+    // watches are unplugged. Throws std::runtime_error when it cannot be done here.
+    void holdPort(PortLock::Holder holder);
+    void denyPort(PortDenial::Kind kind);
     // Sends the handshake and takes the boot loader's answer off the line, as the program whose
     // firmware write broke off did: the watch waits in its boot loader. False when it did not answer.
     static bool putInBootLoader(WatchSimulator& watch);
@@ -51,6 +59,10 @@ public:
     WebServiceSimulator& web() { return web_; }
     // An address on loopback where no server listens.
     static std::string deadServer();
+    // An HTTPS address on loopback whose certificate this computer does not trust, served by a web
+    // service whose clock runs a day ahead of this computer's: as a computer whose clock is a day
+    // behind sees the real service.
+    std::string wrongClockServer();
 
     // An installed StridoRun.app of an older version with its install helper, in a folder of its own;
     // one that only an administrator may change when `needsRights`. Returns the app folder.
@@ -73,10 +85,14 @@ private:
     void removeInstalls();
 
     std::string runServer_;
+    std::string accountServer_;
     std::string installedApp_;
     std::map<std::string, std::string> extraSettings_;
     WebServiceSimulator web_;
     std::vector<std::unique_ptr<WatchSimulator>> watches_;
+    std::unique_ptr<PortLock> portLock_;
+    std::unique_ptr<PortDenial> portDenial_;
+    std::unique_ptr<WebServiceSimulator> wrongClockWeb_;
 };
 
 }  // namespace strido

@@ -1,13 +1,13 @@
 #include "state_run.h"
 
-#include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 #include "ui/alert_sheet.h"
 #include "ui/qt_window_view.h"
-#include "web/tarnic_web_manager.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 
 #include <chrono>
 #include <stdexcept>
@@ -48,16 +48,12 @@ void StateRun::start() {
     }
 }
 
-void StateRun::signIn() {
-    TarnicManager& device = *app_->m_TarnicMgr();
-    if (device.connectDeviceNum() == 1) {
-        if (!device.openPort()) throw std::runtime_error("the watch's port does not open");
-        device.queryDeviceInfo();
-        until("the watch tells its identity",
-              [&] { return device.tarnicDeviceInfo().eDeviceName != TarnicDeviceUnknown; });
-    }
-    app_->m_TarnicWebMgr()->loginTarnicWeb(ScreenshotHome::kAccount, ScreenshotHome::kPassword);
-    if (!app_->m_TarnicWebMgr()->isLogin()) throw std::runtime_error("the sign-in was refused");
+void StateRun::launch() {
+    app_ = std::make_unique<StridoRunAppDelegate>(loop_, shell_);
+    app_->applicationDidFinishLaunching();
+    const long plugged = static_cast<long>(home_.watches().size());
+    until("the " + std::to_string(plugged) + " watch(es) plugged in listed",
+          [&] { return app_->m_TarnicMgr()->connectDeviceNum() == plugged; });
 }
 
 // The window as it loads: what it asked the watch or the service is answered only once the state is
@@ -94,6 +90,29 @@ void StateRun::until(const std::string& what, const std::function<bool()>& condi
 void StateRun::settle() {
     loop_.runPending();
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+template <class Widget>
+Widget* StateRun::control(const char* name) const {
+    QtWindowView* view = shell_.currentView();
+    auto* widget = view != nullptr ? view->page()->findChild<Widget*>(name) : nullptr;
+    if (widget == nullptr || !widget->isVisible() || !widget->isEnabled()) {
+        throw std::runtime_error(std::string("no ") + name + " to use in the window");
+    }
+    return widget;
+}
+
+void StateRun::click(const char* button) {
+    control<QAbstractButton>(button)->click();
+    settle();
+}
+
+void StateRun::type(const char* field, const std::string& text) {
+    auto* line = control<QLineEdit>(field);
+    line->setFocus(Qt::OtherFocusReason);
+    line->selectAll();
+    line->insert(QString::fromStdString(text));
+    settle();
 }
 
 bool StateRun::alertShown() const { return currentAlertOf(shell_) != nullptr; }

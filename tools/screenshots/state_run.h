@@ -25,9 +25,9 @@ public:
 
     // The services, made as the program makes them, once every watch plugged in is listed.
     void start();
-    // What the login window leaves behind: the watch identified (when one is plugged in) and the
-    // account signed in.
-    void signIn();
+    // The desktop program started as a runner starts it: its login window checks for a newer program,
+    // looks for the watch and checks its firmware. Returns once every watch plugged in is listed.
+    void launch();
     // The program goes, with its windows, before the watches do.
     void end();
     // The next window, as a window of the program opens it.
@@ -40,6 +40,10 @@ public:
     // Lets what is under way reach the window without moving the clock.
     void settle();
 
+    // Clicks the window's button of this name, as a runner does.
+    void click(const char* button);
+    // Types the text into the window's text field of this name, in place of what it held.
+    void type(const char* field, const std::string& text);
     // Presses the alert's button (0: the first, the default), as a click on it does.
     void pressAlertButton(int index = 0);
     bool alertShown() const;
@@ -60,6 +64,9 @@ public:
 
 private:
     unsigned activity() const;
+    // The visible, enabled control of this name in the current window; throws when there is none.
+    template <class Widget>
+    Widget* control(const char* name) const;
 
     ScreenshotHome& home_;
     VirtualClockLoop& loop_;

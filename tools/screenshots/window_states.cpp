@@ -1,15 +1,11 @@
 #include "window_states.h"
 
-#include "app/login_alerts.h"
 #include "app/strido_run_app_delegate.h"
-#include "app/strido_run_loging_window_controller.h"
 #include "app/strido_run_preference_window_controller.h"
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
 #include "archive/zip_archive.h"
 #include "core/virtual_clock_loop.h"
-#include "app/window_alerts.h"
-#include "core/utf8_text.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
 #include "device/tarnic_manager.h"
@@ -21,6 +17,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -32,35 +29,11 @@ using Progress = StridoRunUploadWindowController;
 
 std::string tr(const char* key) { return TarnicLanguage::get(key); }
 
-void showAlert(LoginView& view, const Alert& alert) { view.showAlert(alert, nullptr); }
-
-// The longest alert the program can be made to show: a text of thousands of words in the window's
-// language. It must scroll, with its buttons on the window.
-Alert longestAlert() {
-    std::string text;
-    while (text.size() < 60000) text += tr("CheckDeviceRetryUpgradeFWFail") + " ";
-    return Alert{tr("Warning"), text, {tr("OK"), tr("Cancel")}};
-}
-
-// The windows' alert for a watch's port that is there but cannot be opened, as the controllers make it
-// (the group and the holding program are the system's words, set apart from the sentence).
-Alert portProblem(const char* key) {
-    const std::string port = Utf8Text::displayable("/dev/ttyUSB0");
-    const std::string group = Utf8Text::displayable("dialout");
-    std::string text;
-    if (std::string(key) == "PortHeldBy") {
-        text = formatText(tr(key), port, Utf8Text::displayable("minicom"), 4242);
-    } else if (std::string(key) == "PortGroupNotInLogin") {
-        text = formatText(tr(key), group, port);
-    } else {
-        text = formatText(tr(key), port, group);
-    }
-    return window_alerts::withOk("Warning", text);
-}
-
 const WindowRequest kSync{kSyncWindowNib};
 const WindowRequest kPreference{kPreferenceWindowNib};
 const WindowRequest kLogin{kLoginWindowNib};
+// No window asked for: the program launched, with the window it opens first.
+const WindowRequest kLaunch{};
 WindowRequest progressIn(int mode) { return {kProgressWindowNib, mode}; }
 
 // ---- the watch and the service -----------------------------------------------------------------------
@@ -82,7 +55,11 @@ WatchSimulatorOptions watchWithNothingNew() {
 auto plugged(WatchSimulatorOptions options) {
     return [options](StateRun& r) { r.home().plugWatch(options); };
 }
-void noWatch(StateRun&) {}
+// The watch unplugged from the window it was read in.
+void watchUnplugged(StateRun& r) {
+    r.home().unplugAll();
+    r.until("the watch gone", [&] { return r.app().m_TarnicMgr()->connectDeviceNum() == 0; });
+}
 
 // Every answer to a request of `path` is this status.
 auto serviceAnswers(const std::string& path, int status) {
@@ -94,6 +71,7 @@ auto serviceAnswers(const std::string& path, int status) {
     };
 }
 
+constexpr const char* kLoginPath = "/ultima/aaa/login";
 constexpr const char* kValidatePath = "/api/account/validate";
 constexpr const char* kUploadPath = "/activity/uploadFile";
 constexpr const char* kFirmwareDownloadPath = "/download/fw.bin";
@@ -132,7 +110,7 @@ auto memoryShown(int percent) {
 
 // The preference window's firmware check, its offer taken: the firmware update begins.
 void firmwareOfferTaken(StateRun& r) {
-    r.window<StridoRunPreferenceWindowController>()->updateFW();
+    r.click("checkFWBtn");
     untilAlert(r, "the firmware offer");
     r.pressAlertButton(0);
     r.until("the firmware update window", [&] { return progress(r) != nullptr; });
@@ -166,10 +144,54 @@ void firmwareWritesFail(StateRun& r, int failures) {
 // The login window's sign-in pressed with a watch that waits in its boot loader for the rest of an
 // update it could not finish; its offer to finish the update taken.
 void resumeOfferTaken(StateRun& r) {
-    r.window<StridoRunLogingWindowController>()->loginBtnFun();
+    r.click("loginBtn");
     untilAlert(r, "the offer to finish the update");
     r.pressAlertButton(0);
     r.until("the resumed update window", [&] { return progress(r) != nullptr; });
+}
+
+// ---- the login window -----------------------------------------------------------------------------------
+
+void typeCredentials(StateRun& r) {
+    r.type("accountTextField", ScreenshotHome::kAccount);
+    r.type("passWordTextField", ScreenshotHome::kPassword);
+}
+
+// The account and password typed, the sign-in pressed: the watch is looked for, then the account signed
+// in; the state is the alert that comes of it.
+void signInEndsInAlert(StateRun& r) {
+    typeCredentials(r);
+    r.click("loginBtn");
+    untilAlert(r, "the sign-in's alert");
+}
+
+// The sign-in pressed; the state is the alert the search for the watch ends in.
+void watchSearchEndsInAlert(StateRun& r) {
+    r.click("loginBtn");
+    untilAlert(r, "the alert of the search for the watch");
+}
+
+void untilAlertAtLaunch(StateRun& r) { untilAlert(r, "the launch checks' alert"); }
+
+void shortWebWaits(StateRun& r) {
+    TarnicWebManager::TimeOuts quick = r.app().m_TarnicWebMgr()->timeOuts();
+    quick.accountAndCheck = 1.0;
+    r.app().m_TarnicWebMgr()->setTimeOuts(quick);
+}
+
+auto portHeld(PortLock::Holder holder) {
+    return [holder](StateRun& r) {
+        r.home().plugWatch();
+        r.home().holdPort(holder);
+    };
+}
+
+auto portDenied(PortDenial::Kind kind) {
+    return [kind](StateRun& r) {
+        if (!PortDenial::possible(kind)) throw StateOutOfReach("a login without one of its groups takes root");
+        r.home().plugWatch();
+        r.home().denyPort(kind);
+    };
 }
 
 // ---- the tool update ------------------------------------------------------------------------------------
@@ -193,7 +215,7 @@ auto installed(bool needsRights) {
 void toolOfferTaken(StateRun& r) {
     r.app().setBundlePath(r.home().installedApp());
     r.app().setLauncher([](const std::vector<std::string>&) { return true; });
-    r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+    r.click("checkToolBtn");
     untilAlert(r, "the tool offer");
     r.pressAlertButton(0);
     r.until("the tool update window", [&] { return progress(r) != nullptr; });
@@ -229,11 +251,139 @@ void watchInBootLoader(StateRun& r) {
     r.home().addSetting("update-firmware-model", "KB42");
 }
 
+// The window as a runner reaches it: the login window as a logout leaves it; the sync window after a
+// sign-in there; the preference window and the sync's progress window by the sync window's buttons,
+// once it has read the watch's memory.
+void reach(StateRun& r, const WindowRequest& window) {
+    if (window == kLaunch) return r.launch();
+    r.start();
+    r.open(kLogin);
+    if (window == kLogin) return;
+    typeCredentials(r);
+    r.click("loginBtn");
+    r.until("the sync window", [&] { return r.window<StridoRunSyncWindowController>() != nullptr; });
+    if (window == kSync) return;
+    r.until("the watch's memory", [&] { return !r.labelText("memoryUsageText").empty(); });
+    if (window == kPreference) {
+        r.click("updateBtn");
+        r.until("the preference window", [&] { return r.window<StridoRunPreferenceWindowController>() != nullptr; });
+    } else if (window == progressIn(TarnicWatchModeSync)) {
+        r.click("syncBtn");
+        r.until("the progress window", [&] { return progress(r) != nullptr; });
+    } else {
+        throw std::runtime_error("no way to the window " + window.nibName + " is known");
+    }
+}
+
 }  // namespace
 
 const std::vector<WindowState>& windowStates() {
     static const std::vector<WindowState> all = {
-        {"sync-01-start", kSync, [](StateRun&) {}},
+        // The login window as a logout leaves it, and as the program opens it at launch.
+        {"login-01-start", kLogin, [](StateRun&) {}},
+        {"login-02-typed", kLogin, typeCredentials},
+        {"login-03-china-server", kLogin, [](StateRun& r) { r.click("intAndChinaVerBtn"); }},
+        // The service takes its time to answer the sign-in.
+        {"login-04-signing-in", kLogin,
+         [](StateRun& r) {
+             typeCredentials(r);
+             r.click("loginBtn");
+             r.until("the sign-in sent", [&] { return !r.home().web().requestsTo(kLoginPath).empty(); });
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WebSimFault fault;
+             fault.stallSeconds = kHeldForGood;
+             r.home().web().setFault(kLoginPath, fault);
+         }},
+        {"login-05-tool-offer", kLaunch, untilAlertAtLaunch,
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.home().web().setToolVersion("1.2.0");
+         }},
+        {"login-06-firmware-offer", kLaunch, untilAlertAtLaunch},
+        {"login-07-refused-400", kLogin, signInEndsInAlert, serviceAnswers(kLoginPath, 400)},
+        // A refusal that asks for credentials of another kind: the only 401 the sign-in takes for one.
+        {"login-08-refused-401", kLogin, signInEndsInAlert,
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WebSimFault fault;
+             fault.status = 401;
+             fault.challenge = true;
+             r.home().web().setFault(kLoginPath, fault);
+         }},
+        // The service's answer to a wrong password.
+        {"login-09-refused-403", kLogin,
+         [](StateRun& r) {
+             r.type("accountTextField", ScreenshotHome::kAccount);
+             r.type("passWordTextField", "not-the-password");
+             r.click("loginBtn");
+             untilAlert(r, "the refusal");
+         }},
+        {"login-10-refused-500", kLogin, signInEndsInAlert, serviceAnswers(kLoginPath, 500)},
+        {"login-11-server-fail", kLogin, signInEndsInAlert,
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.home().setAccountServer(ScreenshotHome::deadServer());
+         }},
+        // The account service accepts the connection and never answers; the program's wait is shortened.
+        {"login-12-server-timeout", kLogin,
+         [](StateRun& r) {
+             shortWebWaits(r);
+             signInEndsInAlert(r);
+         },
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WebSimFault fault;
+             fault.stallSeconds = kHeldForGood;
+             r.home().web().setFault(kLoginPath, fault);
+         }},
+        {"login-13-more-device", kLogin, watchSearchEndsInAlert,
+         [](StateRun& r) {
+             r.home().plugWatch();
+             WatchSimulatorOptions second;
+             second.linkName = "SLAB_USBtoUART2";
+             r.home().plugWatch(second);
+         }},
+        {"login-14-resume-offer", kLogin, watchSearchEndsInAlert, watchInBootLoader},
+        // A watch in its boot loader with no update of this computer's to finish answers nothing else.
+        {"login-15-not-answering", kLogin, watchSearchEndsInAlert,
+         [](StateRun& r) {
+             if (!ScreenshotHome::putInBootLoader(r.home().plugWatch())) {
+                 throw std::runtime_error("the watch did not enter its boot loader");
+             }
+         }},
+        // The offer to finish the update taken after the watch was unplugged.
+        {"login-16-no-device", kLogin,
+         [](StateRun& r) {
+             watchSearchEndsInAlert(r);
+             r.home().unplugAll();
+             r.until("the watch gone", [&] { return r.app().m_TarnicMgr()->connectDeviceNum() == 0; });
+             r.pressAlertButton(0);
+             untilAlert(r, "the missing watch");
+         },
+         watchInBootLoader},
+        // The service's newest version is thousands of words long.
+        {"login-18-tool-offer-of-5000-words", kLaunch, untilAlertAtLaunch,
+         [](StateRun& r) {
+             r.home().plugWatch();
+             std::string version;
+             for (int i = 0; i < 5000; ++i) version += "word ";
+             r.home().web().setToolVersion(version);
+         }},
+        {"login-19-port-held", kLogin, watchSearchEndsInAlert, portHeld(PortLock::Holder::AnotherProgram)},
+        {"login-20-port-in-use", kLogin, watchSearchEndsInAlert, portHeld(PortLock::Holder::Unnamed)},
+        {"login-21-port-not-permitted", kLogin, watchSearchEndsInAlert, portDenied(PortDenial::Kind::NotInGroup)},
+        {"login-22-port-group-not-in-login", kLogin, watchSearchEndsInAlert,
+         portDenied(PortDenial::Kind::GroupNotInLogin)},
+        // The certificate fails, and the service's clock says why.
+        {"login-23-clock-wrong", kLogin, signInEndsInAlert,
+         [](StateRun& r) {
+             r.home().plugWatch();
+             r.home().setAccountServer(r.home().wrongClockServer());
+         }},
+
+        {"sync-01-start", kSync, memoryShown(45)},
         {"sync-02-memory-50", kSync, memoryShown(50), plugged(watchWith(50))},
         {"sync-03-memory-51", kSync, memoryShown(51), plugged(watchWith(51))},
         {"sync-04-memory-71", kSync, memoryShown(71), plugged(watchWith(71))},
@@ -242,13 +392,13 @@ const std::vector<WindowState>& windowStates() {
         {"sync-07-erase-confirm", kSync,
          [](StateRun& r) {
              memoryShown(45)(r);
-             r.window<StridoRunSyncWindowController>()->deleteBtnFun();
+             r.click("deleteBtn");
          }},
         // The watch takes its time to erase: it answers nothing while the picture is taken.
         {"sync-08-erasing", kSync,
          [](StateRun& r) {
              memoryShown(45)(r);
-             r.window<StridoRunSyncWindowController>()->deleteBtnFun();
+             r.click("deleteBtn");
              r.pressAlertButton(0);
              r.until("the erase sent", [&] { return r.watch().counters().sentences >= 3; });
          },
@@ -260,18 +410,22 @@ const std::vector<WindowState>& windowStates() {
         {"sync-09-erased", kSync,
          [](StateRun& r) {
              memoryShown(45)(r);
-             r.window<StridoRunSyncWindowController>()->deleteBtnFun();
+             r.click("deleteBtn");
              r.pressAlertButton(0);
              untilAlert(r, "the erase's end");
          }},
-        {"sync-10-no-device", kSync, [](StateRun& r) { r.window<StridoRunSyncWindowController>()->syncWatchBtnFun(); },
-         noWatch},
+        {"sync-10-no-device", kSync,
+         [](StateRun& r) {
+             watchUnplugged(r);
+             r.click("syncBtn");
+             untilAlert(r, "the missing watch");
+         }},
         {"sync-11-watch-plugged-in", kSync,
          [](StateRun& r) {
+             watchUnplugged(r);
              r.home().plugWatch();
-             r.until("the watch's arrival", [&] { return !r.labelText("watchNotice").empty(); });
-         },
-         noWatch},
+             r.until("the watch's arrival", [&] { return r.labelText("watchNotice") == tr("WatchPluggedIn"); });
+         }},
         // The application folder's backups/ is a link, which no copy is written through.
         {"sync-12-backups-not-kept", kSync,
          [](StateRun& r) {
@@ -332,9 +486,7 @@ const std::vector<WindowState>& windowStates() {
         // The account service accepts the connection and never answers; the program's wait is shortened.
         {"progress-sync-11-server-timeout", progressIn(TarnicWatchModeSync),
          [](StateRun& r) {
-             TarnicWebManager::TimeOuts quick = r.app().m_TarnicWebMgr()->timeOuts();
-             quick.accountAndCheck = 1.0;
-             r.app().m_TarnicWebMgr()->setTimeOuts(quick);
+             shortWebWaits(r);
              untilJobEnds(r);
          },
          [](StateRun& r) {
@@ -408,7 +560,7 @@ const std::vector<WindowState>& windowStates() {
         // The firmware was checked for a white watch; a black one is plugged in when the offer is taken.
         {"progress-fw-08-other-watch", kPreference,
          [](StateRun& r) {
-             r.window<StridoRunPreferenceWindowController>()->updateFW();
+             r.click("checkFWBtn");
              untilAlert(r, "the firmware offer");
              r.home().unplugAll();
              r.home().plugWatch();
@@ -517,7 +669,7 @@ const std::vector<WindowState>& windowStates() {
         {"preference-02-white-watch", kPreference, [](StateRun&) {}, plugged(watchWith(45, "KA31"))},
         {"preference-03-tool-offer", kPreference,
          [](StateRun& r) {
-             r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+             r.click("checkToolBtn");
              untilAlert(r, "the tool offer");
          },
          [](StateRun& r) {
@@ -526,17 +678,17 @@ const std::vector<WindowState>& windowStates() {
          }},
         {"preference-04-tool-latest", kPreference,
          [](StateRun& r) {
-             r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+             r.click("checkToolBtn");
              untilAlert(r, "the tool check's answer");
          }},
         {"preference-05-firmware-offer", kPreference,
          [](StateRun& r) {
-             r.window<StridoRunPreferenceWindowController>()->updateFW();
+             r.click("checkFWBtn");
              untilAlert(r, "the firmware offer");
          }},
         {"preference-06-firmware-latest", kPreference,
          [](StateRun& r) {
-             r.window<StridoRunPreferenceWindowController>()->updateFW();
+             r.click("checkFWBtn");
              untilAlert(r, "the firmware check's answer");
          },
          [](StateRun& r) {
@@ -545,7 +697,7 @@ const std::vector<WindowState>& windowStates() {
          }},
         {"preference-07-server-fail", kPreference,
          [](StateRun& r) {
-             r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+             r.click("checkToolBtn");
              untilAlert(r, "the failed tool check");
          },
          [](StateRun& r) {
@@ -554,10 +706,8 @@ const std::vector<WindowState>& windowStates() {
          }},
         {"preference-08-server-timeout", kPreference,
          [](StateRun& r) {
-             TarnicWebManager::TimeOuts quick = r.app().m_TarnicWebMgr()->timeOuts();
-             quick.accountAndCheck = 1.0;
-             r.app().m_TarnicWebMgr()->setTimeOuts(quick);
-             r.window<StridoRunPreferenceWindowController>()->checkToolVersion();
+             shortWebWaits(r);
+             r.click("checkToolBtn");
              untilAlert(r, "the tool check's time-out");
          },
          [](StateRun& r) {
@@ -568,54 +718,10 @@ const std::vector<WindowState>& windowStates() {
          }},
         {"preference-09-no-device", kPreference,
          [](StateRun& r) {
-             r.window<StridoRunPreferenceWindowController>()->updateFW();
+             watchUnplugged(r);
+             r.click("checkFWBtn");
              untilAlert(r, "the missing watch");
-         },
-         noWatch},
-    };
-    return all;
-}
-
-const std::vector<LoginState>& loginStates() {
-    namespace alerts = login_alerts;
-    static const std::vector<LoginState> all = {
-        {"01-start", [](auto&, auto&) {}},
-        {"02-typed",
-         [](auto&, auto& v) {
-             v.setAccount("runner@stridorun.example");
-             v.setPassword("demo-password");
          }},
-        {"03-china-server", [](auto& c, auto&) { c.intAndChinaBtnFun(); }},
-        {"04-signing-in",
-         [](auto&, auto& v) {
-             v.setAccount("runner@stridorun.example");
-             v.setPassword("demo-password");
-             v.setSigningIn(true);
-         }},
-        {"05-tool-offer", [](auto&, auto& v) { showAlert(v, alerts::toolUpdateOffer("1.2.0")); }},
-        {"06-firmware-offer", [](auto&, auto& v) { showAlert(v, alerts::firmwareUpdateOffer("1.00.21")); }},
-        {"07-refused-400", [](auto&, auto& v) { showAlert(v, alerts::signInRefused(400)); }},
-        {"08-refused-401", [](auto&, auto& v) { showAlert(v, alerts::signInRefused(401)); }},
-        {"09-refused-403", [](auto&, auto& v) { showAlert(v, alerts::signInRefused(403)); }},
-        {"10-refused-500", [](auto&, auto& v) { showAlert(v, alerts::signInRefused(500)); }},
-        {"11-server-fail", [](auto& c, auto&) { c.showNetWorkFail(); }},
-        {"12-server-timeout", [](auto& c, auto&) { c.showNetWorkTimeOut(); }},
-        {"13-more-device", [](auto& c, auto&) { c.showMoreDevice(); }},
-        {"14-resume-offer", [](auto&, auto& v) { showAlert(v, alerts::resumeFirmwareUpdateOffer("KB42")); }},
-        {"15-not-answering", [](auto& c, auto&) { c.showNoDeviceMsg(); }},
-        {"16-no-device", [](auto& c, auto&) { c.showNoDevice(); }},
-        {"17-longest-alert", [](auto&, auto& v) { showAlert(v, longestAlert()); }},
-        {"18-tool-offer-of-5000-words",
-         [](auto&, auto& v) {
-             std::string version;
-             for (int i = 0; i < 5000; ++i) version += "word ";
-             showAlert(v, alerts::toolUpdateOffer(version));
-         }},
-        {"19-port-held", [](auto&, auto& v) { showAlert(v, portProblem("PortHeldBy")); }},
-        {"20-port-in-use", [](auto&, auto& v) { showAlert(v, portProblem("PortInUse")); }},
-        {"21-port-not-permitted", [](auto&, auto& v) { showAlert(v, portProblem("PortNoPermission")); }},
-        {"22-port-group-not-in-login", [](auto&, auto& v) { showAlert(v, portProblem("PortGroupNotInLogin")); }},
-        {"23-clock-wrong", [](auto&, auto& v) { showAlert(v, login_alerts::warning("ClockWrong")); }},
     };
     return all;
 }
@@ -638,19 +744,6 @@ int forEachWindowState(const std::string& language, const std::function<bool(con
     ScreenshotHome home;
     VirtualClockLoop loop;
     int visited = 0;
-    for (const LoginState& state : loginStates()) {
-        if (!wanted("login-" + language + "-" + state.name)) continue;
-        home.reset();
-        StateRun run(home, loop);
-        run.start();
-        StridoRunLogingWindowController controller(run.app(), kLoginWindowNib, false);
-        controller.showWindow();
-        run.settle();
-        state.apply(controller, controller.window());
-        run.settle();
-        ++visited;
-        if (!visit("login-" + language + "-" + state.name, run.shell())) return visited;
-    }
     for (const WindowState& state : windowStates()) {
         const std::string name = state.file + "-" + language;
         if (!wanted(name)) continue;
@@ -662,11 +755,13 @@ int forEachWindowState(const std::string& language, const std::function<bool(con
             } else {
                 home.plugWatch();
             }
-            run.start();
-            // The login window comes before any sign-in; the others after it.
-            if (state.window.nibName != kLoginWindowNib) run.signIn();
-            run.open(state.window);
+            reach(run, state.window);
             state.apply(run);
+        } catch (const StateOutOfReach& error) {
+            std::fprintf(stderr, "%s cannot be brought about here: %s\n", name.c_str(), error.what());
+            run.end();
+            home.unplugAll();
+            continue;
         } catch (const std::runtime_error& error) {
             throw std::runtime_error(name + ": " + error.what());
         }
