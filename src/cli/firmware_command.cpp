@@ -83,6 +83,13 @@ int writeFirmware(CliServices& services, const FirmwareOptions& options, int mod
     job.close(!flashTouched);
 
     if (stop == ProgressWindowJob::Stop::Interrupted) {
+        // The signal came during the last frame: its echo ended the write, and the start frame sent the
+        // watch to its new firmware. The status still says a signal came, as for every command.
+        if (end.kind == JobResult::Succeeded) {
+            std::printf("Firmware written; the watch is starting it.\n");
+            return reportFailure(WatchSession::interrupted(
+                "The firmware write was done before it could stop: the watch is starting its new firmware."));
+        }
         if (!flashTouched) {
             return reportFailure(WatchSession::interrupted(
                 "No firmware frame was written; the watch is running its own firmware again."));

@@ -156,6 +156,29 @@ TEST_F(FirmwareTest, StopAfterExchangeEndsTheWriteAfterTheFrameInFlight) {
     EXPECT_TRUE(delegate.results.empty());
 }
 
+// A stop asked for while the last frame is in flight comes too late to hold anything back: that frame's
+// echo completes the write, the whole firmware is started, and the stop says the write ran to its end.
+TEST_F(FirmwareTest, StopDuringTheLastFrameLetsTheWriteComplete) {
+    const Bytes file = twoImageFile();
+    startAfterConnectionTest(file);
+    for (int frame = 0; frame < 3; ++frame) feed(link->lastSent());
+    loop.runPending();
+    ASSERT_EQ(link->lastSent(), concat(frameHeader(0xA1, 0x08000000, 48), Bytes(file.begin() + 516, file.begin() + 564)))
+        << "not the last frame";
+    stopAfterExchange();
+    EXPECT_TRUE(stops.empty()) << "the stop did not wait for the last echo";
+    feed(link->lastSent());
+    EXPECT_EQ(link->lastSent(), kJump) << "whole firmware was left unstarted";
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_TRUE(stops[0].requestFinished);
+    EXPECT_FALSE(stops[0].firmwareTouched);
+    EXPECT_FALSE(stops[0].inBootLoader);
+    ASSERT_FALSE(delegate.progress.empty());
+    EXPECT_EQ(delegate.progress.back(), (Progress{TarnicActionUpdateFW, 348, 348}));
+    EXPECT_TRUE(delegate.results.empty());
+    EXPECT_EQ(manager->requestInFlight(), kNoTarnicRequest);
+}
+
 TEST_F(FirmwareTest, RetryRewritesEveryImageFromTheStartWithoutTheAgent) {
     startAfterConnectionTest(twoImageFile());
     feed(link->lastSent());

@@ -491,6 +491,38 @@ TEST_F(SessionTest, ANewRequestGivesUpTheOneInFlight) {
     EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{identity});
 }
 
+// A sentence request that keeps no timer of its own still ends the memory query's: that query's
+// time-out must not fail the request started after it, which waits on for its own answer.
+TEST_F(SessionTest, ASentenceRequestStopsTheMemoryQuerysTimer) {
+    const struct {
+        const char* name;
+        std::function<TarnicRequest(TarnicManager&)> start;
+        Bytes answer;
+        Result result;
+    } cases[] = {
+        {"identity", [](TarnicManager& m) { return m.queryDeviceInfo(); }, text(kInfoLine),
+         {TarnicActionQueryInfo, TarnicStatusOK}},
+        {"erase", [](TarnicManager& m) { return m.eraseAllFlashData(); }, text("$PTSI1600,9,1*11\r\n"),
+         {TarnicActionEraseMemory, TarnicStatusOK}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        delegate.results.clear();
+        delegate.requests.clear();
+        manager->queryDeviceMemory();
+        loop.advance(TarnicManager::kAckTimeout / 2);
+        const TarnicRequest request = c.start(*manager);
+        EXPECT_FALSE(manager->hasAckTimer());
+        loop.advance(2 * TarnicManager::kAckTimeout);
+        EXPECT_TRUE(delegate.results.empty()) << "the memory query's time-out failed a later request";
+        EXPECT_EQ(manager->requestInFlight(), request);
+        feed(c.answer);
+        EXPECT_EQ(delegate.results, std::vector<Result>{c.result});
+        EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{request});
+    }
+}
+
 TEST_F(SessionTest, ARefusalFoundAtTheStartIsReportedOnceTheOperationHasReturned) {
     const TarnicRequest write = manager->updateFW(appFolder.path() + "/missing.bin");
     EXPECT_NE(write, kNoTarnicRequest);
