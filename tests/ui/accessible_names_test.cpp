@@ -4,10 +4,9 @@
 #include "desktop_view_fixture.h"
 #include "lang/tarnic_language.h"
 #include "scoped_env.h"
+#include "tools/screenshots/nameless_controls.h"
 #include "tools/screenshots/window_states.h"
 
-#include <QAccessible>
-#include <QAccessibleInterface>
 #include <QWidget>
 
 #include <string>
@@ -16,43 +15,12 @@
 namespace strido::test {
 namespace {
 
-bool isControl(QAccessibleInterface& node) {
-    switch (node.role()) {
-    case QAccessible::PushButton:
-    case QAccessible::Link:
-    case QAccessible::EditableText:
-    case QAccessible::CheckBox:
-    case QAccessible::RadioButton:
-    case QAccessible::ComboBox:
-    case QAccessible::SpinBox:
-    case QAccessible::Slider:
-        return true;
-    default:
-        break;
-    }
-    // A link label is a label to Qt's accessibility, but it takes the focus and is used like a button.
-    const auto* widget = qobject_cast<const QWidget*>(node.object());
-    return widget != nullptr && (widget->focusPolicy() & Qt::TabFocus) != 0;
-}
-
-// Every control under `node`, named by its object name and role, that has no name.
-void collectNameless(QAccessibleInterface* node, std::vector<std::string>& nameless, int& controls) {
-    if (node == nullptr) return;
-    if (isControl(*node)) {
-        ++controls;
-        if (node->text(QAccessible::Name).trimmed().isEmpty()) {
-            nameless.push_back(node->object()->objectName().toStdString() + " (role " + std::to_string(node->role()) + ")");
-        }
-    }
-    for (int i = 0; i < node->childCount(); ++i) collectNameless(node->child(i), nameless, controls);
-}
-
 using AccessibleNamesTest = DesktopViewFixture;
 
 // A window has the same controls in each of its states but for its alert's buttons and what is enabled:
 // each window's start, its busy state and one alert of each set of buttons stand for the others, which
 // the screenshot test brings about (each through a job of its own, a sign-in at least, which adds up
-// over four languages).
+// over four languages) and in which the screenshot tool itself refuses a control without a name.
 bool walked(const std::string& name) {
     for (const char* state : {"login-01-start", "login-04-signing-in", "login-05-tool-offer", "login-11-server-fail",
                               "login-15-not-answering", "sync-01-start", "sync-07-erase-confirm", "sync-08-erasing",
@@ -70,12 +38,10 @@ TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowInEveryStateHasAName) {
         ScopedEnv languageEnv("LANGUAGE", language);
         states += forEachWindowState(language, walked, [&](const std::string& name, ShellWindow& window) {
             SCOPED_TRACE(name);
-            std::vector<std::string> nameless;
-            int controls = 0;
-            collectNameless(QAccessible::queryAccessibleInterface(&window), nameless, controls);
+            const ControlNames names = controlNamesOf(window);
             // Every window has at least its close button and one other control.
-            EXPECT_GE(controls, 2);
-            EXPECT_TRUE(nameless.empty()) << ::testing::PrintToString(nameless);
+            EXPECT_GE(names.controls, 2);
+            EXPECT_TRUE(names.nameless.empty()) << ::testing::PrintToString(names.nameless);
             // The close button's picture has no words: its name is the strings table's, in this language.
             const auto* close = window.currentView() != nullptr ? window.currentView()->closeButton() : nullptr;
             EXPECT_TRUE(close != nullptr && close->accessibleName().toStdString() == TarnicLanguage::get("Close"));

@@ -3,7 +3,9 @@
 // display and erase; each progress-window mode from its start through its transfers to each of its
 // ends; every alert) into PNG files, for a person to look at. Each state is brought about as a job
 // brings it about, against the watch and web service simulators. A state whose picture is the same as
-// another state's of its window shows nothing new: the tool names both and fails.
+// another state's of its window shows nothing new: the tool names both and fails. So does a state with
+// a control a screen reader finds without a name.
+#include "nameless_controls.h"
 #include "same_picture_check.h"
 #include "ui/application_font.h"
 #include "ui/latin_face.h"
@@ -83,6 +85,7 @@ int main(int argc, char* argv[]) {
 
     int written = 0;
     int alike = 0;
+    int nameless = 0;
     bool failed = false;
     try {
         for (const std::string& language : arguments.languages) {
@@ -104,6 +107,12 @@ int main(int argc, char* argv[]) {
                                  same->c_str());
                     ++alike;
                 }
+                if (const auto names = strido::controlNamesOf(shell); !names.nameless.empty()) {
+                    for (const std::string& control : names.nameless) {
+                        std::fprintf(stderr, "%s has a control without a name: %s\n", name.c_str(), control.c_str());
+                    }
+                    ++nameless;
+                }
                 return true;
             });
             if (failed) return 1;
@@ -113,11 +122,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::printf("%d screenshots in %s\n", written, qPrintable(arguments.output));
-    if (alike > 0) {
-        std::fprintf(stderr, "%d state(s) show nothing new\n", alike);
-        return 1;
-    }
-    return 0;
+    if (alike > 0) std::fprintf(stderr, "%d state(s) show nothing new\n", alike);
+    if (nameless > 0) std::fprintf(stderr, "%d state(s) have a control without a name\n", nameless);
+    return alike > 0 || nameless > 0 ? 1 : 0;
 }
 
 #include "screenshot_main.moc"
