@@ -27,7 +27,7 @@ namespace strido {
 StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host, SleepWatchStarter followSleep)
     : loop_(loop),
       host_(host),
-      jobLocks_(std::make_unique<WatchJobLocks>(std::make_unique<LogindInhibitor>())),
+      jobLocks_(std::make_unique<WatchJobLocks>(std::make_unique<LogindInhibitor>(loop))),
       services_(loop, followSleep ? std::move(followSleep) : followSleepEndingFetch()),
       bundlePath_(ToolInstaller::runningAppFolder()),
       installsUpdates_(updateKeyBuiltIn()),

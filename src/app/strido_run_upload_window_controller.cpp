@@ -256,8 +256,9 @@ void StridoRunUploadWindowController::afterHandshake() {
         view_->setBackHidden(true);
         view_->setBarHidden(false);
         if (settingMgr_->toFetchBin()) {
-            app_.jobLocks().fetching();
-            watchDevMgr_->downLoadBinData();
+            app_.jobLocks().fetching([this, life = lifeWatch()] {
+                if (life.alive()) watchDevMgr_->downLoadBinData();
+            });
         } else {
             watchWebMgr_->uploadWatchData();
         }
@@ -300,7 +301,9 @@ void StridoRunUploadWindowController::writeFirmware(const std::string& path) {
     view_->setBarHidden(false);
     const std::string& model = watchDevMgr_->tarnicDeviceInfo().modelName;
     if (!model.empty()) settingMgr_->saveUpgradeFirmwareModel(model);
-    watchDevMgr_->updateFW(path);
+    app_.jobLocks().writingFirmware([this, life = lifeWatch(), path] {
+        if (life.alive()) watchDevMgr_->updateFW(path);
+    });
 }
 
 void StridoRunUploadWindowController::startFirmwareDownload() {
@@ -332,7 +335,6 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, 
         break;
     case TarnicActionUpdateFW:
         firmwareWriteBegan_ = true;
-        app_.jobLocks().writingFirmware();
         showMessage(formatText(tr("UpdatePercent"), percent));
         view_->setProgress(maxValue, currentValue);
         if (currentValue < maxValue) break;

@@ -2,6 +2,7 @@
 
 #include "fake_bus_service.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ public:
     // on a moment after the holder has it.
     bool releasedSoon(std::size_t index) const;
     bool allInhibitorsReleasedSoon() const;
+    // While held, an Inhibit call is taken but not answered: a login manager that is slow or stuck.
+    void holdAnswers(bool hold);
+    // Waits up to 10 s for an Inhibit call to come in since the last holdAnswers.
+    bool askedWhileHolding();
 
 private:
     static const sd_bus_vtable* vtable();
@@ -42,6 +47,10 @@ private:
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
     std::vector<int> heldEnds_;
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holding_ = false;
+    bool asked_ = false;
     FakeBusService service_;
 };
 
