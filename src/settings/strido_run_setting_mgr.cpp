@@ -157,9 +157,11 @@ CallThread& StridoRunSettingMgr::vaultCalls(MainLoop& loop) {
     return *vaultCalls_;
 }
 
-void StridoRunSettingMgr::keepAccount(MainLoop& loop, const std::string& account, const std::string& password) {
+void StridoRunSettingMgr::keepAccount(MainLoop& loop, const std::string& account, const std::string& password,
+                                      std::function<void()> done) {
     if (!vault_) {
         setAccount(account, password);
+        if (done) done();
         return;
     }
     settingDict_[kAccountKey] = account;
@@ -168,10 +170,12 @@ void StridoRunSettingMgr::keepAccount(MainLoop& loop, const std::string& account
     settingDict_.erase(kSealedPasswordKey);
     const unsigned round = ++keepRound_;
     vaultCalls(loop).ask<bool>([vault = vault_.get(), account, password] { return vault->storePassword(account, password); },
-                               [this, round, password](bool kept) {
-                                   if (kept || round != keepRound_) return;
-                                   sealPassword(password);
-                                   saveSettingToFile();
+                               [this, round, password, done = std::move(done)](bool kept) {
+                                   if (!kept && round == keepRound_) {
+                                       sealPassword(password);
+                                       saveSettingToFile();
+                                   }
+                                   if (done) done();
                                });
 }
 

@@ -51,7 +51,9 @@ public:
     //
     // setAccount without the wait: the keyring's answer is awaited with no password of an earlier account
     // in the settings; when the keyring did not take the password, it is sealed in and the file saved.
-    void keepAccount(MainLoop& loop, const std::string& account, const std::string& password);
+    // Only the latest call's answer decides; done, when given, runs once its own answer has been dealt with.
+    void keepAccount(MainLoop& loop, const std::string& account, const std::string& password,
+                     std::function<void()> done = {});
     // getPassword's answer, given to answer on the loop (or at once, when no keyring is asked).
     void askPassword(MainLoop& loop, std::function<void(std::optional<std::string>)> answer);
 

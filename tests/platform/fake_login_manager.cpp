@@ -109,8 +109,8 @@ void FakeLoginManager::holdAnswers(bool hold) {
 }
 
 bool FakeLoginManager::askedWhileHolding() {
-    std::unique_lock lock(holdMutex_);
-    return holdChanged_.wait_for(lock, std::chrono::seconds(10), [this] { return asked_; });
+    std::lock_guard lock(holdMutex_);
+    return asked_;
 }
 
 int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
@@ -124,7 +124,6 @@ int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_
     {
         std::unique_lock lock(self->holdMutex_);
         self->asked_ = true;
-        self->holdChanged_.notify_all();
         self->holdChanged_.wait(lock, [self] { return !self->holding_; });
     }
     int ends[2];

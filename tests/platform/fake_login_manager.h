@@ -37,7 +37,7 @@ public:
     bool allInhibitorsReleasedSoon() const;
     // While held, an Inhibit call is taken but not answered: a login manager that is slow or stuck.
     void holdAnswers(bool hold);
-    // Waits up to 10 s for an Inhibit call to come in since the last holdAnswers.
+    // Whether an Inhibit call has come in since the last holdAnswers.
     bool askedWhileHolding();
 
 private:

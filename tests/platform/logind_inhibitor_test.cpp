@@ -82,7 +82,7 @@ TEST_F(LogindInhibitorTest, ASlowLoginManagerNeverHoldsUpTheLoop) {
     Answer block;
     login.holdAnswers(true);
     inhibitor->blockSleepAndShutdown("Writing the watch's firmware", block.taker());
-    ASSERT_TRUE(login.askedWhileHolding());
+    ASSERT_TRUE(loop.runUntil([&] { return login.askedWhileHolding(); }, 10.0));
     bool ticked = false;
     loop.post([&] { ticked = true; });
     EXPECT_TRUE(loop.runUntil([&] { return ticked; }, 10.0)) << "the loop is free while the answer is awaited";
@@ -94,7 +94,7 @@ TEST_F(LogindInhibitorTest, ASlowLoginManagerNeverHoldsUpTheLoop) {
     Answer late;
     login.holdAnswers(true);
     inhibitor->delaySleep("Reading the watch's activities", late.taker());
-    ASSERT_TRUE(login.askedWhileHolding());
+    ASSERT_TRUE(loop.runUntil([&] { return login.askedWhileHolding(); }, 10.0));
     login.holdAnswers(false);
     inhibitor.reset();
     EXPECT_TRUE(loop.runUntil([&] { return login.released(1); }, 10.0)) << "the late lock is released";
