@@ -12,7 +12,8 @@ void WatchJobLocks::writingFirmware(std::function<void()> start) { take(Held::Fi
 
 void WatchJobLocks::take(Held kind, std::function<void()> start) {
     round_.renew();
-    auto onHeld = [this, kind, round = round_.watch(), start = std::move(start)](std::unique_ptr<SystemInhibitor::Lock> lock) {
+    auto onHeld = [this, kind, round = round_.watch(),
+                   start = std::move(start)](std::unique_ptr<SystemInhibitor::Lock> lock) {
         if (!round.alive()) return;
         // The old lock goes after the new one is held, so there is no moment without one.
         lock_ = std::move(lock);
@@ -20,7 +21,8 @@ void WatchJobLocks::take(Held kind, std::function<void()> start) {
         start();
     };
     if (kind == Held::Fetch) {
-        inhibitor_->delaySleep("Reading the watch's activities; the read ends in order before sleep", std::move(onHeld));
+        inhibitor_->delaySleep("Reading the watch's activities; the read ends in order before sleep",
+                               std::move(onHeld));
     } else {
         inhibitor_->blockSleepAndShutdown(
             "Writing the watch's firmware; cut off now, the watch would be left without working firmware",

@@ -2,7 +2,7 @@
 
 namespace strido {
 
-CallThread::CallThread(LoopHandle loop) : loop_(std::move(loop)), thread_([this] { serve(); }) {}
+CallThread::CallThread(LoopHandle loop) : loop_(std::move(loop)) {}
 
 CallThread::~CallThread() {
     life_.end();
@@ -12,7 +12,7 @@ CallThread::~CallThread() {
         work_.clear();
     }
     queued_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
 void CallThread::run(std::function<void()> work) {
@@ -20,6 +20,7 @@ void CallThread::run(std::function<void()> work) {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         work_.push_back(std::move(work));
+        if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
     }
     queued_.notify_one();
 }

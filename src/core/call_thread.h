@@ -15,7 +15,8 @@ namespace strido {
 // A thread of its own for calls that may wait on another process (a D-Bus call, a keyring that asks
 // the user to unlock it), so the main loop never waits for them. Calls run one after another in the
 // order given, which lets them share a connection that is not safe to use from two threads at once.
-// Answers come back through the main loop, and only while the CallThread lives.
+// Answers come back through the main loop, and only while the CallThread lives. The thread starts with
+// the first call, so an owner that never calls costs no thread.
 class CallThread {
 public:
     explicit CallThread(LoopHandle loop);
@@ -24,7 +25,7 @@ public:
     CallThread(const CallThread&) = delete;
     CallThread& operator=(const CallThread&) = delete;
 
-    // Runs work on the thread.
+    // Runs work on the thread. Called from one thread (the owner's) only.
     void run(std::function<void()> work);
 
     // Runs work on the thread, then answer with its result on the main loop, unless this CallThread

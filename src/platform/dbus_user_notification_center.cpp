@@ -108,7 +108,8 @@ void DBusUserNotificationCenter::deliverNotification(const UserNotification& not
                                   if (identifier == 0) return;
                                   UserNotification delivered = notification;
                                   delivered.identifier = identifier;
-                                  if (auto* d = delegate()) d->userNotificationCenterDidDeliverNotification(*this, delivered);
+                                  auto* d = delegate();
+                                  if (d != nullptr) d->userNotificationCenterDidDeliverNotification(*this, delivered);
                               });
 }
 

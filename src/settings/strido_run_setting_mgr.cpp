@@ -169,14 +169,15 @@ void StridoRunSettingMgr::keepAccount(MainLoop& loop, const std::string& account
     password_ = password;
     settingDict_.erase(kSealedPasswordKey);
     const unsigned round = ++keepRound_;
-    vaultCalls(loop).ask<bool>([vault = vault_.get(), account, password] { return vault->storePassword(account, password); },
-                               [this, round, password, done = std::move(done)](bool kept) {
-                                   if (!kept && round == keepRound_) {
-                                       sealPassword(password);
-                                       saveSettingToFile();
-                                   }
-                                   if (done) done();
-                               });
+    vaultCalls(loop).ask<bool>(
+        [vault = vault_.get(), account, password] { return vault->storePassword(account, password); },
+        [this, round, password, done = std::move(done)](bool kept) {
+            if (!kept && round == keepRound_) {
+                sealPassword(password);
+                saveSettingToFile();
+            }
+            if (done) done();
+        });
 }
 
 void StridoRunSettingMgr::askPassword(MainLoop& loop, std::function<void(std::optional<std::string>)> answer) {

@@ -485,7 +485,8 @@ TEST_F(KeyringOffTheLoop, AKeptAccountEndsInTheKeyringOrSealedInTheFile) {
     } rows[] = {
         {"taken", {"new"}, {}, false, {{"runner@example.com", "new"}}},
         {"refused", {"new"}, {"new"}, true, {}},
-        {"an earlier refusal after a newer sign-in", {"first", "new"}, {"first"}, false, {{"runner@example.com", "new"}}},
+        {"an earlier refusal after a newer sign-in", {"first", "new"}, {"first"}, false,
+         {{"runner@example.com", "new"}}},
         {"an earlier one taken, the newer refused", {"first", "new"}, {"new"}, true, {{"runner@example.com", "first"}}},
     };
     for (const auto& row : rows) {
