@@ -108,6 +108,11 @@ void FakeLoginManager::holdAnswers(bool hold) {
     holdChanged_.notify_all();
 }
 
+void FakeLoginManager::delayAnswers(std::chrono::milliseconds delay) {
+    std::lock_guard lock(holdMutex_);
+    delay_ = delay;
+}
+
 bool FakeLoginManager::askedWhileHolding() {
     std::lock_guard lock(holdMutex_);
     return asked_;
@@ -125,6 +130,7 @@ int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_
         std::unique_lock lock(self->holdMutex_);
         self->asked_ = true;
         self->holdChanged_.wait(lock, [self] { return !self->holding_; });
+        self->holdChanged_.wait_for(lock, self->delay_, [] { return false; });
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;

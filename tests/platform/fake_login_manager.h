@@ -2,6 +2,7 @@
 
 #include "fake_bus_service.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -39,6 +40,8 @@ public:
     void holdAnswers(bool hold);
     // Whether an Inhibit call has come in since the last holdAnswers.
     bool askedWhileHolding();
+    // Each Inhibit call is answered this long after it came in: a busy or slow login manager.
+    void delayAnswers(std::chrono::milliseconds delay);
 
 private:
     static const sd_bus_vtable* vtable();
@@ -51,6 +54,7 @@ private:
     std::condition_variable holdChanged_;
     bool holding_ = false;
     bool asked_ = false;
+    std::chrono::milliseconds delay_{0};
     FakeBusService service_;
 };
 
