@@ -5,9 +5,14 @@
 // is how long the window could not answer anything. Prints the longest gap per job (the program's own
 // set-up up to its first painted window apart):
 //   build/bin/bench_main_loop_stall            (offscreen; QT_QPA_PLATFORM=xcb under xvfb-run works too)
+//   build/bin/bench_main_loop_stall --slow-login-manager 500
+//       the same beside a login manager (on a private system bus) that answers each sleep and shutdown
+//       lock 500 ms late, as a busy one may
 #include "app/strido_run_app_delegate.h"
 #include "device/tarnic_manager.h"
 #include "desktop_home.h"
+#include "fake_login_manager.h"
+#include "private_session_bus.h"
 #include "settings/strido_run_setting_mgr.h"
 #include "temp_dir.h"
 #include "tools/watchsim/watch_simulator.h"
@@ -214,6 +219,8 @@ struct Bench {
 int main(int argc, char* argv[]) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication application(argc, argv);
+    int slowLoginMs = 0;
+    if (argc == 3 && std::string(argv[1]) == "--slow-login-manager") slowLoginMs = std::atoi(argv[2]);
     UrlSink urls;
     for (const char* scheme : {"http", "https", "file"}) QDesktopServices::setUrlHandler(scheme, &urls, "open");
     try {
@@ -224,6 +231,17 @@ int main(int argc, char* argv[]) {
             StridoRunSettingMgr stored(nullptr);
             stored.setAccount(test::DesktopHome::kAccount, test::DesktopHome::kPassword);
             stored.saveSettingToFile();
+        }
+        // A login manager of the bench's own, late with every lock; without the option, the machine's own.
+        std::unique_ptr<test::PrivateSessionBus> systemBus;
+        std::unique_ptr<test::FakeLoginManager> login;
+        if (slowLoginMs > 0) {
+            systemBus = std::make_unique<test::PrivateSessionBus>();
+            if (systemBus->address().empty()) throw std::runtime_error("dbus-daemon did not start");
+            bench.desktop.env.set("DBUS_SYSTEM_BUS_ADDRESS", systemBus->address());
+            login = std::make_unique<test::FakeLoginManager>(systemBus->address());
+            if (!login->running()) throw std::runtime_error("the stand-in login manager did not start");
+            login->delayAnswers(std::chrono::milliseconds(slowLoginMs));
         }
         WatchSimulatorOptions options;
         options.deviceDirectory = bench.devices.path();
@@ -248,6 +266,7 @@ int main(int argc, char* argv[]) {
              }},
         };
         std::printf("longest main-loop stall per job (10 ms ticker), target <= 50 ms\n");
+        if (login) std::printf("  (the login manager answers each lock %d ms late)\n", slowLoginMs);
         for (const auto& [name, job] : jobs) {
             QElapsedTimer took;
             took.start();
@@ -257,6 +276,7 @@ int main(int argc, char* argv[]) {
             std::fflush(stdout);
         }
         std::printf("  * building the first window up to its first paint, before any window can answer\n");
+        if (login) std::printf("  locks asked of the login manager: %zu\n", login->inhibitCalls().size());
         bench.app.reset();
         bench.watch->stop();
         bench.desktop.web.stop();

@@ -63,6 +63,8 @@ AdminAuthentication* AppServices::adminAuth() {
 
 void AppServices::makeAll() { adminAuth(); }
 
+void AppServices::setSettings(std::unique_ptr<StridoRunSettingMgr> settings) { settings_ = std::move(settings); }
+
 void AppServices::setAdminAuth(std::unique_ptr<AdminAuthentication> adminAuth) {
     adminAuthSet_ = true;
     adminAuth_ = std::move(adminAuth);

@@ -45,6 +45,8 @@ public:
     TarnicManager* deviceIfMade() const { return device_.get(); }
     TarnicWebManager* webIfMade() const { return web_.get(); }
     AdminAuthentication* adminAuthIfMade() const { return adminAuth_.get(); }
+    // The settings store to use, before one is made (one with a keyring of the caller's choosing).
+    void setSettings(std::unique_ptr<StridoRunSettingMgr> settings);
     // Replaces the privileged command runner; null leaves the program without one.
     void setAdminAuth(std::unique_ptr<AdminAuthentication> adminAuth);
 

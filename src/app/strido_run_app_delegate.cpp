@@ -6,6 +6,7 @@
 #include "app/strido_run_preference_window_controller.h"
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
+#include "core/call_thread.h"
 #include "core/log.h"
 #include "core/resource_paths.h"
 #include "platform/logind_inhibitor.h"
@@ -27,7 +28,7 @@ namespace strido {
 StridoRunAppDelegate::StridoRunAppDelegate(MainLoop& loop, WindowHost& host, SleepWatchStarter followSleep)
     : loop_(loop),
       host_(host),
-      jobLocks_(std::make_unique<WatchJobLocks>(std::make_unique<LogindInhibitor>())),
+      jobLocks_(std::make_unique<WatchJobLocks>(std::make_unique<LogindInhibitor>(loop))),
       services_(loop, followSleep ? std::move(followSleep) : followSleepEndingFetch()),
       bundlePath_(ToolInstaller::runningAppFolder()),
       installsUpdates_(updateKeyBuiltIn()),
@@ -41,7 +42,13 @@ StridoRunAppDelegate::~StridoRunAppDelegate() {
 void StridoRunAppDelegate::applicationDidFinishLaunching() {
     std::error_code noTemp;
     const auto temp = std::filesystem::temp_directory_path(noTemp);
-    if (!noTemp) removeStaleUpdateFolders(temp.string(), std::chrono::system_clock::now());
+    if (!noTemp) {
+        // Each folder left is a whole copy of the program: removing one would hold up the first window.
+        housekeeping_ = std::make_unique<CallThread>(loop_.handle());
+        housekeeping_->run([folder = temp.string(), now = std::chrono::system_clock::now()] {
+            removeStaleUpdateFolders(folder, now);
+        });
+    }
     // Scanning the system's serial devices costs more than drawing the window, and the window needs no
     // port to show: the list is made once it is on screen, or when the window asks for it before then.
     services_.listPortsOnFirstUse();

@@ -16,6 +16,7 @@ namespace strido {
 
 class StridoRunLogingWindowController;
 class JobStop;
+class CallThread;
 class WatchJobLocks;
 
 // The root of the desktop application: has the services every window shares made (AppServices), keeps
@@ -114,6 +115,8 @@ private:
     std::string bundlePath_;
     bool installsUpdates_;
     Launcher launcher_;
+    // Tidying up after earlier runs, off the main thread; waited for when the program ends.
+    std::unique_ptr<CallThread> housekeeping_;
     LifeToken life_;
 };
 

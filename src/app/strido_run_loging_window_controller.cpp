@@ -55,19 +55,28 @@ void StridoRunLogingWindowController::windowDidLoad() {
     if (bCheckToolVersion_) watchWebMgr_->checkMacToolVersion();
 
     if (const auto account = settingMgr_->getAccount()) view_->setAccount(*account);
-    if (const auto password = settingMgr_->getPassword()) view_->setPassword(*password);
-
     view_->setButtonImages(LoginView::Button::SignIn, {imageName("%@_P_Login"), imageName("%@_P_Login-on")});
     view_->setPlaceholders(TarnicLanguage::get("RegisterPlaceholder"), TarnicLanguage::get("PasswordPlaceholder"));
-
-    // A first start has nothing to sign in with: the window waits for the user's button instead of
-    // sending empty fields, which the service could only refuse; the focus waits in the account field.
-    if (bCheckToolVersion_ && hasCredentials()) bDoAutoLogin_ = true;
+    settingMgr_->askPassword(app_.mainLoop(), [this, life = lifeWatch()](std::optional<std::string> password) {
+        if (life.alive()) showKeptPassword(password);
+    });
     watchDevMgr_->tarnicDeviceInfo().eDeviceName = TarnicDeviceUnknown;
     bLoginToUpdatwFW_ = false;
     bRetryUpgradeFW_ = false;
     bRetryUpgradeSyncTimeDone_ = false;
     updateViewIntAndChinaServer();
+}
+
+// A first start has nothing to sign in with: the window waits for the user's button instead of sending
+// empty fields, which the service could only refuse; the focus waits in the account field. A keyring
+// may answer after the launch's checks have ended; the sign-in they would have started goes then.
+void StridoRunLogingWindowController::showKeptPassword(const std::optional<std::string>& password) {
+    // What the user typed meanwhile stays.
+    if (!password || !view_->password().empty()) return;
+    view_->setPassword(*password);
+    if (!bCheckToolVersion_ || !hasCredentials()) return;
+    bDoAutoLogin_ = true;
+    if (launchChecksEnded_) doAutoLoginAfterCheckTool();
 }
 
 bool StridoRunLogingWindowController::hasCredentials() const {
@@ -250,6 +259,7 @@ void StridoRunLogingWindowController::doReryUpgradeFirmware() {
 // ---- sign-in -----------------------------------------------------------------------------------------
 
 void StridoRunLogingWindowController::doAutoLoginAfterCheckTool() {
+    launchChecksEnded_ = true;
     if (!bDoAutoLogin_) return;
     bDoAutoLogin_ = false;
     doLoginWithAnimation();
@@ -266,7 +276,7 @@ void StridoRunLogingWindowController::login() {
     const std::string account = view_->account();
     const std::string password = view_->password();
     // Stored before the request, so what was typed is kept whatever the service answers.
-    settingMgr_->setAccount(account, password);
+    settingMgr_->keepAccount(app_.mainLoop(), account, password);
     settingMgr_->saveSettingToFile();
     // On the network thread: the window keeps painting and its spinner turns until the answer comes.
     watchWebMgr_->loginTarnicWebInBackground(account, password);

@@ -10,6 +10,7 @@
 #include "web/tarnic_web_delegate.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace strido {
@@ -86,12 +87,15 @@ private:
     void endSheet();
     // Whether both fields hold something to sign in with.
     bool hasCredentials() const;
+    void showKeptPassword(const std::optional<std::string>& password);
     void launchSequenceToolChecked();
     void launchSequenceFirmwareChecked();
 
     std::unique_ptr<LoginView> view_;
     const bool bCheckToolVersion_;
     bool bDoAutoLogin_ = false;
+    // The launch's checks have come to where a remembered account signs in.
+    bool launchChecksEnded_ = false;
     bool bQueryDeviceDone_ = false;
     bool bRetryUpgradeSyncTimeDone_ = false;
     bool bLoginToUpdatwFW_ = false;

@@ -254,8 +254,9 @@ void StridoRunUploadWindowController::afterHandshake() {
         view_->setBackHidden(true);
         view_->setBarHidden(false);
         if (settingMgr_->toFetchBin()) {
-            app_.jobLocks().fetching();
-            awaited_.await(watchDevMgr_->downLoadBinData());
+            app_.jobLocks().fetching([this, life = lifeWatch()] {
+                if (life.alive()) awaited_.await(watchDevMgr_->downLoadBinData());
+            });
         } else {
             watchWebMgr_->uploadWatchData();
         }
@@ -297,7 +298,9 @@ void StridoRunUploadWindowController::writeFirmware(const std::string& path) {
     view_->setBarHidden(false);
     const std::string& model = watchDevMgr_->tarnicDeviceInfo().modelName;
     if (!model.empty()) settingMgr_->saveUpgradeFirmwareModel(model);
-    awaited_.await(watchDevMgr_->updateFW(path));
+    app_.jobLocks().writingFirmware([this, life = lifeWatch(), path] {
+        if (life.alive()) awaited_.await(watchDevMgr_->updateFW(path));
+    });
 }
 
 void StridoRunUploadWindowController::startFirmwareDownload() {
@@ -329,7 +332,6 @@ void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(TarnicReques
         break;
     case TarnicActionUpdateFW:
         firmwareWriteBegan_ = true;
-        app_.jobLocks().writingFirmware();
         showMessage(formatText(tr("UpdatePercent"), percent));
         view_->setProgress(maxValue, currentValue);
         if (currentValue < maxValue) break;

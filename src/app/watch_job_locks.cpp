@@ -4,25 +4,34 @@ namespace strido {
 
 WatchJobLocks::WatchJobLocks(std::unique_ptr<SystemInhibitor> inhibitor) : inhibitor_(std::move(inhibitor)) {}
 
-WatchJobLocks::~WatchJobLocks() = default;
+WatchJobLocks::~WatchJobLocks() { round_.end(); }
 
-void WatchJobLocks::fetching() {
-    if (held_ == Held::Fetch) return;
-    // The old lock goes after the new one is held, so there is no moment without one.
-    auto lock = inhibitor_->delaySleep("Reading the watch's activities; the read ends in order before sleep");
-    lock_ = std::move(lock);
-    held_ = Held::Fetch;
-}
+void WatchJobLocks::fetching(std::function<void()> start) { take(Held::Fetch, std::move(start)); }
 
-void WatchJobLocks::writingFirmware() {
-    if (held_ == Held::FirmwareWrite) return;
-    auto lock = inhibitor_->blockSleepAndShutdown(
-        "Writing the watch's firmware; cut off now, the watch would be left without working firmware");
-    lock_ = std::move(lock);
-    held_ = Held::FirmwareWrite;
+void WatchJobLocks::writingFirmware(std::function<void()> start) { take(Held::FirmwareWrite, std::move(start)); }
+
+void WatchJobLocks::take(Held kind, std::function<void()> start) {
+    round_.renew();
+    auto onHeld = [this, kind, round = round_.watch(),
+                   start = std::move(start)](std::unique_ptr<SystemInhibitor::Lock> lock) {
+        if (!round.alive()) return;
+        // The old lock goes after the new one is held, so there is no moment without one.
+        lock_ = std::move(lock);
+        held_ = kind;
+        start();
+    };
+    if (kind == Held::Fetch) {
+        inhibitor_->delaySleep("Reading the watch's activities; the read ends in order before sleep",
+                               std::move(onHeld));
+    } else {
+        inhibitor_->blockSleepAndShutdown(
+            "Writing the watch's firmware; cut off now, the watch would be left without working firmware",
+            std::move(onHeld));
+    }
 }
 
 void WatchJobLocks::release() {
+    round_.renew();
     lock_.reset();
     held_ = Held::None;
 }

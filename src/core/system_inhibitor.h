@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,13 +15,17 @@ public:
     public:
         virtual ~Lock() = default;
     };
+    // Receives the lock on the main thread, or null when nothing could be held. The service is asked
+    // off the main thread; when it is already known that nothing can be held, the answer comes at once,
+    // before the request returns.
+    using Held = std::function<void(std::unique_ptr<Lock>)>;
 
     virtual ~SystemInhibitor() = default;
 
-    // Sleep and shutdown are refused while the lock lives; null when nothing could be held.
-    virtual std::unique_ptr<Lock> blockSleepAndShutdown(const std::string& why) = 0;
-    // Sleep waits for the lock's release (up to the system's own limit); null when nothing could be held.
-    virtual std::unique_ptr<Lock> delaySleep(const std::string& why) = 0;
+    // Sleep and shutdown are refused while the lock lives.
+    virtual void blockSleepAndShutdown(const std::string& why, Held held) = 0;
+    // Sleep waits for the lock's release (up to the system's own limit).
+    virtual void delaySleep(const std::string& why, Held held) = 0;
 };
 
 }  // namespace strido

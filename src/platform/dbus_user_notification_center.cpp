@@ -61,9 +61,9 @@ std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectT
 }
 
 DBusUserNotificationCenter::DBusUserNotificationCenter(MainLoop& loop, SdBusPtr bus)
-    : loop_(loop), bus_(std::move(bus)) {}
+    : bus_(std::move(bus)), calls_(loop.handle()) {}
 
-DBusUserNotificationCenter::~DBusUserNotificationCenter() { life_.end(); }
+DBusUserNotificationCenter::~DBusUserNotificationCenter() = default;
 
 bool DBusUserNotificationCenter::busIsReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kCallTimeoutMicroseconds);
@@ -102,21 +102,33 @@ bool DBusUserNotificationCenter::bodyIsMarkup() {
 }
 
 void DBusUserNotificationCenter::deliverNotification(const UserNotification& notification) {
+    // Reported from the loop, never from inside this call, as the delegate expects of a delivery.
+    calls_.ask<std::uint32_t>([this, notification] { return notify(notification); },
+                              [this, notification](std::uint32_t identifier) {
+                                  if (identifier == 0) return;
+                                  UserNotification delivered = notification;
+                                  delivered.identifier = identifier;
+                                  auto* d = delegate();
+                                  if (d != nullptr) d->userNotificationCenterDidDeliverNotification(*this, delivered);
+                              });
+}
+
+std::uint32_t DBusUserNotificationCenter::notify(const UserNotification& notification) {
     if (!busIsReady()) {
         Log::line("Desktop notification not shown: the session bus does not answer");
-        return;
+        return 0;
     }
     sd_bus_message* rawCall = nullptr;
     int r = sd_bus_message_new_method_call(bus_.get(), &rawCall, kService, kObject, kInterface, "Notify");
     if (r < 0) {
         Log::format("Desktop notification not shown: %s", std::strerror(-r));
-        return;
+        return 0;
     }
     SdBusMessagePtr call(rawCall);
     r = appendNotifyArguments(call.get(), notification, bodyIsMarkup());
     if (r < 0) {
         Log::format("Desktop notification not shown: %s", std::strerror(-r));
-        return;
+        return 0;
     }
     SdBusError error;
     sd_bus_message* rawReply = nullptr;
@@ -125,23 +137,20 @@ void DBusUserNotificationCenter::deliverNotification(const UserNotification& not
     std::uint32_t identifier = 0;
     if (r < 0 || sd_bus_message_read(reply.get(), "u", &identifier) < 0) {
         Log::format("Desktop notification not shown: %s", error.message());
-        return;
+        return 0;
     }
-    UserNotification delivered = notification;
-    delivered.identifier = identifier;
-    // Reported from the loop, not from inside this call, as the delegate expects of a delivery.
-    loop_.post([this, life = life_.watch(), delivered] {
-        if (!life.alive()) return;
-        if (auto* d = delegate()) d->userNotificationCenterDidDeliverNotification(*this, delivered);
-    });
+    return identifier;
 }
 
 void DBusUserNotificationCenter::removeDeliveredNotification(const UserNotification& notification) {
-    if (notification.identifier == 0 || !busIsReady()) return;
-    SdBusError error;
-    const int r = sd_bus_call_method(bus_.get(), kService, kObject, kInterface, "CloseNotification", error.get(),
-                                     nullptr, "u", notification.identifier);
-    if (r < 0) Log::format("Desktop notification %u not withdrawn: %s", notification.identifier, error.message());
+    if (notification.identifier == 0) return;
+    calls_.run([this, identifier = notification.identifier] {
+        if (!busIsReady()) return;
+        SdBusError error;
+        const int r = sd_bus_call_method(bus_.get(), kService, kObject, kInterface, "CloseNotification", error.get(),
+                                         nullptr, "u", identifier);
+        if (r < 0) Log::format("Desktop notification %u not withdrawn: %s", identifier, error.message());
+    });
 }
 
 }  // namespace strido

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/life_token.h"
+#include "core/call_thread.h"
 #include "core/main_loop.h"
 #include "core/user_notification_center.h"
 #include "platform/sd_bus_handles.h"
@@ -15,8 +15,8 @@ namespace strido {
 // functions that connect give nothing, and the program goes on without the service.
 //
 // The freedesktop notification service (org.freedesktop.Notifications) on a session bus. Calls are
-// made from the main thread with a short time-out, so a stuck notification daemon costs at most that
-// time and never hangs the program.
+// made one after another on a thread of their own with a short time-out, so a stuck notification daemon
+// never holds up the window, and costs at most that time when the program ends.
 class DBusUserNotificationCenter : public UserNotificationCenter {
 public:
     // The user's session bus; nullptr when there is none. Delivery reports go through the loop.
@@ -33,6 +33,10 @@ public:
     static constexpr std::uint64_t kCallTimeoutMicroseconds = 2'000'000;
 
 private:
+    // The calls below run on the call thread, which alone uses the connection once it is made.
+
+    // Shows the notification; its identifier, or 0 when it was not shown.
+    std::uint32_t notify(const UserNotification& notification);
     // Whether the connection is up, waiting at most the call time-out for it. libsystemd would wait for a
     // bus that accepts the connection and never answers its greeting for its own 90 seconds.
     bool busIsReady();
@@ -40,10 +44,10 @@ private:
     // after a failed question.
     bool bodyIsMarkup();
 
-    MainLoop& loop_;
     SdBusPtr bus_;
     std::optional<bool> bodyMarkup_;
-    LifeToken life_;
+    // Last: its thread ends before the connection it uses goes.
+    CallThread calls_;
 };
 
 }  // namespace strido

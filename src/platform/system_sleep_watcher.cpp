@@ -104,18 +104,19 @@ bool SystemSleepWatcher::start() {
     if (sd_bus_open_system(&raw) < 0) return false;
     shared_->bus.reset(raw);
     sd_bus_set_method_call_timeout(raw, kCallTimeoutMicroseconds);
+    // Neither the match nor the inhibitor is waited for here: both answers come on the watcher's thread.
     sd_bus_slot* slot = nullptr;
-    const int r = sd_bus_match_signal(shared_->bus.get(), &slot, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                      "org.freedesktop.login1.Manager", "PrepareForSleep", onPrepareForSleep,
-                                      shared_.get());
+    const int r = sd_bus_match_signal_async(shared_->bus.get(), &slot, "org.freedesktop.login1",
+                                            "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                            "PrepareForSleep", onPrepareForSleep, nullptr, shared_.get());
     if (r < 0) {
         Log::format("No sleep notifications: %s", std::strerror(-r));
         shared_->bus.reset();
         return false;
     }
     shared_->slot.reset(slot);
-    takeInhibitor(*shared_);
     thread_ = std::thread([shared = shared_, stopFd = stop_.fd()] {
+        takeInhibitor(*shared);
         while (shared->running) {
             int processed = 0;
             while ((processed = sd_bus_process(shared->bus.get(), nullptr)) > 0) {

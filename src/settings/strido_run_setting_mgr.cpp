@@ -127,6 +127,10 @@ void StridoRunSettingMgr::setAccount(const std::string& account, const std::stri
         settingDict_.erase(kSealedPasswordKey);
         return;
     }
+    sealPassword(password);
+}
+
+void StridoRunSettingMgr::sealPassword(const std::string& password) {
     const auto sealed = AESCipher::encryptData(Bytes(password.begin(), password.end()), pwdkey_, std::nullopt);
     if (const auto hex = AESCipher::hexStringForData(sealed)) {
         settingDict_[kSealedPasswordKey] = *hex;
@@ -145,6 +149,53 @@ std::optional<std::string> StridoRunSettingMgr::getPassword() {
             return password_;
         }
     }
+    return sealedPassword();
+}
+
+CallThread& StridoRunSettingMgr::vaultCalls(MainLoop& loop) {
+    if (!vaultCalls_) vaultCalls_ = std::make_unique<CallThread>(loop.handle());
+    return *vaultCalls_;
+}
+
+void StridoRunSettingMgr::keepAccount(MainLoop& loop, const std::string& account, const std::string& password,
+                                      std::function<void()> done) {
+    if (!vault_) {
+        setAccount(account, password);
+        if (done) done();
+        return;
+    }
+    settingDict_[kAccountKey] = account;
+    genKey(account);
+    password_ = password;
+    settingDict_.erase(kSealedPasswordKey);
+    const unsigned round = ++keepRound_;
+    vaultCalls(loop).ask<bool>(
+        [vault = vault_.get(), account, password] { return vault->storePassword(account, password); },
+        [this, round, password, done = std::move(done)](bool kept) {
+            if (!kept && round == keepRound_) {
+                sealPassword(password);
+                saveSettingToFile();
+            }
+            if (done) done();
+        });
+}
+
+void StridoRunSettingMgr::askPassword(MainLoop& loop, std::function<void(std::optional<std::string>)> answer) {
+    const auto account = getAccount();
+    if (password_ || !vault_ || !account) {
+        answer(getPassword());
+        return;
+    }
+    vaultCalls(loop).ask<std::optional<std::string>>(
+        [vault = vault_.get(), account = *account] { return vault->lookupPassword(account); },
+        [this, answer = std::move(answer)](std::optional<std::string> kept) {
+            // A password set meanwhile is the newer one.
+            if (!password_ && kept) password_ = std::move(kept);
+            answer(password_ ? password_ : sealedPassword());
+        });
+}
+
+std::optional<std::string> StridoRunSettingMgr::sealedPassword() {
     if (!value(kSealedPasswordKey)) return std::nullopt;
     auto unsealed = unsealStoredPassword();
     if (!unsealed) return std::string{};

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/bytes.h"
+#include "core/call_thread.h"
 #include "settings/password_vault.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,6 +44,18 @@ public:
     // The cached password; else the vault's for the stored account; else the unsealed "nch41" (empty text
     // when it no longer unseals); nothing when none is kept.
     std::optional<std::string> getPassword();
+
+    // The window's forms of setAccount and getPassword: a keyring may take seconds (it can ask the user to
+    // unlock it), so it is asked on a thread of its own and answers through the loop. Without a keyring
+    // to ask, they do what the plain forms do, at once. A program uses one kind or the other.
+    //
+    // setAccount without the wait: the keyring's answer is awaited with no password of an earlier account
+    // in the settings; when the keyring did not take the password, it is sealed in and the file saved.
+    // Only the latest call's answer decides; done, when given, runs once its own answer has been dealt with.
+    void keepAccount(MainLoop& loop, const std::string& account, const std::string& password,
+                     std::function<void()> done = {});
+    // getPassword's answer, given to answer on the loop (or at once, when no keyring is asked).
+    void askPassword(MainLoop& loop, std::function<void(std::optional<std::string>)> answer);
 
     // "isChinaVer" = "true" / "false"; does not save.
     void setChinaVer(bool chinaVer);
@@ -90,6 +104,11 @@ private:
     std::optional<std::string> value(const std::string& key) const;
     bool valueEquals(const std::string& key, const std::string& expected) const;
     std::optional<std::string> unsealStoredPassword() const;
+    // getPassword's last resort: the unsealed "nch41", cached; empty text when it no longer unseals.
+    std::optional<std::string> sealedPassword();
+    // Seals the password under "nch41" with the current key (or drops the entry when it cannot).
+    void sealPassword(const std::string& password);
+    CallThread& vaultCalls(MainLoop& loop);
 
     std::string zaduUrl_;
     std::string stridoUrl_;
@@ -107,6 +126,10 @@ private:
     Bytes pwdkey_;
     std::optional<std::string> password_;
     std::unique_ptr<PasswordVault> vault_;
+    // Only the latest keepAccount's answer decides where its password goes.
+    unsigned keepRound_ = 0;
+    // The keyring's thread, made at the first call that needs it; goes before the vault it uses.
+    std::unique_ptr<CallThread> vaultCalls_;
 };
 
 }  // namespace strido

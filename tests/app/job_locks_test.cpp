@@ -54,7 +54,7 @@ public:
     const std::string firmware_ = home_.path() + "/fw.bin";
 };
 
-// A firmware write holds one lock that refuses sleep and shutdown, from its first frame to its end,
+// A firmware write holds one lock that refuses sleep and shutdown, from before its first frame to its end,
 // whichever way it ends.
 TEST_F(JobLocksTest, AFirmwareWriteBlocksSleepAndShutdownUntilItEnds) {
     const struct {
@@ -151,6 +151,44 @@ TEST_F(JobLocksTest, ASignalDuringAFirmwareWriteLetsTheLockGoOnceTheFrameIsWritt
     ASSERT_TRUE(advanceUntil([&] { return host.terminations == 1; }, 15.0));
     EXPECT_TRUE(login_->releasedSoon(locks[0]));
     EXPECT_TRUE(watch.inBootLoader());
+}
+
+// A login manager slow to answer holds up the job, not the window: nothing more goes to the watch until
+// the job's lock is held, and the job goes on once it is.
+TEST_F(JobLocksTest, AJobSendsNothingToTheWatchUntilItsLockIsHeld) {
+    const struct {
+        const char* name;
+        TarnicWatchMode mode;
+        const char* what;
+    } rows[] = {{"fetch", TarnicWatchModeSync, "sleep"}, {"firmware write", TarnicWatchModeUpdateFW, "sleep:shutdown"}};
+    WatchSimulator& watch = plugWatch();
+    startServices();
+    const auto activity = [&watch] {
+        const WatchCounters c = watch.counters();
+        return c.frames + c.sentences + c.handshakes;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        login_->holdAnswers(true);
+        if (row.mode == TarnicWatchModeSync) {
+            app->handOver({kProgressWindowNib, TarnicWatchModeSync});
+        } else {
+            startFirmwareWrite();
+        }
+        ASSERT_TRUE(advanceUntil([&] { return login_->askedWhileHolding(); }, 20.0));
+        const unsigned asked = activity();
+        bool looped = false;
+        loop.post([&] { looped = true; });
+        EXPECT_FALSE(settle([&] { return activity() != asked; }, 0.5)) << "the job waits for its lock";
+        EXPECT_TRUE(looped) << "the loop goes on meanwhile";
+
+        login_->holdAnswers(false);
+        ASSERT_TRUE(advanceUntil([&] { return activity() != asked; }, 20.0));
+        const std::size_t lock = login_->inhibitCalls().size() - 1;
+        EXPECT_EQ(login_->inhibitCalls()[lock].what, row.what);
+        EXPECT_FALSE(login_->released(lock)) << "held while the job runs";
+        ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0));
+    }
 }
 
 }  // namespace

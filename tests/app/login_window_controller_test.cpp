@@ -15,6 +15,10 @@
 #include "web/tarnic_web_manager.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -126,6 +130,85 @@ TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself)
     // remembered sign-in may be pending still or have started already; it is one or the other.
     EXPECT_TRUE(controller().bDoAutoLogin() || spinning()) << "no sign-in pending or under way";
     ASSERT_TRUE(settle([&] { return spinning(); })) << "the remembered sign-in did not start";
+}
+
+// A keyring that answers only when the test lets it, as one asking the user to unlock it does.
+class SlowKeyring : public PasswordVault {
+public:
+    bool storePassword(const std::string&, const std::string&) override { return false; }
+    std::optional<std::string> lookupPassword(const std::string& account) override {
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        changed_.wait(lock, [this] { return open_; });
+        if (account != LoginWorkflowFixture::kAccount) return std::nullopt;
+        return std::string(LoginWorkflowFixture::kPassword);
+    }
+    void answer() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    bool asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool asked_ = false;
+};
+
+// The remembered password comes from a keyring that takes its time: the launch goes on meanwhile, and the
+// sign-in it would have started goes once the keyring answers, even after the launch's checks have ended.
+// A password typed before the answer stays as typed.
+TEST_F(LoginWindowTest, ASlowKeyringHoldsUpOnlyTheSignIn) {
+    const struct {
+        const char* name;
+        bool typedFirst;
+    } rows[] = {{"nothing typed", false}, {"typed meanwhile", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        app.reset();
+        host.handOvers.clear();
+        if (watches.empty()) plugWatch();
+        if (!std::filesystem::exists(desktop_.settingsFile())) desktop_.writeSettingsFile({});
+        {
+            StridoRunSettingMgr stored(nullptr);
+            stored.setAccount(kAccount, "");
+            stored.saveSettingToFile();
+        }
+        auto keyring = std::make_unique<SlowKeyring>();
+        SlowKeyring& slow = *keyring;
+        // A failed step still lets the keyring answer, so that the program can end.
+        struct Answers {
+            SlowKeyring& keyring;
+            ~Answers() { keyring.answer(); }
+        } answersAtTheEnd{slow};
+        app = std::make_unique<StridoRunAppDelegate>(loop, host);
+        app->services().setSettings(std::make_unique<StridoRunSettingMgr>(std::move(keyring)));
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(settle([&] { return slow.asked() && requestsTo(kFwCheckPath) > 0; }))
+            << "keyring asked " << slow.asked() << ", firmware checks " << requestsTo(kFwCheckPath);
+        EXPECT_EQ(view().password, "");
+        EXPECT_FALSE(settle([&] { return spinning(); }, 0.3)) << "no sign-in without the password";
+        const std::size_t signInsBefore = requestsTo(kLoginPath);
+        if (row.typedFirst) typeCredentials(kAccount, "typed by hand");
+
+        slow.answer();
+        if (row.typedFirst) {
+            EXPECT_FALSE(settle([&] { return spinning(); }, 0.3)) << "what was typed waits for the button";
+            EXPECT_EQ(view().password, "typed by hand");
+            continue;
+        }
+        ASSERT_TRUE(settle([&] { return spinning(); })) << "the remembered sign-in did not start";
+        EXPECT_EQ(view().password, kPassword);
+        loop.advance(StridoRunLogingWindowController::kLoginDelay);
+        ASSERT_TRUE(waitForHandOver());
+        EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
+        EXPECT_EQ(requestsTo(kLoginPath), signInsBefore + 1);
+    }
 }
 
 // Accepting a firmware update before anything was typed does not send empty fields: the update follows

@@ -21,6 +21,7 @@ FakeLoginManager::FakeLoginManager(const std::string& address)
     : service_(address, "org.freedesktop.login1", kPath, kInterface, vtable(), this) {}
 
 FakeLoginManager::~FakeLoginManager() {
+    holdAnswers(false);
     service_.stop();
     for (const int fd : heldEnds_) ::close(fd);
 }
@@ -98,6 +99,25 @@ bool FakeLoginManager::allInhibitorsReleasedSoon() const {
     return soon([&] { return allInhibitorsReleased(); });
 }
 
+void FakeLoginManager::holdAnswers(bool hold) {
+    {
+        std::lock_guard lock(holdMutex_);
+        holding_ = hold;
+        asked_ = false;
+    }
+    holdChanged_.notify_all();
+}
+
+void FakeLoginManager::delayAnswers(std::chrono::milliseconds delay) {
+    std::lock_guard lock(holdMutex_);
+    delay_ = delay;
+}
+
+bool FakeLoginManager::askedWhileHolding() {
+    std::lock_guard lock(holdMutex_);
+    return asked_;
+}
+
 int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_error* /*error*/) {
     auto* self = static_cast<FakeLoginManager*>(userdata);
     const char* what = nullptr;
@@ -106,6 +126,12 @@ int FakeLoginManager::onInhibit(sd_bus_message* message, void* userdata, sd_bus_
     const char* mode = nullptr;
     int r = sd_bus_message_read(message, "ssss", &what, &who, &why, &mode);
     if (r < 0) return r;
+    {
+        std::unique_lock lock(self->holdMutex_);
+        self->asked_ = true;
+        self->holdChanged_.wait(lock, [self] { return !self->holding_; });
+        self->holdChanged_.wait_for(lock, self->delay_, [] { return false; });
+    }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
     {

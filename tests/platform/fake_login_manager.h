@@ -2,6 +2,8 @@
 
 #include "fake_bus_service.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +36,12 @@ public:
     // on a moment after the holder has it.
     bool releasedSoon(std::size_t index) const;
     bool allInhibitorsReleasedSoon() const;
+    // While held, an Inhibit call is taken but not answered: a login manager that is slow or stuck.
+    void holdAnswers(bool hold);
+    // Whether an Inhibit call has come in since the last holdAnswers.
+    bool askedWhileHolding();
+    // Each Inhibit call is answered this long after it came in: a busy or slow login manager.
+    void delayAnswers(std::chrono::milliseconds delay);
 
 private:
     static const sd_bus_vtable* vtable();
@@ -42,6 +50,11 @@ private:
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
     std::vector<int> heldEnds_;
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holding_ = false;
+    bool asked_ = false;
+    std::chrono::milliseconds delay_{0};
     FakeBusService service_;
 };
 

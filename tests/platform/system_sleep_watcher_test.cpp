@@ -37,6 +37,9 @@ TEST(SystemSleepWatcherTest, SleepAndWakeReachTheMainThreadAndTheInhibitorIsHeld
         },
         [&] { ++wakes; });
     ASSERT_TRUE(watcher.start());
+    // The watcher's thread takes the inhibitor; by then the signal's match is in place too, as the bus
+    // handles one connection's messages in order.
+    ASSERT_TRUE(loop.runUntil([&] { return !login.inhibitRequests().empty(); }, 10.0));
     EXPECT_EQ(login.inhibitRequests(), std::vector<std::string>{"sleep:delay"});
 
     login.announcePrepareForSleep(true);

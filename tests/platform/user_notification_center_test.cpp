@@ -1,4 +1,5 @@
 #include "fake_notification_service.h"
+#include "log_capture.h"
 #include "private_session_bus.h"
 
 #include "core/event_loop.h"
@@ -88,6 +89,7 @@ TEST_F(DBusNotificationTest, NotificationIsShownSilentlyReportedOnTheMainThreadA
     EXPECT_TRUE(shown[0].suppressSound);
 
     center->removeDeliveredNotification(delegate.delivered[0]);
+    ASSERT_TRUE(loop.runUntil([&] { return !service.closed().empty(); }, 10.0));
     EXPECT_EQ(service.closed(), std::vector<std::uint32_t>{FakeNotificationService::kFirstId});
 }
 
@@ -111,6 +113,7 @@ TEST_F(DBusNotificationTest, TheBodyIsEscapedOnlyForAServiceThatReadsMarkup) {
         ASSERT_TRUE(center);
         center->deliverNotification(UserNotification{"StridoRun", text, 0});
         center->deliverNotification(UserNotification{"StridoRun", text, 0});
+        ASSERT_TRUE(loop.runUntil([&] { return service.shown().size() == 2; }, 10.0));
         const auto shown = service.shown();
         ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[0].body, row.body);
@@ -131,8 +134,8 @@ TEST_F(DBusNotificationTest, WithoutANotificationServiceNothingIsDeliveredAndNot
 }
 
 TEST(DBusNotificationAddressTest, WedgedBusCostsOneCallTimeOutAndNothingAtClose) {
-    // A bus that takes the connection and never says a word: the notification gives up after its own
-    // time-out, and closing the connection (at exit) must not wait on it again.
+    // A bus that takes the connection and never says a word: the delivery returns at once, the call gives
+    // up after its own time-out, and closing the connection (at exit) must not wait on it again.
     const std::string path = "/tmp/strido-wedged-bus-" + std::to_string(::getpid());
     ::unlink(path.c_str());
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -144,10 +147,16 @@ TEST(DBusNotificationAddressTest, WedgedBusCostsOneCallTimeOutAndNothingAtClose)
     ASSERT_EQ(::listen(listener, 4), 0);
 
     const auto started = std::chrono::steady_clock::now();
-    EventLoop loop;
-    auto closing = std::async(std::launch::async, [&path, &loop] {
+    LogCapture log;
+    int givenUpBeforeDeliveryReturned = -1;
+    auto closing = std::async(std::launch::async, [&] {
+        EventLoop loop;
         auto center = DBusUserNotificationCenter::connectToAddress(loop, "unix:path=" + path);
-        if (center) center->deliverNotification(UserNotification{"Serial Port Connected", "wedged", 0});
+        if (center) {
+            center->deliverNotification(UserNotification{"Serial Port Connected", "wedged", 0});
+            givenUpBeforeDeliveryReturned = log.countContaining("not shown");
+            loop.runUntil([&] { return log.countContaining("not shown") > 0; }, 10.0);
+        }
         center.reset();
     });
     const bool finished = closing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
@@ -155,6 +164,8 @@ TEST(DBusNotificationAddressTest, WedgedBusCostsOneCallTimeOutAndNothingAtClose)
     ::close(listener);
     ::unlink(path.c_str());
     ASSERT_TRUE(finished) << "closing a wedged bus hung";
+    EXPECT_EQ(givenUpBeforeDeliveryReturned, 0) << "the caller does not wait for the bus";
+    EXPECT_EQ(log.countContaining("not shown"), 1) << "the call gave up on its own time-out";
     EXPECT_LT(seconds, DBusUserNotificationCenter::kCallTimeoutMicroseconds / 1e6 + 3.0);
 }
 

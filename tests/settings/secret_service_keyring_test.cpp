@@ -1,3 +1,4 @@
+#include "core/virtual_clock_loop.h"
 #include "settings/secret_service_vault.h"
 #include "settings/setting_file.h"
 #include "settings/strido_run_setting_mgr.h"
@@ -60,6 +61,25 @@ TEST_F(SecretServiceKeyring, SealedPasswordFromBeforeIsReadThenMovedAtTheNextLog
     }
     EXPECT_EQ(saved().count("nch41"), 0u);
     EXPECT_EQ(SecretServiceVault().lookupPassword("sealed-runner@example.com"), "moved");
+}
+
+// The window's way: the keyring is asked on a thread of its own and answers through the loop.
+TEST_F(SecretServiceKeyring, TheWindowsCallsReachTheKeyringAndAnswerThroughTheLoop) {
+    VirtualClockLoop loop;
+    {
+        StridoRunSettingMgr settings;
+        bool dealtWith = false;
+        settings.keepAccount(loop, "async-runner@example.com", "kept off the loop", [&] { dealtWith = true; });
+        settings.saveSettingToFile();
+        ASSERT_TRUE(loop.runUntil([&] { return dealtWith; }, 30.0));
+    }
+    EXPECT_EQ(saved().count("nch41"), 0u);
+
+    StridoRunSettingMgr reopened;
+    std::optional<std::optional<std::string>> answer;
+    reopened.askPassword(loop, [&](std::optional<std::string> password) { answer = password; });
+    ASSERT_TRUE(loop.runUntil([&] { return answer.has_value(); }, 30.0));
+    EXPECT_EQ(*answer, "kept off the loop");
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "settings/strido_run_setting_mgr.h"
 
 #include "lang/tarnic_language.h"
+#include "core/virtual_clock_loop.h"
 #include "settings/aes_cipher.h"
 #include "settings/setting_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 namespace strido {
 namespace {
@@ -381,6 +385,140 @@ TEST_F(SettingMgr, VaultKeepsThePasswordAndTheFileHoldsNoSealedText) {
 
     StridoRunSettingMgr reopened(std::make_unique<MemoryVault>(keyring));
     EXPECT_EQ(reopened.getPassword(), "new");
+}
+
+// A keyring that takes its time: every call waits until the test lets it answer, as a keyring asking the
+// user to unlock it would. Refuses the passwords it is told to.
+class SlowVault : public PasswordVault {
+public:
+    SlowVault(std::map<std::string, std::string>& kept, std::set<std::string> refused)
+        : kept_(kept), refused_(std::move(refused)) {}
+    bool storePassword(const std::string& account, const std::string& password) override {
+        waitForTurn();
+        if (refused_.count(password) != 0) return false;
+        kept_[account] = password;
+        return true;
+    }
+    std::optional<std::string> lookupPassword(const std::string& account) override {
+        waitForTurn();
+        const auto found = kept_.find(account);
+        if (found == kept_.end()) return std::nullopt;
+        return found->second;
+    }
+    void answer() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+private:
+    void waitForTurn() {
+        std::unique_lock lock(mutex_);
+        ++asked_;
+        changed_.wait(lock, [this] { return open_; });
+    }
+
+    std::map<std::string, std::string>& kept_;
+    const std::set<std::string> refused_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int asked_ = 0;
+};
+
+class KeyringOffTheLoop : public SettingMgr {
+protected:
+    VirtualClockLoop loop;
+    std::map<std::string, std::string> keyring;
+};
+
+// The window's password comes as an answer through the loop; the caller does not wait for the keyring.
+TEST_F(KeyringOffTheLoop, APasswordIsAnsweredThroughTheLoop) {
+    {
+        StridoRunSettingMgr fileOnly(nullptr);
+        fileOnly.setAccount("runner@example.com", "sealed");
+        fileOnly.saveSettingToFile();
+    }
+    const struct {
+        const char* name;
+        std::map<std::string, std::string> kept;
+        std::string expected;
+    } rows[] = {
+        {"kept in the keyring", {{"runner@example.com", "kept"}}, "kept"},
+        {"only sealed in the file", {}, "sealed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        keyring = row.kept;
+        auto vault = std::make_unique<SlowVault>(keyring, std::set<std::string>{});
+        SlowVault& slow = *vault;
+        StridoRunSettingMgr settings(std::move(vault));
+        std::optional<std::optional<std::string>> answer;
+        settings.askPassword(loop, [&](std::optional<std::string> password) { answer = password; });
+        EXPECT_FALSE(answer) << "the keyring's answer does not come inside the call";
+        slow.answer();
+        ASSERT_TRUE(loop.runUntil([&] { return answer.has_value(); }, 10.0));
+        EXPECT_EQ(*answer, row.expected);
+        EXPECT_EQ(settings.getPassword(), row.expected) << "the answer is remembered";
+        EXPECT_EQ(slow.asked(), 1);
+    }
+
+    StridoRunSettingMgr withoutKeyring(nullptr);
+    std::optional<std::optional<std::string>> answer;
+    withoutKeyring.askPassword(loop, [&](std::optional<std::string> password) { answer = password; });
+    EXPECT_EQ(answer, std::optional<std::optional<std::string>>("sealed")) << "with nothing to ask, at once";
+}
+
+// While the keyring has not answered, the file holds no password of an earlier account; once it has, the
+// password is in the keyring or, refused, sealed in the file. Only the latest sign-in's answer counts.
+TEST_F(KeyringOffTheLoop, AKeptAccountEndsInTheKeyringOrSealedInTheFile) {
+    const struct {
+        const char* name;
+        std::vector<std::string> typed;
+        std::set<std::string> refused;
+        bool sealed;
+        std::map<std::string, std::string> kept;
+    } rows[] = {
+        {"taken", {"new"}, {}, false, {{"runner@example.com", "new"}}},
+        {"refused", {"new"}, {"new"}, true, {}},
+        {"an earlier refusal after a newer sign-in", {"first", "new"}, {"first"}, false,
+         {{"runner@example.com", "new"}}},
+        {"an earlier one taken, the newer refused", {"first", "new"}, {"new"}, true, {{"runner@example.com", "first"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            StridoRunSettingMgr fileOnly(nullptr);
+            fileOnly.setAccount("someone-before@example.com", "theirs");
+            fileOnly.saveSettingToFile();
+        }
+        keyring.clear();
+        auto vault = std::make_unique<SlowVault>(keyring, row.refused);
+        SlowVault& slow = *vault;
+        StridoRunSettingMgr settings(std::move(vault));
+        std::size_t dealtWith = 0;
+        for (const auto& password : row.typed) {
+            settings.keepAccount(loop, "runner@example.com", password, [&] { ++dealtWith; });
+        }
+        settings.saveSettingToFile();
+        EXPECT_EQ(savedSettings().count("nch41"), 0u) << "no earlier account's password waits in the file";
+        EXPECT_EQ(savedSettings().at("account"), "runner@example.com");
+        EXPECT_EQ(settings.getPassword(), "new") << "the typed password is used meanwhile";
+        EXPECT_EQ(dealtWith, 0u);
+
+        slow.answer();
+        ASSERT_TRUE(loop.runUntil([&] { return dealtWith == row.typed.size(); }, 10.0));
+        EXPECT_EQ(keyring, row.kept);
+        EXPECT_EQ(savedSettings().count("nch41"), row.sealed ? 1u : 0u);
+        if (row.sealed) {
+            StridoRunSettingMgr reopened(nullptr);
+            EXPECT_EQ(reopened.getPassword(), "new");
+        }
+    }
 }
 
 }  // namespace
