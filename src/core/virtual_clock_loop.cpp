@@ -1,5 +1,6 @@
 #include "core/virtual_clock_loop.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace strido {
@@ -28,6 +29,21 @@ void VirtualClockLoop::advance(double seconds) {
         queue_.drainPosted();
     }
     now_ = target;
+}
+
+bool VirtualClockLoop::stepUntil(const std::function<bool()>& done, double virtualSeconds) {
+    const double limit = now_ + virtualSeconds;
+    for (;;) {
+        queue_.drainPosted();
+        if (done()) return true;
+        Task fn;
+        double due = 0;
+        if (!queue_.popDue(limit, fn, due)) break;
+        now_ = std::max(now_, due);
+        fn();
+    }
+    now_ = std::max(now_, limit);
+    return done();
 }
 
 int VirtualClockLoop::runPending() { return queue_.drainPosted(); }

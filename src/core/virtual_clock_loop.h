@@ -26,6 +26,10 @@ public:
     // Runs posted tasks as they arrive, in real time, until the predicate holds or the real time-out
     // passes. Virtual time stands still meanwhile.
     bool runUntil(const std::function<bool()>& done, double realTimeoutSeconds);
+    // Runs the posted tasks and moves the clock from one due timer to the next until the predicate holds
+    // (checked before every timer) or the given virtual time has passed; nothing waits in real time. The
+    // clock stops where the predicate first held, else at the limit; returns the predicate's last value.
+    bool stepUntil(const std::function<bool()>& done, double virtualSeconds);
 
 protected:
     void enqueue(Task fn) override;
