@@ -28,13 +28,13 @@ public:
 
     // Waits for the automatic sign-in to start, then lets its 2 s delay pass with the fields filled in.
     void signInWhenAsked(const std::string& password = kPassword) {
-        ASSERT_TRUE(settle([&] { return spinning(); })) << "the sign-in never started";
+        ASSERT_TRUE(runUntil([&] { return spinning(); })) << "the sign-in never started";
         EXPECT_TRUE(sheetShown());
         typeCredentials(kAccount, password);
         loop.advance(StridoRunLogingWindowController::kLoginDelay);
     }
-    bool waitForHandOver() { return settle([&] { return !host.handOvers.empty(); }); }
-    bool waitForAlerts(std::size_t count) { return settle([&] { return view().alerts.size() >= count; }); }
+    bool waitForHandOver() { return runUntil([&] { return !host.handOvers.empty(); }); }
+    bool waitForAlerts(std::size_t count) { return runUntil([&] { return view().alerts.size() >= count; }); }
 };
 
 TEST_F(LoginWindowTest, LaunchFindsTheWatchSignsInAndStopsAtTheSyncWindow) {
@@ -77,8 +77,8 @@ TEST_F(LoginWindowTest, LaunchLooksForTheWatchOnlyOnceTheWindowIsPainted) {
     rememberSignIn();
     host.paintedAtOnce = false;
     launch();
-    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
-    EXPECT_FALSE(settle([&] { return spinning() || requestsTo(kFwCheckPath) > 0; }, 1.0));
+    ASSERT_TRUE(runUntil([&] { return requestsTo(kToolCheckPath) == 1; }));
+    EXPECT_FALSE(runUntil([&] { return spinning() || requestsTo(kFwCheckPath) > 0; }, 1.0));
     EXPECT_EQ(app->m_TarnicMgr()->tarnicDeviceInfo().eDeviceName, TarnicDeviceUnknown);
 
     host.paint();
@@ -94,8 +94,8 @@ TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself)
     plugWatch();
     launch();
     EXPECT_FALSE(controller().bDoAutoLogin());
-    ASSERT_TRUE(settle([&] { return requestsTo(kFwCheckPath) == 1; }));
-    settle([] { return false; }, 0.3);
+    ASSERT_TRUE(runUntil([&] { return requestsTo(kFwCheckPath) == 1; }));
+    runNow();
     loop.advance(10.0);
     EXPECT_FALSE(spinning());
     EXPECT_FALSE(sheetShown());
@@ -115,7 +115,7 @@ TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself)
     EXPECT_EQ(view().account, kAccount);
     EXPECT_EQ(view().password, kPassword);
     EXPECT_TRUE(controller().bDoAutoLogin());
-    ASSERT_TRUE(settle([&] { return spinning(); })) << "the remembered sign-in did not start";
+    ASSERT_TRUE(runUntil([&] { return spinning(); })) << "the remembered sign-in did not start";
 }
 
 // Accepting a firmware update before anything was typed does not send empty fields: the update follows
@@ -153,7 +153,7 @@ TEST_F(LoginWindowTest, SignInRefusalsShowTheirTextAndTheNextPressSignsInDirectl
     plugWatch();
     rememberSignIn();
     launch();
-    ASSERT_TRUE(settle([&] { return spinning(); }));
+    ASSERT_TRUE(runUntil([&] { return spinning(); }));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
@@ -212,10 +212,10 @@ TEST_F(LoginWindowTest, TwoWatchesAskForOneAndNothingElseHappens) {
 TEST_F(LoginWindowTest, SilentWatchIsProbedAndReportedOnlyAfterBothWatchdogs) {
     plugWatch().setSilenceAfterFrames(0);
     launch();
-    ASSERT_TRUE(settle([&] { return watches[0]->counters().sentences == 1; }));
+    ASSERT_TRUE(runUntil([&] { return watches[0]->counters().sentences == 1; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     // The probe: the clock sentence, then the handshake, which a silent watch ignores too.
-    ASSERT_TRUE(settle([&] { return watches[0]->counters().sentences == 2; }));
+    ASSERT_TRUE(runUntil([&] { return watches[0]->counters().sentences == 2; }));
     EXPECT_TRUE(view().alerts.empty());
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog - 0.01);
     EXPECT_TRUE(view().alerts.empty());
@@ -230,7 +230,7 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWith
     addSetting("update-firmware-model", "KB42-01");
     launch();
     // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     ASSERT_TRUE(waitForAlerts(1));
     const Alert& offer = view().alerts[0].alert;
@@ -260,17 +260,17 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWith
 // it: one probe, one resume offer, one firmware check after it is accepted.
 TEST_F(LoginWindowTest, ButtonPressedDuringTheLaunchProbeLeavesOneDetectionAndOneResumeOffer) {
     web.setFirmwareVersion("5.0");
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     putWatchInBootLoader(watch);
     addSetting("update-firmware-model", "KB42-01");
     launch();
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(0.5);
     controller().loginBtnFun();
     loop.advance(0.5);
     controller().loginBtnFun();
     for (int i = 0; i < 8; ++i) {
-        settle([] { return false; }, 0.1);
+        runNow();
         loop.advance(0.5);
     }
     EXPECT_EQ(watch.counters().handshakes, 2u) << "one probe besides the one that left the watch in its boot loader";
@@ -286,7 +286,7 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithoutARecordedUpdateIsReportedByPr
     putWatchInBootLoader(plugWatch());
     launch();
     // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     ASSERT_TRUE(waitForAlerts(1));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
@@ -328,7 +328,7 @@ TEST_F(LoginWindowTest, FirmwareOfferEitherWaySignsIn) {
         }
         // The sync window reads the memory at once: its answer is let in before the program ends.
         if (host.syncView != nullptr) {
-            ASSERT_TRUE(settle([&] { return host.syncView->deleteEnabled; }));
+            ASSERT_TRUE(runUntil([&] { return host.syncView->deleteEnabled; }));
         }
         host.handOvers.clear();
         app.reset();
@@ -391,7 +391,7 @@ TEST_F(LoginWindowTest, AfterLogoutNothingIsCheckedAndTheButtonFindsTheWatchThen
 
     typeCredentials(kAccount, kPassword);
     controller().loginBtnFun();
-    ASSERT_TRUE(settle([&] { return spinning(); }));
+    ASSERT_TRUE(runUntil([&] { return spinning(); }));
     loop.advance(StridoRunLogingWindowController::kLoginDelay);
     ASSERT_TRUE(waitForHandOver());
     EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
@@ -405,7 +405,7 @@ TEST_F(LoginWindowTest, UnreachableServiceEndsTheLaunchWithAWarning) {
     plugWatch();
     launch();
     // The tool check fails: the (not yet shown) sheet is ended at once, the warning follows.
-    ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return view().signingIn.has_value(); }));
     EXPECT_TRUE(view().alerts.empty()) << "the warning comes 0.3 s after the failure";
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("ServerFail")});
@@ -420,7 +420,7 @@ TEST_F(LoginWindowTest, ACheckRedirectedToPlainHttpBeyondThisMachineIsRefusedWit
     web.setFault(kToolCheckPath, redirect);
     plugWatch();
     launch();
-    ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return view().signingIn.has_value(); }));
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("PlainHttpRefused")});
 }
