@@ -46,11 +46,11 @@ double cpuSeconds(int who = RUSAGE_SELF) {
 // Collects the manager's reports.
 class Recorder : public TarnicDeviceDelegate {
 public:
-    void actionResultOfTarnicDevice(int action, int status) override {
+    void actionResultOfTarnicDevice(TarnicRequest, int action, int status) override {
         lastAction = action;
         lastStatus = status;
     }
-    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override {
+    void actionProgreseeOfTarnicDevice(TarnicRequest, int action, double maxValue, double currentValue) override {
         if (action != watchedAction) return;
         current = currentValue;
         maximum = maxValue;

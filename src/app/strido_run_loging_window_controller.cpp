@@ -124,7 +124,7 @@ void StridoRunLogingWindowController::checkDeviceInfoOnceShown() {
 }
 
 void StridoRunLogingWindowController::doCheckDeviceInfo() {
-    if (awaiting_ != Awaiting::Nothing) return;
+    if (awaited_.waiting()) return;
     if (watchDevMgr_->connectDeviceNum() >= 2) {
         showMoreDevice();
         return;
@@ -134,8 +134,7 @@ void StridoRunLogingWindowController::doCheckDeviceInfo() {
         return;
     }
     bQueryDeviceDone_ = false;
-    awaiting_ = Awaiting::Identity;
-    detection_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { watchDevMgr_->queryDeviceInfo(); },
+    detection_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { awaited_.await(watchDevMgr_->queryDeviceInfo()); },
                      [this] { queryDeviceInfo(); });
 }
 
@@ -144,26 +143,21 @@ void StridoRunLogingWindowController::queryDeviceInfo() {
     // No identity: the watch may sit in its boot loader after an interrupted firmware update, where it
     // still answers the clock-and-handshake probe.
     bRetryUpgradeSyncTimeDone_ = false;
-    awaiting_ = Awaiting::Probe;
-    detection_.start({kQueryWatchdog, kQueryWatchdog, 1, TarnicManager::kSyncTimeWait}, [this] { watchDevMgr_->syncTime(); },
+    detection_.start({kQueryWatchdog, kQueryWatchdog, 1, TarnicManager::kSyncTimeWait},
+                     [this] { awaited_.await(watchDevMgr_->syncTime()); },
                      [this] { checkBootloader(); });
 }
 
 void StridoRunLogingWindowController::checkBootloader() {
-    awaiting_ = Awaiting::Nothing;
+    awaited_.clear();
     if (!bRetryUpgradeSyncTimeDone_) showNoDeviceMsg();
 }
 
-void StridoRunLogingWindowController::actionResultOfTarnicDevice(int action, int status) {
-    if (status != TarnicStatusOK) return;
-    const Awaiting expected = action == TarnicActionQueryInfo ? Awaiting::Identity : Awaiting::Probe;
-    if ((action == TarnicActionQueryInfo || action == TarnicActionSyncTime) && awaiting_ != expected) {
-        Log::format("The watch's report for action %d belongs to no detection now; ignored", action);
-        return;
-    }
+void StridoRunLogingWindowController::actionResultOfTarnicDevice(TarnicRequest request, int action, int status) {
+    if (status != TarnicStatusOK || !awaited_.answeredBy(request, action)) return;
     if (action == TarnicActionQueryInfo) {
         detection_.answered();
-        awaiting_ = Awaiting::Nothing;
+        awaited_.clear();
         bQueryDeviceDone_ = true;
         if (bCheckToolVersion_) {
             doCheckFWNewVersion();
@@ -174,7 +168,7 @@ void StridoRunLogingWindowController::actionResultOfTarnicDevice(int action, int
         const auto model = settingMgr_->getUpgradeFirmwareModel();
         if (model && !model->empty()) {
             // One resume offer per probe: its answer is what starts the update again.
-            awaiting_ = Awaiting::Nothing;
+            awaited_.clear();
             detection_.answered();
             bRetryUpgradeSyncTimeDone_ = true;
             ask(login_alerts::resumeFirmwareUpdateOffer(*model), AlertQuestion::ResumeFirmwareUpdate,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/alert.h"
+#include "app/awaited_request.h"
 #include "app/login_view.h"
 #include "app/probe.h"
 #include "app/window_controller.h"
@@ -65,7 +66,7 @@ public:
 
     // Delegate callbacks.
     void actionResultOfTarnicWeb(int action, int errorCode) override;
-    void actionResultOfTarnicDevice(int action, int status) override;
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override;
 
     // Alert completion handlers: the three offers with whether they are taken, the watch-not-answering
     // alert with its button.
@@ -79,10 +80,6 @@ public:
     bool bQueryDeviceDone() const { return bQueryDeviceDone_; }
 
 private:
-    // What the watch detection waits for: the identity answer, then the boot-loader probe's answer. A
-    // report for a detection that has moved on (or been started again) is ignored.
-    enum class Awaiting { Nothing, Identity, Probe };
-
     void after(double seconds, void (StridoRunLogingWindowController::*step)());
     void showAlert(const Alert& alert, void (StridoRunLogingWindowController::*handler)(int));
     void ask(const Alert& alert, AlertQuestion question, void (StridoRunLogingWindowController::*handler)(bool));
@@ -99,7 +96,9 @@ private:
     bool bRetryUpgradeSyncTimeDone_ = false;
     bool bLoginToUpdatwFW_ = false;
     bool bRetryUpgradeFW_ = false;
-    Awaiting awaiting_ = Awaiting::Nothing;
+    // The request the watch detection waits for: the identity query, then the boot-loader probe's
+    // handshake. A report of any other (a detection that has moved on or started again) is ignored.
+    AwaitedRequest awaited_;
     // The detection's one probe: the identity query, then the boot-loader probe.
     Probe detection_;
 };

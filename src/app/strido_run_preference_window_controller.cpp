@@ -84,12 +84,13 @@ void StridoRunPreferenceWindowController::updateFW() {
         return;
     }
     // The watch gets 1.5 seconds, then one more query with 1.0 second.
-    identity_.start({kFirstQueryCheck, kSecondQueryCheck, 2}, [this] { watchDevMgr_->queryDeviceInfo(); },
-                    [this] { probeBootLoader(); });
+    identity_.start({kFirstQueryCheck, kSecondQueryCheck, 2},
+                    [this] { awaited_.await(watchDevMgr_->queryDeviceInfo()); }, [this] { probeBootLoader(); });
 }
 
 void StridoRunPreferenceWindowController::probeBootLoader() {
-    clockProbe_.start({kProbeCheck, kProbeCheck, 1, TarnicManager::kSyncTimeWait}, [this] { watchDevMgr_->syncTime(); },
+    clockProbe_.start({kProbeCheck, kProbeCheck, 1, TarnicManager::kSyncTimeWait},
+                      [this] { awaited_.await(watchDevMgr_->syncTime()); },
                       [this] { showPortFailMsg(); });
 }
 
@@ -105,15 +106,16 @@ void StridoRunPreferenceWindowController::updateFWWindow() {
 
 // ---- results -----------------------------------------------------------------------------------------
 
-void StridoRunPreferenceWindowController::actionResultOfTarnicDevice(int action, int status) {
+void StridoRunPreferenceWindowController::actionResultOfTarnicDevice(TarnicRequest request, int action, int status) {
     if (status != TarnicStatusOK) return;
+    if (replugQuery_.awaits(request)) {
+        replugQuery_.clear();
+        setBackgroundByWatchKind();
+        return;
+    }
+    if (!awaited_.answeredBy(request, action)) return;
+    awaited_.clear();
     if (action == TarnicActionQueryInfo) {
-        if (bQueryDeviceDone2_) {
-            // A re-plugged watch: only the background follows it.
-            bQueryDeviceDone2_ = false;
-            setBackgroundByWatchKind();
-            return;
-        }
         identity_.answered();
         const auto& info = watchDevMgr_->tarnicDeviceInfo();
         watchWebMgr_->checkFirmwareVersion(info.eDeviceName, info.timeZone, info.fwVerion, info.bootLoaderVersion);
@@ -172,10 +174,7 @@ void StridoRunPreferenceWindowController::deviceConnectState(const std::string&,
     }
 }
 
-void StridoRunPreferenceWindowController::doQueryDeviceInfo() {
-    watchDevMgr_->queryDeviceInfo();
-    bQueryDeviceDone2_ = true;
-}
+void StridoRunPreferenceWindowController::doQueryDeviceInfo() { replugQuery_.await(watchDevMgr_->queryDeviceInfo()); }
 
 // ---- leaving -----------------------------------------------------------------------------------------
 
@@ -184,6 +183,7 @@ void StridoRunPreferenceWindowController::backBtnFun() { app_.handOver(WindowReq
 void StridoRunPreferenceWindowController::closeBtnFun() { app_.terminate(); }
 
 void StridoRunPreferenceWindowController::showPortFailMsg() {
+    awaited_.clear();
     endCheck(JobResult::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
     view_->showAlert(window_alerts::warning("CantFindDevice"), nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/awaited_request.h"
 #include "app/job_result.h"
 #include "app/preference_view.h"
 #include "app/probe.h"
@@ -46,7 +47,7 @@ public:
     void showPortFailMsg();
 
     // Delegate callbacks.
-    void actionResultOfTarnicDevice(int action, int status) override;
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override;
     void actionResultOfTarnicWeb(int action, int errorCode) override;
     void deviceConnectState(const std::string& name, bool state) override;
 
@@ -70,7 +71,10 @@ private:
     void probeBootLoader();
 
     std::unique_ptr<PreferenceView> view_;
-    bool bQueryDeviceDone2_ = false;
+    // The firmware check's identity query, then its boot-loader probe's handshake.
+    AwaitedRequest awaited_;
+    // The identity query of a re-plugged watch, which only the background follows.
+    AwaitedRequest replugQuery_;
     JobResult checkEnd_;
     // The identity read before a firmware check, then the clock probe when it stays unanswered.
     Probe identity_;

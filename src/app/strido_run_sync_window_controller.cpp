@@ -47,7 +47,7 @@ void StridoRunSyncWindowController::windowDidLoad() {
     // The identity is still known from the login window; only the memory is read.
     if (watchDevMgr_->connectDeviceNum() != 0) {
         if (!watchDevMgr_->hasOpenedPort()) watchDevMgr_->openPort();
-        watchDevMgr_->queryDeviceMemory();
+        doQueryMemory();
     }
 
     using Button = SyncView::Button;
@@ -106,7 +106,9 @@ void StridoRunSyncWindowController::resetMemoryUsageColorWell() {
 
 // ---- device results ----------------------------------------------------------------------------------
 
-void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int status) {
+void StridoRunSyncWindowController::actionResultOfTarnicDevice(TarnicRequest request, int action, int status) {
+    if (!awaited_.answeredBy(request, action)) return;
+    awaited_.clear();
     switch (action) {
     case TarnicActionQueryMemory:
         if (status == TarnicStatusOK) {
@@ -125,9 +127,8 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
             // Asking again cannot help while the port is not this program's to open.
             view_->showAlert(window_alerts::withOk("Warning", problem), nullptr);
         } else {
-            // Asked once more at once; the manager drops its acknowledge timer after this callback, so
-            // a watch that stays silent leaves the display as loaded.
-            watchDevMgr_->queryDeviceMemory();
+            // Asked once more at once; a watch that stays silent then leaves the display as loaded.
+            doQueryMemory();
         }
         break;
     case TarnicActionQueryInfo:
@@ -135,7 +136,7 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
         bQueryDeviceDone_ = true;
         identity_.answered();
         setBackgroundByWatchKind();
-        watchDevMgr_->queryDeviceMemory();
+        doQueryMemory();
         steps_.after(kMemoryFollowUp, [this] { doQueryMemory(); });
         break;
     case TarnicActionEraseMemory:
@@ -152,7 +153,7 @@ void StridoRunSyncWindowController::actionResultOfTarnicDevice(int action, int s
     }
 }
 
-void StridoRunSyncWindowController::doQueryMemory() { watchDevMgr_->queryDeviceMemory(); }
+void StridoRunSyncWindowController::doQueryMemory() { awaited_.await(watchDevMgr_->queryDeviceMemory()); }
 
 // ---- the watch plugged and unplugged -----------------------------------------------------------------
 
@@ -178,12 +179,15 @@ void StridoRunSyncWindowController::deviceConnectState(const std::string& name, 
 
 void StridoRunSyncWindowController::doQueryDeviceInfo() {
     bQueryDeviceDone_ = false;
-    identity_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { watchDevMgr_->queryDeviceInfo(); },
+    identity_.start({kQueryWatchdog, kQueryWatchdog, 1}, [this] { awaited_.await(watchDevMgr_->queryDeviceInfo()); },
                     [this] { queryDeviceInfo(); });
 }
 
 // Runs only while the identity is unanswered: the answer ends the probe.
-void StridoRunSyncWindowController::queryDeviceInfo() { showNoDeviceMsg(); }
+void StridoRunSyncWindowController::queryDeviceInfo() {
+    awaited_.clear();
+    showNoDeviceMsg();
+}
 
 // ---- actions -----------------------------------------------------------------------------------------
 
@@ -230,12 +234,13 @@ void StridoRunSyncWindowController::deleteDataAlertDidEnd(bool erase) {
     bEraseMemoryDone_ = false;
     // Nothing else may start while the watch erases its memory.
     view_->setErasing(true);
-    erase_.start({kEraseWatchdog, kEraseWatchdog, 1}, [this] { watchDevMgr_->eraseAllFlashData(); },
+    erase_.start({kEraseWatchdog, kEraseWatchdog, 1}, [this] { awaited_.await(watchDevMgr_->eraseAllFlashData()); },
                  [this] { queryEraseMemoryDone(); });
 }
 
 // Runs only while the erase is unconfirmed: the confirmation ends the probe.
 void StridoRunSyncWindowController::queryEraseMemoryDone() {
+    awaited_.clear();
     view_->setErasing(false);
     resetMemoryUsageColorWell();
     view_->setUsageText("0%");

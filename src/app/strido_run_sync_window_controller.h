@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/awaited_request.h"
 #include "app/probe.h"
 #include "app/sync_view.h"
 #include "app/window_controller.h"
@@ -62,7 +63,7 @@ public:
     void showPortFailMsg();
     void showNoDeviceMsg();
 
-    void actionResultOfTarnicDevice(int action, int status) override;
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override;
 
     bool bQueryDeviceDone() const { return bQueryDeviceDone_; }
     bool bEraseMemoryDone() const { return bEraseMemoryDone_; }
@@ -76,6 +77,8 @@ private:
     // The identity read after a re-plug, and the erase: each waits for its answer and warns without it.
     Probe identity_;
     Probe erase_;
+    // The request of the watch the window waits for now: the last one it made.
+    AwaitedRequest awaited_;
 };
 
 }  // namespace strido

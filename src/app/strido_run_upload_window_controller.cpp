@@ -68,16 +68,10 @@ void StridoRunUploadWindowController::endJob(JobResult::Kind kind, int action, i
 }
 
 void StridoRunUploadWindowController::endAttempt() {
-    awaiting_ = Awaiting::Nothing;
+    awaited_.clear();
     next_.cancel();
     identity_.stop();
     handshake_.stop();
-}
-
-bool StridoRunUploadWindowController::ignored(Awaiting expected, int action) const {
-    if (awaiting_ == expected) return false;
-    Log::format("The watch's report for action %d belongs to no step of the job now; ignored", action);
-    return true;
 }
 
 // ---- loading -----------------------------------------------------------------------------------------
@@ -120,9 +114,8 @@ void StridoRunUploadWindowController::updateViewIntAndChinaServer() { showToStri
 // each check runs only for a query that is still unanswered.
 void StridoRunUploadWindowController::doGetDeviceModelName() {
     bGetDeviceModelName_ = false;
-    awaiting_ = Awaiting::Identity;
-    identity_.start({kQueryInfoCheck, kQueryInfoCheck, kQueryAttempts}, [this] { watchDevMgr_->queryDeviceInfo(); },
-                    [this] { identityUnanswered(); });
+    identity_.start({kQueryInfoCheck, kQueryInfoCheck, kQueryAttempts},
+                    [this] { awaited_.await(watchDevMgr_->queryDeviceInfo()); }, [this] { identityUnanswered(); });
 }
 
 void StridoRunUploadWindowController::identityUnanswered() {
@@ -136,8 +129,7 @@ void StridoRunUploadWindowController::identityUnanswered() {
 // is enough: the write resumes with the agent still running.
 void StridoRunUploadWindowController::doSyncFuntion() {
     bSyncTimeDone_ = false;
-    awaiting_ = Awaiting::Handshake;
-    const auto ask = [this] { watchDevMgr_->syncTime(); };
+    const auto ask = [this] { awaited_.await(watchDevMgr_->syncTime()); };
     if (retryUpgradeFWCount_ > 0) {
         handshake_.start({kSyncTimeCheck, kSyncTimeCheck, 1, TarnicManager::kSyncTimeWait}, ask, [this] { resumeWithAgent(); });
     } else {
@@ -147,8 +139,7 @@ void StridoRunUploadWindowController::doSyncFuntion() {
 
 // A handshake answer that comes after this is too late and is ignored.
 void StridoRunUploadWindowController::resumeWithAgent() {
-    awaiting_ = Awaiting::Transfer;
-    watchDevMgr_->retryUpdateFW_WithDownloadAgent();
+    awaited_.await(watchDevMgr_->retryUpdateFW_WithDownloadAgent());
 }
 
 void StridoRunUploadWindowController::handshakeUnanswered() {
@@ -193,27 +184,21 @@ void StridoRunUploadWindowController::toolOwnerKnown(bool packageManaged) {
 
 // ---- device results ----------------------------------------------------------------------------------
 
-void StridoRunUploadWindowController::actionResultOfTarnicDevice(int action, int status) {
+void StridoRunUploadWindowController::actionResultOfTarnicDevice(TarnicRequest request, int action, int status) {
+    if (!awaited_.answeredBy(request, action)) return;
+    awaited_.clear();
     if (status == TarnicStatusOK) {
         if (action == TarnicActionSyncTime) {
-            if (ignored(Awaiting::Handshake, action)) return;
             bSyncTimeDone_ = true;
             handshake_.answered();
-            awaiting_ = Awaiting::Transfer;
             afterHandshake();
         } else if (action == TarnicActionQueryInfo) {
-            if (ignored(Awaiting::Identity, action)) return;
             bGetDeviceModelName_ = true;
             identity_.answered();
-            awaiting_ = Awaiting::Nothing;
             next_.after(kStartDelay, [this] { doSyncFuntion(); });
         }
         return;
     }
-    const bool known = action == TarnicActionSyncTime || action == TarnicActionTestConnection ||
-                       action == TarnicActionFetchData || action == TarnicActionUpdateFW ||
-                       action == TarnicActionLoadAgent;
-    if (!known || ignored(action == TarnicActionSyncTime ? Awaiting::Handshake : Awaiting::Transfer, action)) return;
     endAttempt();
     switch (action) {
     case TarnicActionSyncTime:
@@ -257,7 +242,7 @@ void StridoRunUploadWindowController::afterHandshake() {
         view_->setBarHidden(false);
         if (settingMgr_->toFetchBin()) {
             app_.jobLocks().fetching();
-            watchDevMgr_->downLoadBinData();
+            awaited_.await(watchDevMgr_->downLoadBinData());
         } else {
             watchWebMgr_->uploadWatchData();
         }
@@ -296,11 +281,10 @@ void StridoRunUploadWindowController::obtainFirmware() {
 // From here until the write completes, the settings remember that this watch has an unfinished update.
 // A watch found waiting in its boot loader has told no model: the record of its unfinished update stays.
 void StridoRunUploadWindowController::writeFirmware(const std::string& path) {
-    awaiting_ = Awaiting::Transfer;
     view_->setBarHidden(false);
     const std::string& model = watchDevMgr_->tarnicDeviceInfo().modelName;
     if (!model.empty()) settingMgr_->saveUpgradeFirmwareModel(model);
-    watchDevMgr_->updateFW(path);
+    awaited_.await(watchDevMgr_->updateFW(path));
 }
 
 void StridoRunUploadWindowController::startFirmwareDownload() {
@@ -310,9 +294,9 @@ void StridoRunUploadWindowController::startFirmwareDownload() {
     watchWebMgr_->downloadWatchFw();
 }
 
-void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(int action, double maxValue,
-                                                                   double currentValue) {
-    if (ignored(Awaiting::Transfer, action)) return;
+void StridoRunUploadWindowController::actionProgreseeOfTarnicDevice(TarnicRequest request, int action,
+                                                                   double maxValue, double currentValue) {
+    if (!awaited_.answeredBy(request, action)) return;
     const int percent = percentOf(currentValue, maxValue);
     switch (action) {
     case TarnicActionLoadAgent: showMessage(tr("CheckDlda")); break;
@@ -427,8 +411,7 @@ void StridoRunUploadWindowController::RetryTryFWDidEnd(bool retry) {
 // In a sync the alert comes from a run-index write the watch echoed wrongly: no firmware file was ever
 // loaded, so a retry writes the run index again, with the agent of that write still running.
 void StridoRunUploadWindowController::rewriteRunIndex() {
-    awaiting_ = Awaiting::Transfer;
-    watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_);
+    awaited_.await(watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_));
 }
 
 void StridoRunUploadWindowController::RetryTryFW5TimesDidEnd(int) {
@@ -531,8 +514,7 @@ void StridoRunUploadWindowController::uploadResult(const TarnicWebUploadResult& 
     } else {
         showMessage(tr("UploadDoneMsg1"));
     }
-    awaiting_ = Awaiting::Transfer;
-    watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_);
+    awaited_.await(watchDevMgr_->parseDLBinFileToGetUploadRunIndex(insertedCount_));
     view_->setBackHidden(false);
     view_->setBarHidden(true);
 }

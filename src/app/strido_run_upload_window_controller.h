@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/awaited_request.h"
 #include "app/job_result.h"
 #include "app/pending_step.h"
 #include "app/probe.h"
@@ -51,8 +52,9 @@ public:
     void updateViewIntAndChinaServer();
 
     // Device delegate.
-    void actionResultOfTarnicDevice(int action, int status) override;
-    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override;
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override;
+    void actionProgreseeOfTarnicDevice(TarnicRequest request, int action, double maxValue,
+                                       double currentValue) override;
     // Web delegate.
     void actionResultOfTarnicWeb(int action, int errorCode) override;
     void uploadProgress(std::int64_t bytes) override;
@@ -102,11 +104,6 @@ public:
     static int syncTimeRetryCount();
 
 private:
-    // What the job waits for from the watch now. A report of anything else belongs to no step of the
-    // job (a late answer, a reply to an attempt that has ended) and is ignored, so a job goes on from
-    // one place at a time.
-    enum class Awaiting { Nothing, Identity, Handshake, Transfer };
-
     // The watch left unanswered every question of a probe.
     void identityUnanswered();
     void handshakeUnanswered();
@@ -129,7 +126,6 @@ private:
     void endJob(JobResult::Kind kind, int action, int code);
     // The attempt under way is over: nothing of it is awaited, and no step of it runs.
     void endAttempt();
-    bool ignored(Awaiting expected, int action) const;
 
     std::unique_ptr<ProgressView> view_;
     int watchMode_;
@@ -145,7 +141,8 @@ private:
     std::unique_ptr<ToolInstaller> toolInstaller_;
     std::optional<ToolInstaller::Result> toolInstallResult_;
     JobResult jobEnd_;
-    Awaiting awaiting_ = Awaiting::Nothing;
+    // The request of the watch the job waits for now.
+    AwaitedRequest awaited_;
     // The job's pending steps: the next delayed step, or a probe of the watch's identity or handshake;
     // no more than one of them at a time.
     PendingStep next_;

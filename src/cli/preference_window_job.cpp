@@ -3,6 +3,7 @@
 #include "app/window_request.h"
 #include "cli/cli_services.h"
 #include "cli/interruption.h"
+#include "cli/watch_failure.h"
 #include "cli/watch_session.h"
 #include "cli/web_session.h"
 #include "device/tarnic_device_types.h"
@@ -74,7 +75,7 @@ std::optional<Outcome> PreferenceWindowJob::failure(const TarnicWebManager& web,
     case JobResult::Succeeded: return std::nullopt;
     case JobResult::WebFailed: return webFailure(web, end.action, end.code);
     // The window's only device failure: the watch answered neither its identity query nor the probe.
-    case JobResult::DeviceFailed: return Outcome::failure(ExitNoAnswer, WatchSession::kNoAnswer);
+    case JobResult::DeviceFailed: return Outcome::failure(ExitNoAnswer, kWatchNoAnswer);
     case JobResult::Running: break;
     }
     if (Interruption::requested()) return WatchSession::interrupted("The " + what + " was not finished.");

@@ -7,38 +7,18 @@
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_manager.h"
 
+#include <memory>
+#include <optional>
+
 namespace strido {
 namespace {
 
 constexpr double kNoLimit = 24 * 3600.0;
 // The fetch reports before every retry of a failed block, so the window shows progress at least this
 // often while a block is retried, and the rule for a silent watch never cuts the retries short.
-static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < ProgressWindowJob::kStallSeconds);
+static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < TarnicManager::kStallSeconds);
 
 }  // namespace
-
-std::string managerReason(const TarnicManager& device, const std::string& fallback) {
-    return device.lastErrorText().empty() ? fallback : device.lastErrorText();
-}
-
-std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device, const JobResult& end) {
-    switch (end.action) {
-    case TarnicActionSyncTime:
-        if (end.code == TarnicStatusFail && device.lastErrorText().empty()) {
-            return Outcome::failure(ExitNoAnswer,
-                                    "The watch did not answer. Check the cable, wake the watch by pressing a button, "
-                                    "and try again.");
-        }
-        return Outcome::failure(ExitNoAnswer, "The watch gave a wrong answer when asked to enter its boot loader. "
-                                              "Unplug it, plug it in again and retry.");
-    case TarnicActionTestConnection:
-        return Outcome::failure(ExitNoAnswer,
-                                managerReason(device, "The watch stopped answering during the connection test."));
-    case TarnicActionLoadAgent:
-        return Outcome::failure(ExitFailed, managerReason(device, "The watch refused the download agent."));
-    default: return std::nullopt;
-    }
-}
 
 ProgressWindowJob::ProgressWindowJob(CliServices& services, int watchMode, const std::string& firmwareFile)
     : services_(services) {
@@ -59,21 +39,26 @@ ProgressWindowJob::Stop ProgressWindowJob::run() {
     ConsoleWindowView& view = *services_.host().lastView();
     EventLoop& loop = services_.loop();
     Stop stop = Stop::Ended;
+    // Outlives this call: the manager may call back after the job ended for another reason.
+    const auto stopped = std::make_shared<std::optional<TarnicWatchState>>();
     bool stopAsked = false;
     const bool ended = runUntil(
         [&] {
             if (controller_->jobEnd().kind != JobResult::Running) return true;
-            const bool exchanging = device.currentState() != TarnicStateIdle;
             if (Interruption::requested()) {
                 stop = Stop::Interrupted;
-                if (!exchanging) return true;
                 if (!stopAsked) {
                     stopAsked = true;
-                    device.stopAfterExchange();
+                    device.stopAfterExchange([stopped](const TarnicWatchState& state) { *stopped = state; });
                 }
-                return device.stoppedOnRequest();
+                if (!stopped->has_value()) return false;
+                // A request that ran to its end held nothing back, and the job went on from its last report
+                // (a fetch completed by the exchange in flight goes to the upload): the job runs to its own
+                // end, and the words say what it did.
+                if (!(*stopped)->requestFinished) return true;
             }
-            if (exchanging && loop.now() - view.lastActivity() > kStallSeconds) {
+            if (device.requestInFlight() != kNoTarnicRequest &&
+                loop.now() - view.lastActivity() > TarnicManager::kStallSeconds) {
                 stop = Stop::Stalled;
                 return true;
             }

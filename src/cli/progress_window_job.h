@@ -2,6 +2,7 @@
 
 #include "app/strido_run_upload_window_controller.h"
 #include "cli/outcome.h"
+#include "cli/watch_failure.h"
 
 #include <functional>
 #include <memory>
@@ -13,28 +14,18 @@ namespace strido {
 class CliServices;
 class TarnicManager;
 
-// The device manager's own reason for its last failure, or the fallback when it gave none.
-std::string managerReason(const TarnicManager& device, const std::string& fallback);
-
-// The command line's words for a job that ended while the watch was being taken into its boot loader
-// (clock sentence, connection test, agent load); nothing for an end at any other step.
-std::optional<Outcome> bootLoaderEntryFailure(const TarnicManager& device, const JobResult& end);
-
 // One job of the progress window, run on the terminal: the window's controller does the work in the
 // given mode, the console view shows it, and the command line adds what only it has: a signal stops
 // the job after the exchange in flight, and a watch that falls silent in the middle of a transfer ends
 // it instead of leaving the command waiting.
 class ProgressWindowJob {
 public:
-    // No progress report for this long while the watch is in the middle of an exchange: it has stopped
-    // answering (the agent load has no acknowledge timer of its own).
-    static constexpr double kStallSeconds = 10.0;
-
     enum class Stop {
         Ended,        // the controller's jobEnd() says how
         Terminated,   // the controller ended the application
-        Interrupted,  // SIGINT, SIGTERM or SIGHUP, after the exchange in flight
-        Stalled,      // the watch stopped answering in the middle of an exchange
+        Interrupted,  // SIGINT, SIGTERM or SIGHUP, after the exchange in flight; the job may have run to
+                      // its end when that exchange finished its request
+        Stalled,      // nothing from the watch for TarnicManager::kStallSeconds in the middle of an exchange
     };
 
     // A firmware file, when given, is what the firmware modes write instead of a download.

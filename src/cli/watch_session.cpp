@@ -1,6 +1,7 @@
 #include "cli/watch_session.h"
 
 #include "cli/interruption.h"
+#include "cli/watch_failure.h"
 
 #include "app/port_problem.h"
 #include "core/log.h"
@@ -12,9 +13,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace strido {
 namespace {
@@ -24,17 +25,11 @@ constexpr double kSyncCheckSeconds = 2.5;
 constexpr double kMemoryCheckSeconds = 4.0;
 constexpr double kEraseWatchdogSeconds = 30.0;
 constexpr double kOpenSeconds = 3.0;
-// The agent load and the run-index write have no acknowledge timer of their own; a watch that
-// stays silent this long during a transfer has stopped answering.
-constexpr double kStallSeconds = 10.0;
-// The fetch reports before every retry of a failed block, so its retries never go this long without a
-// report: the fetch's own verdict, naming the block, comes first.
-static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < kStallSeconds);
+// The fetch reports before every retry of a failed block, so its retries never go without a report
+// for as long as the stall rule allows: the fetch's own verdict, naming the block, comes first.
+static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < TarnicManager::kStallSeconds);
 
 }  // namespace
-
-const char* const WatchSession::kNoAnswer =
-    "The watch did not answer. Check the cable, wake the watch by pressing a button, and try again.";
 
 WatchSession::WatchSession(EventLoop& loop, TarnicManager& manager) : loop_(loop), manager_(manager) {
     manager_.setTarnicDelegate(this);
@@ -98,34 +93,27 @@ Outcome WatchSession::open() {
     if (!manager_.hasOpenedPort()) {
         manager_.openPort();
         if (!loop_.runUntil([this] { return manager_.hasOpenedPort(); }, kOpenSeconds)) {
-            return Outcome::failure(ExitPortUnavailable, managerReason("The watch's port could not be opened."));
+            return Outcome::failure(ExitPortUnavailable, managerReason(manager_, "The watch's port could not be opened."));
         }
     }
     return Outcome::success();
 }
 
-std::optional<WatchSession::Report> WatchSession::awaitResult(std::initializer_list<int> actions, double seconds) {
-    std::optional<Report> found;
-    loop_.runUntil(
-        [&] {
-            if (lastResult_ && std::find(actions.begin(), actions.end(), lastResult_->action) != actions.end()) {
-                found = lastResult_;
-            }
-            return found.has_value();
-        },
-        seconds);
-    return found;
+std::optional<WatchSession::Report> WatchSession::awaitResult(TarnicRequest request, double seconds) {
+    awaited_ = request;
+    lastResult_.reset();
+    loop_.runUntil([&] { return lastResult_.has_value(); }, seconds);
+    awaited_ = kNoTarnicRequest;
+    return lastResult_;
 }
 
 Outcome WatchSession::queryInfo() {
     for (int attempt = 0; attempt < 3 && !Interruption::requested(); ++attempt) {
-        lastResult_.reset();
-        manager_.queryDeviceInfo();
-        const auto result = awaitResult({TarnicActionQueryInfo}, kInfoCheckSeconds);
+        const auto result = awaitResult(manager_.queryDeviceInfo(), kInfoCheckSeconds);
         if (result && result->status == TarnicStatusOK) return Outcome::success();
     }
     if (Interruption::requested()) return interrupted("The watch was not asked for anything further.");
-    return Outcome::failure(ExitNoAnswer, kNoAnswer);
+    return Outcome::failure(ExitNoAnswer, kWatchNoAnswer);
 }
 
 Outcome WatchSession::identify() {
@@ -149,7 +137,7 @@ Outcome WatchSession::identifyOrAdvise(const std::optional<std::string>& unfinis
 Outcome WatchSession::adviseSilentWatch(const std::optional<std::string>& unfinishedModel) {
     bootLoaderFound_ = false;
     if (Interruption::requested()) return interrupted("The watch was not asked for anything further.");
-    return advise(probeBootLoader(Outcome::failure(ExitNoAnswer, kNoAnswer)), unfinishedModel);
+    return advise(probeBootLoader(Outcome::failure(ExitNoAnswer, kWatchNoAnswer)), unfinishedModel);
 }
 
 Outcome WatchSession::advise(const Outcome& identified, const std::optional<std::string>& unfinishedModel) {
@@ -174,17 +162,13 @@ Outcome WatchSession::interrupted(const std::string& what) {
 }
 
 Outcome WatchSession::queryMemory() {
-    lastResult_.reset();
-    manager_.queryDeviceMemory();
-    const auto result = awaitResult({TarnicActionQueryMemory}, kMemoryCheckSeconds);
+    const auto result = awaitResult(manager_.queryDeviceMemory(), kMemoryCheckSeconds);
     if (result && result->status == TarnicStatusOK) return Outcome::success();
     return Outcome::failure(ExitNoAnswer, "The watch did not report its memory usage. Check the cable and try again.");
 }
 
 Outcome WatchSession::erase() {
-    lastResult_.reset();
-    manager_.eraseAllFlashData();
-    const auto result = awaitResult({TarnicActionEraseMemory}, kEraseWatchdogSeconds);
+    const auto result = awaitResult(manager_.eraseAllFlashData(), kEraseWatchdogSeconds);
     if (result && result->status == TarnicStatusOK) return Outcome::success();
     return Outcome::failure(ExitFailed,
                             "The watch did not confirm the erase, so its activities may still be there. Try again.");
@@ -192,72 +176,58 @@ Outcome WatchSession::erase() {
 
 Outcome WatchSession::syncTime(int attempts) {
     for (int attempt = 0; attempt < attempts && !Interruption::requested(); ++attempt) {
-        lastResult_.reset();
-        manager_.syncTime();
         // The handshake goes out kSyncTimeWait after the clock sentence; the check counts from then.
-        const auto result = awaitResult({TarnicActionSyncTime}, TarnicManager::kSyncTimeWait + kSyncCheckSeconds);
+        const auto result = awaitResult(manager_.syncTime(), TarnicManager::kSyncTimeWait + kSyncCheckSeconds);
         if (!result) continue;
         if (result->status == TarnicStatusOK) return Outcome::success();
-        return Outcome::failure(ExitNoAnswer,
-                                "The watch gave a wrong answer when asked to enter its boot loader. "
-                                "Unplug it, plug it in again and retry.");
+        return *bootLoaderEntryFailure(manager_, JobResult{JobResult::DeviceFailed, result->action, result->status});
     }
     if (Interruption::requested()) return interrupted("The watch was not asked for anything further.");
-    return Outcome::failure(ExitNoAnswer, kNoAnswer);
+    return Outcome::failure(ExitNoAnswer, kWatchNoAnswer);
 }
 
-Outcome WatchSession::runTransfer(const std::function<void()>& start, int action, const char* label,
-                                  ProgressDisplay& progress, double stallSeconds) {
+Outcome WatchSession::runTransfer(const std::function<TarnicRequest()>& start, int action, const char* label,
+                                  ProgressDisplay& progress) {
     if (Interruption::requested()) return interrupted("Nothing was sent to the watch.");
     lastResult_.reset();
-    firmwareWriteBegan_ = false;
     progressAction_ = action;
     progressCurrent_ = -1;
     progressMax_ = 0;
     lastProgressAt_ = loop_.now();
     display_ = &progress;
     displayLabel_ = label;
-    start();
-    bool stalled = false;
+    awaited_ = start();
+    const auto complete = [this] { return progressMax_ > 0 && progressCurrent_ == progressMax_; };
+    // Outlives this call: the manager may call back after the transfer ended for another reason.
+    const auto stopped = std::make_shared<bool>(false);
     bool stopAsked = false;
+    bool stalled = false;
     loop_.runUntil(
         [&] {
             if (lastResult_ && lastResult_->status == TarnicStatusFail) return true;
-            if (progressMax_ > 0 && progressCurrent_ == progressMax_) return true;
+            if (complete() || *stopped) return true;
             if (Interruption::requested() && !stopAsked) {
                 stopAsked = true;
-                manager_.stopAfterExchange();
+                manager_.stopAfterExchange([stopped](const TarnicWatchState&) { *stopped = true; });
+                return *stopped;
             }
-            if (stopAsked && manager_.stoppedOnRequest()) return true;
-            stalled = loop_.now() - lastProgressAt_ > stallSeconds;
+            stalled = !stopAsked && loop_.now() - lastProgressAt_ > TarnicManager::kStallSeconds;
             return stalled;
         },
         24 * 3600.0);
+    awaited_ = kNoTarnicRequest;
     progress.finish();
     display_ = nullptr;
     progressAction_ = -1;
-    if (stopAsked && !(progressMax_ > 0 && progressCurrent_ == progressMax_)) {
-        return interrupted(std::string(label) + " stopped after the exchange in flight.");
-    }
-    if (lastResult_ && lastResult_->status == TarnicStatusFail) {
-        switch (lastResult_->action) {
-        case TarnicActionLoadAgent:
-            return Outcome::failure(ExitFailed, managerReason("The watch refused the download agent."));
-        case TarnicActionTestConnection:
-            return Outcome::failure(ExitNoAnswer, managerReason("The watch stopped answering during the connection test."));
-        default:
-            return Outcome::failure(ExitFailed, managerReason(std::string("The watch stopped answering: ") + label + " failed."));
-        }
-    }
-    if (stalled) {
-        return Outcome::failure(ExitNoAnswer, managerReason("The watch stopped answering during the transfer."));
-    }
+    if (stopAsked && !complete()) return interrupted(std::string(label) + " stopped after the exchange in flight.");
+    if (lastResult_ && lastResult_->status == TarnicStatusFail) return transferFailure(manager_, lastResult_->action, label);
+    if (stalled) return transferStalled(manager_);
     return Outcome::success();
 }
 
 Outcome WatchSession::fetch(ProgressDisplay& progress) {
-    if (Outcome transfer = runTransfer([this] { manager_.downLoadBinData(); }, TarnicActionFetchData,
-                                       "Fetching activities", progress, kStallSeconds);
+    if (Outcome transfer = runTransfer([this] { return manager_.downLoadBinData(); }, TarnicActionFetchData,
+                                       "Fetching activities", progress);
         !transfer.ok()) {
         return transfer;
     }
@@ -268,47 +238,22 @@ Outcome WatchSession::fetch(ProgressDisplay& progress) {
     return Outcome::success();
 }
 
-Outcome WatchSession::writeFirmware(const std::string& path, ProgressDisplay& progress, bool resume) {
-    const auto start = [&] {
-        if (resume) {
-            manager_.retryUpdateFW_WithDownloadAgent();
-        } else {
-            manager_.updateFW(path);
-        }
-    };
-    return runTransfer(start, TarnicActionUpdateFW, "Writing firmware", progress, kStallSeconds);
-}
-
-Outcome WatchSession::writeRunIndex(unsigned int insertedCount) {
-    lastResult_.reset();
-    manager_.parseDLBinFileToGetUploadRunIndex(insertedCount);
-    loop_.runUntil(
-        [&] { return lastResult_.has_value() || manager_.currentState() == TarnicStateIdle; },
-        TarnicManager::kAckTimeout + 2.0);
-    if (lastResult_ && lastResult_->status == TarnicStatusFail) {
-        return Outcome::failure(ExitFailed,
-                                "The watch did not take the list of uploaded runs; they stay marked on the watch.");
-    }
-    if (manager_.currentState() != TarnicStateIdle) {
-        return Outcome::failure(ExitNoAnswer, "The watch did not confirm the list of uploaded runs.");
-    }
-    return Outcome::success();
-}
-
 void WatchSession::leaveBootLoader() { manager_.jumpAddress(); }
 
-std::string WatchSession::managerReason(const std::string& fallback) const {
-    const std::string& reason = manager_.lastErrorText();
-    return reason.empty() ? fallback : reason;
+void WatchSession::actionResultOfTarnicDevice(TarnicRequest request, int action, int status) {
+    if (request != awaited_ || awaited_ == kNoTarnicRequest) {
+        Log::format("The watch's report for action %d belongs to request %llu, which nothing waits for; ignored",
+                    action, static_cast<unsigned long long>(request));
+        return;
+    }
+    lastResult_ = Report{action, status};
 }
 
-void WatchSession::actionResultOfTarnicDevice(int action, int status) { lastResult_ = Report{action, status}; }
-
-void WatchSession::actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) {
+void WatchSession::actionProgreseeOfTarnicDevice(TarnicRequest request, int action, double maxValue,
+                                                 double currentValue) {
+    if (request != awaited_ || awaited_ == kNoTarnicRequest) return;
     lastProgressAt_ = loop_.now();
     if (action != progressAction_) return;
-    // The manager reports before each firmware frame it sends.
-    if (action == TarnicActionUpdateFW) firmwareWriteBegan_ = true;
     progressMax_ = maxValue;
     progressCurrent_ = currentValue;
     if (display_ != nullptr) display_->update(displayLabel_, currentValue, maxValue);

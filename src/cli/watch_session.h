@@ -17,9 +17,6 @@ namespace strido {
 // every way of failing ends in one Outcome instead of a hang.
 class WatchSession : public TarnicDeviceDelegate {
 public:
-    // The words for a watch that answered nothing at all.
-    static const char* const kNoAnswer;
-
     WatchSession(EventLoop& loop, TarnicManager& manager);
     ~WatchSession() override;
 
@@ -47,22 +44,14 @@ public:
     Outcome syncTime(int attempts = 3);
     // Agent, connection test and the 256 blocks into "dl.bin", then the size check.
     Outcome fetch(ProgressDisplay& progress);
-    // Agent, connection test and the firmware images; with resume, the images are written again with
-    // the agent that is still running.
-    Outcome writeFirmware(const std::string& path, ProgressDisplay& progress, bool resume);
-    // Writes the uploaded runs back to the watch, which then leaves its boot loader; the manager's
-    // runIndexOutcome() says whether the record was written or why not.
-    Outcome writeRunIndex(unsigned int insertedCount);
-    // Whether the last firmware transfer sent any firmware frame, so the firmware in the watch may be
-    // half-written.
-    bool firmwareWriteBegan() const { return firmwareWriteBegan_; }
     // The outcome of a command stopped by SIGINT, SIGTERM or SIGHUP, with the signal's exit status.
     static Outcome interrupted(const std::string& what);
     // Lets the watch leave its boot loader and run its firmware again.
     void leaveBootLoader();
 
-    void actionResultOfTarnicDevice(int action, int status) override;
-    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override;
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override;
+    void actionProgreseeOfTarnicDevice(TarnicRequest request, int action, double maxValue,
+                                       double currentValue) override;
 
 private:
     struct Report {
@@ -70,15 +59,14 @@ private:
         int status = -1;
     };
 
-    // Runs the loop until a result for one of the actions arrives, or the time is up; the caller
-    // clears the last result before starting the exchange.
-    std::optional<Report> awaitResult(std::initializer_list<int> actions, double seconds);
+    // Runs the loop until the result of the request arrives, or the time is up.
+    std::optional<Report> awaitResult(TarnicRequest request, double seconds);
     // Starts a transfer and runs it until its final progress report or a failure; a transfer that
-    // stops progressing for `stallSeconds` counts as a failure too. A refusal reported while `start`
-    // runs counts like any other failure.
-    Outcome runTransfer(const std::function<void()>& start, int action, const char* label, ProgressDisplay& progress,
-                        double stallSeconds);
-    std::string managerReason(const std::string& fallback) const;
+    // stops progressing for TarnicManager::kStallSeconds counts as a failure too. A signal stops it
+    // after the exchange in flight.
+    // Only the progress of `action` is shown.
+    Outcome runTransfer(const std::function<TarnicRequest()>& start, int action, const char* label,
+                        ProgressDisplay& progress);
     Outcome checkPortUsable(const std::string& path) const;
     // Probes the boot loader of a watch that did not answer (`silent`), setting bootLoaderFound().
     Outcome probeBootLoader(const Outcome& silent);
@@ -86,13 +74,14 @@ private:
 
     EventLoop& loop_;
     TarnicManager& manager_;
+    // The request the session waits for, and its result once it came.
+    TarnicRequest awaited_ = kNoTarnicRequest;
     std::optional<Report> lastResult_;
     int progressAction_ = -1;
     double progressCurrent_ = -1;
     double progressMax_ = 0;
     double lastProgressAt_ = 0;
     bool bootLoaderFound_ = false;
-    bool firmwareWriteBegan_ = false;
     ProgressDisplay* display_ = nullptr;
     const char* displayLabel_ = "";
 };

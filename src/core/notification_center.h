@@ -17,8 +17,7 @@ struct Notification {
 };
 
 // Named events delivered synchronously on the posting thread, to observers in the order they
-// subscribed. The device manager chains its boot-loader steps through it, and the port discovery
-// publishes arrivals and removals on it.
+// subscribed: what one layer tells others, such as the port discovery's arrivals and removals.
 class NotificationCenter {
 public:
     using Observer = std::function<void(const Notification&)>;

@@ -4,6 +4,26 @@
 
 namespace strido {
 
+// Names one request the device manager started (an identity or memory query, an erase, a clock and
+// handshake, a fetch or firmware write with its agent load and connection test, a run-index write, a
+// jump); every report of that request carries it. Numbers are never reused within a process; 0 names
+// no request.
+using TarnicRequest = std::uint64_t;
+inline constexpr TarnicRequest kNoTarnicRequest = 0;
+
+// Where a stop left the watch (TarnicManager::stopAfterExchange).
+struct TarnicWatchState {
+    // Its boot loader answered a handshake and no frame has sent it back to its firmware since.
+    bool inBootLoader = false;
+    // A firmware frame went to it and no complete write followed: its firmware may be half-written.
+    bool firmwareTouched = false;
+    // False when the time cap passed with the exchange still unanswered; the exchange is given up.
+    bool exchangeEnded = true;
+    // The stopped request ran to its end and reported it (its result, or its last progress): nothing of
+    // it was held back, and its receiver may already have gone on from that report.
+    bool requestFinished = false;
+};
+
 // Device kind, the value of TarnicDeviceInfo::eDeviceName.
 enum TarnicDeviceType : int {
     TarnicDeviceUnknown = 0,

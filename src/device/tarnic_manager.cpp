@@ -8,6 +8,7 @@
 #include "serial/serial_device_info.h"
 #include "serial/serial_port.h"
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -25,51 +26,39 @@ std::string withoutLineEnd(std::string text) {
 
 Bytes toBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// Printable ASCII and line ends only: a piece of one of the watch's text sentences.
+bool isSentenceText(const Bytes& chunk) {
+    return std::all_of(chunk.begin(), chunk.end(),
+                       [](std::uint8_t c) { return (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n'; });
+}
+
 }  // namespace
 
 TarnicManager::TarnicManager(MainLoop& loop, SerialPortManager* portManager, UserNotificationCenter* notifications,
                              std::string applicationFolder)
-    : loop_(loop), notifications_(notifications), applicationFolder_(std::move(applicationFolder)) {
+    : loop_(loop),
+      notifications_(notifications),
+      applicationFolder_(std::move(applicationFolder)),
+      exchange_(loop, std::make_shared<SerialPortLink>([this] { return serialPort_.lock(); })) {
     setSerialPortManager(portManager);
     auto& center = NotificationCenter::defaultCenter();
     subscriptions_.emplace_back(center, center.subscribe(SerialPortWasConnectedNotification, nullptr,
                                                          [this](const Notification& n) { serialPortsWereConnected(n); }));
     subscriptions_.emplace_back(center, center.subscribe(SerialPortWasDisconnectedNotification, nullptr,
                                                          [this](const Notification& n) { serialPortsWereDisconnected(n); }));
-    subscribeStepEvents();
     if (notifications_ != nullptr) notifications_->setDelegate(this);
     // One block answer is the largest reply; holding room for it once keeps the receive path free of
     // reallocation.
     receiveData_.reserve(kBlockSize + kFrameHeader);
     loadAgentImage();
-    portLink_ = std::make_shared<SerialPortLink>([this] { return serialPort_.lock(); });
 }
 
 TarnicManager::~TarnicManager() {
     // Closing the port and leaving the port manager below must not call back into a half-destroyed manager.
     endLife();
-    replyRound_.end();
-    releaseCheckTimer();
-    if (handshakeTimer_ != 0) loop_.cancel(handshakeTimer_);
     for (const auto handle : withdrawals_) loop_.cancel(handle);
     setSerialPortManager(nullptr);
     if (const auto port = serialPort_.lock(); port && port->delegate() == this) port->setDelegate(nullptr);
-}
-
-void TarnicManager::subscribeStepEvents() {
-    // Only this manager posts its step events; listening to its own posts keeps two managers in one
-    // process from driving each other's exchanges.
-    auto& center = NotificationCenter::defaultCenter();
-    const std::pair<const char*, void (TarnicManager::*)()> steps[] = {
-        {DLBIN_CHECK, &TarnicManager::step1},
-        {DOWNLOAD_BIN_START, &TarnicManager::step2},
-        {UPDATEFW_NEXT_FW_START, &TarnicManager::step3},
-        {TEST_CONNECTION_START, &TarnicManager::step4},
-    };
-    for (const auto& [name, step] : steps) {
-        subscriptions_.emplace_back(center,
-                                    center.subscribe(name, this, [this, step = step](const Notification&) { (this->*step)(); }));
-    }
 }
 
 void TarnicManager::loadAgentImage() {
@@ -82,111 +71,6 @@ void TarnicManager::loadAgentImage() {
         return;
     }
     dlDaBinData_.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// ---- link, timer, reports ----
-
-void TarnicManager::setLink(std::shared_ptr<TarnicLink> link) { link_ = std::move(link); }
-
-// Every write starts a new exchange: what was held of an earlier reply is dropped, and bytes read before
-// the write (a late echo, the answer to an earlier handshake) are queued on the main loop ahead of this
-// marker, so they are never taken for its reply.
-void TarnicManager::sendBytes(const Bytes& data) {
-    // Whatever is sent now is the next request: a handshake still waiting for its turn is dropped.
-    if (handshakeTimer_ != 0) loop_.cancel(handshakeTimer_);
-    handshakeTimer_ = 0;
-    resetReceiveDataInfo();
-    repliesArmed_ = false;
-    replyRound_.renew();
-    loop_.post([this, round = replyRound_.watch()] {
-        if (round.alive()) repliesArmed_ = true;
-    });
-    TarnicLink& link = link_ ? *link_ : *portLink_;
-    lastSendFailed_ = !link.sendData(data);
-    if (lastSendFailed_) Log::line("Could not write to the watch's port");
-}
-
-void TarnicManager::setBaudRate(unsigned long rate) {
-    TarnicLink& link = link_ ? *link_ : *portLink_;
-    link.setBaudRate(rate);
-}
-
-void TarnicManager::startAckTimer() {
-    releaseCheckTimer();
-    checkAckTimer_ = loop_.schedule(kAckTimeout, [this] { checkDeviceAckState(); });
-}
-
-void TarnicManager::releaseCheckTimer() {
-    if (checkAckTimer_ != 0) loop_.cancel(checkAckTimer_);
-    checkAckTimer_ = 0;
-}
-
-void TarnicManager::checkDeviceAckState() {
-    if (fetchUnderWay()) {
-        checkAckTimer_ = 0;
-        blockFailed(strprintf("no complete answer within %.1f s (%zu of %zu bytes)%s", kAckTimeout, receiveData_.size(),
-                              kFrameHeader + kBlockSize, lastSendFailed_ ? "; the last write to its port failed" : ""));
-        return;
-    }
-    int action = TarnicActionTestConnection;
-    if (currentState_ == TarnicStateFWWrite) action = TarnicActionUpdateFW;
-    if (currentState_ == TarnicStateFetchBlock) action = TarnicActionFetchData;
-    if (currentState_ == TarnicStateQueryMemory) action = TarnicActionQueryMemory;
-    lastErrorText_ = strprintf("The watch did not answer within %.1f seconds (state %d)%s", kAckTimeout, currentState_,
-                               lastSendFailed_ ? "; the last write to its port failed" : "");
-    Log::line(lastErrorText_);
-    endExchange();
-    reportResult(action, TarnicStatusFail);
-    releaseCheckTimer();
-    resetReceiveDataInfo();
-}
-
-// A failed exchange is over: a reply that still comes for it (a late echo) must not carry the transfer
-// on behind the failure report. Only the next request's own reply counts.
-void TarnicManager::endExchange() {
-    repliesArmed_ = false;
-    replyRound_.renew();
-}
-
-void TarnicManager::resetReceiveDataInfo() { receiveData_.clear(); }
-
-void TarnicManager::stopAfterExchange() {
-    stopRequested_ = true;
-    stoppedOnRequest_ = false;
-}
-
-bool TarnicManager::stopHere() {
-    if (!stopRequested_) return false;
-    stopRequested_ = false;
-    stoppedOnRequest_ = true;
-    releaseCheckTimer();
-    resetReceiveDataInfo();
-    currentState_ = TarnicStateIdle;
-    Log::format("Stopped on request after loop = %d", watchCmd_.loop);
-    return true;
-}
-
-void TarnicManager::reportResult(int action, int status) {
-    if (auto* delegate = tarnicDelegate_.get()) delegate->actionResultOfTarnicDevice(action, status);
-}
-
-void TarnicManager::reportProgress(int action, double maxValue, double currentValue) {
-    if (auto* delegate = tarnicDelegate_.get()) delegate->actionProgreseeOfTarnicDevice(action, maxValue, currentValue);
-}
-
-void TarnicManager::fail(int action, const std::string& why) {
-    endExchange();
-    lastErrorText_ = why;
-    Log::line(why);
-    reportResult(action, TarnicStatusFail);
-}
-
-Bytes TarnicManager::frameHeader() const {
-    Bytes header{watchCmd_.cmd};
-    header.reserve(kFrameHeader + kFrameData);
-    putLe32(header, static_cast<std::uint32_t>(watchCmd_.deviceBeginAddr));
-    putLe32(header, watchCmd_.length);
-    return header;
 }
 
 // ---- port choice ----
@@ -221,27 +105,30 @@ int TarnicManager::getModeletype(const std::string& code) {
     return code == "KA31" ? TarnicDeviceKA31 : TarnicDeviceKB42;
 }
 
-void TarnicManager::queryDeviceInfo() {
+TarnicRequest TarnicManager::sendSentence(const char* what, int state, const std::string& sentence) {
+    const TarnicRequest request = beginRequest(what);
     setBaudRate(kSentenceBaudRate);
-    currentState_ = TarnicStateQueryInfo;
-    sendBytes(toBytes(TarnicSentence::queryInfo()));
+    currentState_ = state;
+    sendBytes(toBytes(sentence));
+    return request;
 }
 
-void TarnicManager::queryDeviceMemory() {
-    releaseCheckTimer();
-    setBaudRate(kSentenceBaudRate);
-    currentState_ = TarnicStateQueryMemory;
-    sendBytes(toBytes(TarnicSentence::queryMemory()));
+TarnicRequest TarnicManager::queryDeviceInfo() {
+    return sendSentence("identity", TarnicStateQueryInfo, TarnicSentence::queryInfo());
+}
+
+TarnicRequest TarnicManager::queryDeviceMemory() {
+    const TarnicRequest request = sendSentence("memory", TarnicStateQueryMemory, TarnicSentence::queryMemory());
     startAckTimer();
+    return request;
 }
 
-void TarnicManager::eraseAllFlashData() {
-    setBaudRate(kSentenceBaudRate);
-    currentState_ = TarnicStateErase;
-    sendBytes(toBytes(TarnicSentence::eraseMemory()));
+TarnicRequest TarnicManager::eraseAllFlashData() {
+    return sendSentence("erase", TarnicStateErase, TarnicSentence::eraseMemory());
 }
 
-void TarnicManager::syncTime() {
+TarnicRequest TarnicManager::syncTime() {
+    const TarnicRequest request = beginRequest("clock and handshake");
     setBaudRate(kSentenceBaudRate);
     const std::int64_t now = std::time(nullptr);
     const std::string prefix = TarnicSentence::clockPrefix(tarnicDeviceInfo_.eDeviceName, now);
@@ -249,17 +136,19 @@ void TarnicManager::syncTime() {
     const std::string sentence = TarnicSentence::clockSentence(tarnicDeviceInfo_.eDeviceName, now);
     Log::line("syncTime = " + withoutLineEnd(sentence));
     sendBytes(toBytes(sentence));
-    // Nothing read from here until the handshake goes out (a late echo of an earlier frame, say) is
-    // its answer, nor an answer to anything still awaited.
-    endExchange();
+    // Nothing read from here until the handshake goes out (a late echo of an earlier frame, say) is its
+    // answer, nor an answer to anything still awaited.
+    exchange_.disarm();
     // The watch hears the handshake only some time after the clock sentence; the main loop runs on
-    // meanwhile.
-    handshakeTimer_ = loop_.schedule(kSyncTimeWait, [this] {
-        handshakeTimer_ = 0;
+    // meanwhile. Another request begun in between drops the handshake with the request's timer, and a
+    // stop asked for meanwhile keeps it back.
+    exchange_.startTimer(kSyncTimeWait, [this] {
+        if (stopHere()) return;
         currentState_ = TarnicStateSyncTime;
         setBaudRate(kBootLoaderBaudRate);
         sendBytes(kHandshake);
     });
+    return request;
 }
 
 // ---- receive dispatch ----
@@ -267,7 +156,11 @@ void TarnicManager::syncTime() {
 void TarnicManager::serialPortDidReceiveData(SerialPort& /*port*/, const Bytes& data) { receiveChunk(data); }
 
 void TarnicManager::receiveChunk(const Bytes& data) {
-    if (!repliesArmed_) {
+    if (!exchange_.open()) {
+        Log::format("Dropped %zu bytes: no request waits for an answer (state %d)", data.size(), currentState_);
+        return;
+    }
+    if (!exchange_.repliesArmed()) {
         Log::format("Dropped %zu bytes that arrived before the last request went out (state %d)", data.size(),
                     currentState_);
         return;
@@ -278,17 +171,9 @@ void TarnicManager::receiveChunk(const Bytes& data) {
         return;
     case TarnicStateQueryInfo:
     case TarnicStateQueryMemory:
-    case TarnicStateErase: {
-        receiveData_.insert(receiveData_.end(), data.begin(), data.end());
-        const std::size_t n = receiveData_.size();
-        if (n >= 2 && receiveData_[n - 2] == '\r' && receiveData_[n - 1] == '\n') {
-            handleTextReply();
-        } else if (n > kMaxSentenceLength) {
-            Log::format("Dropped %zu bytes of text without a line end in state %d", n, currentState_);
-            resetReceiveDataInfo();
-        }
+    case TarnicStateErase:
+        receiveText(data);
         return;
-    }
     case TarnicStateFetchBlock:
         receiveFetchChunk(data);
         return;
@@ -356,8 +241,39 @@ void TarnicManager::handleBinaryReply() {
     }
 }
 
-void TarnicManager::handleTextReply() {
-    const std::string line(receiveData_.begin(), receiveData_.end());
+// Each line is judged on its own: a late answer to an earlier request may come in the same read as the
+// answer awaited, ahead of it. A sentence starts at its "$"; what comes before it on the line (the rest
+// of an earlier binary answer, say) is noise, and a line without one is no sentence at all.
+void TarnicManager::receiveText(const Bytes& data) {
+    Bytes pending(receiveData_);
+    pending.insert(pending.end(), data.begin(), data.end());
+    resetReceiveDataInfo();
+    const Bytes lineEnd{'\r', '\n'};
+    auto start = pending.begin();
+    for (auto end = std::search(start, pending.end(), lineEnd.begin(), lineEnd.end()); end != pending.end();
+         end = std::search(start, pending.end(), lineEnd.begin(), lineEnd.end())) {
+        auto dollar = end;
+        while (dollar != start && *(dollar - 1) != '$') --dollar;
+        const auto next = end + 2;
+        if (dollar == start) {
+            Log::format("Dropped %zu bytes of a line that holds no sentence", static_cast<std::size_t>(next - start));
+        } else {
+            handleTextReply(std::string(dollar - 1, next));
+        }
+        start = next;
+        if (!exchange_.open()) {
+            if (start != pending.end()) Log::format("Dropped %zu bytes after the answer", static_cast<std::size_t>(pending.end() - start));
+            return;
+        }
+    }
+    receiveData_.assign(start, pending.end());
+    if (receiveData_.size() > kMaxSentenceLength) {
+        Log::format("Dropped %zu bytes of text without a line end in state %d", receiveData_.size(), currentState_);
+        resetReceiveDataInfo();
+    }
+}
+
+void TarnicManager::handleTextReply(const std::string& line) {
     if (currentState_ == TarnicStateQueryInfo) handleInfoReply(line);
     if (currentState_ == TarnicStateQueryMemory) handleMemoryReply(line);
     if (currentState_ == TarnicStateErase) handleEraseReply(line);
@@ -367,9 +283,9 @@ void TarnicManager::handleInfoReply(const std::string& line) {
     const auto fields = AsciiText::split(line, ',');
     const bool shortModel = fields.size() == 7 && fields[6].size() < 4;
     if ((fields.size() != 6 && fields.size() != 7) || shortModel) {
+        // Not the identity (a late answer to an earlier request, say): the query waits on for its own.
         Log::format("Information reply discarded: %zu fields%s", fields.size(), shortModel ? ", model field too short" : "");
         resetReceiveDataInfo();
-        currentState_ = TarnicStateIdle;
         return;
     }
     tarnicDeviceInfo_.timeZone = fields[2];
@@ -381,8 +297,8 @@ void TarnicManager::handleInfoReply(const std::string& line) {
         tarnicDeviceInfo_.eDeviceName = getModeletype(fields[6].substr(0, 4));
     }
     resetReceiveDataInfo();
-    reportResult(TarnicActionQueryInfo, TarnicStatusOK);
     currentState_ = TarnicStateIdle;
+    reportResult(TarnicActionQueryInfo, TarnicStatusOK);
 }
 
 void TarnicManager::handleMemoryReply(const std::string& line) {
@@ -401,26 +317,37 @@ void TarnicManager::handleMemoryReply(const std::string& line) {
     }
     tarnicDeviceInfo_.memoryUsage = usage;
     resetReceiveDataInfo();
-    reportResult(TarnicActionQueryMemory, TarnicStatusOK);
     currentState_ = TarnicStateIdle;
+    reportResult(TarnicActionQueryMemory, TarnicStatusOK);
 }
 
 void TarnicManager::handleEraseReply(const std::string& line) {
-    const auto fields = AsciiText::split(line, ',');
-    const bool positive = fields.size() >= 3 && fields[0] == "$PTSI1600" && fields[1] == "9" && fields[2] == "1*11\r\n";
-    if (positive) {
-        reportResult(TarnicActionEraseMemory, TarnicStatusOK);
-    } else {
-        Log::line("Erase reply is not the positive one: " + withoutLineEnd(line));
-    }
     resetReceiveDataInfo();
+    const auto fields = AsciiText::split(line, ',');
+    if (fields.size() < 3 || fields[0] != "$PTSI1600" || fields[1] != "9") {
+        // Not the erase's answer (a late answer to an earlier request, say): the erase waits on.
+        Log::line("Reply discarded while the erase waits for its answer: " + withoutLineEnd(line));
+        return;
+    }
     currentState_ = TarnicStateIdle;
+    if (fields[2] == "1*11\r\n") {
+        reportResult(TarnicActionEraseMemory, TarnicStatusOK);
+        return;
+    }
+    Log::line("Erase reply is not the positive one: " + withoutLineEnd(line));
+    endQuietly();
 }
 
 void TarnicManager::handleHandshake(const Bytes& chunk) {
     Log::format("read=%ld", static_cast<long>(chunk.size()));
+    if (isSentenceText(chunk)) {
+        // The rest of a sentence answer to an earlier request; a boot loader answers in binary.
+        Log::format("Dropped %zu bytes of sentence text while the handshake waits for its answer", chunk.size());
+        return;
+    }
     if (chunk == kHandshakeAnswer) {
         Log::line("===== SYNC OK =====");
+        inBootLoader_ = true;
         reportResult(TarnicActionSyncTime, TarnicStatusOK);
     } else {
         lastErrorText_ = "The watch's boot loader did not answer the handshake correctly";

@@ -9,6 +9,7 @@
 #include "device/tarnic_device_info.h"
 #include "device/tarnic_device_types.h"
 #include "device/tarnic_firmware_file.h"
+#include "device/tarnic_exchange.h"
 #include "device/tarnic_fw_image_entry.h"
 #include "device/tarnic_link.h"
 #include "device/tarnic_run_index.h"
@@ -27,15 +28,24 @@ namespace strido {
 
 class SerialPort;
 
-// Step events that chain the boot-loader phases; posted with the manager as sender.
+// The boot-loader steps, by the names they carry in the log. Each runs as a task on the main loop, posted
+// by the step before it; a step of a request that has been abandoned or stopped since never runs.
 inline constexpr const char* DLBIN_CHECK = "DLBIN_CHECK";
 inline constexpr const char* TEST_CONNECTION_START = "TEST_CONNECTION_START";
 inline constexpr const char* DOWNLOAD_BIN_START = "DOWNLOAD_BIN_START";
 inline constexpr const char* UPDATEFW_NEXT_FW_START = "UPDATEFW_NEXT_FW_START";
 
+// Requests: every operation that talks to the watch starts a request and returns its identity, which
+// all of the request's reports carry. One request is in flight at a time: starting one abandons the one
+// before (its timer stops, its pending steps are dropped, and whatever still comes for it is dropped
+// and logged). A reply that answers nothing asked of the request in flight (a late answer to an
+// abandoned request, or to one of an earlier run of the program on the same port) is dropped and
+// logged; the request in flight waits on for its own answer within its time-out.
+//
 // Errors: every outcome of a watch operation is a (TarnicDeviceAction, TarnicDeviceStatus) pair for the
 // delegate, sent once; lastErrorText() keeps the reason of the last failure in words for the log and the
-// command line; an operation that cannot start returns false and reports nothing.
+// command line. A refusal found while the operation starts (an unreadable firmware file) is reported
+// from the main loop once the operation has returned its request.
 //
 // The watch device manager: picks and opens the watch's port, speaks its text sentences, runs the
 // boot-loader exchange (download agent, connection test), fetches the activity memory into "dl.bin",
@@ -45,6 +55,9 @@ class TarnicManager : public SerialPortDelegate, public UserNotificationCenterDe
 public:
     static constexpr double kAckTimeout = 3.0;
     static constexpr double kSyncTimeWait = 1.5;
+    // A watch that sends nothing for this long in the middle of an exchange has stopped answering: the
+    // command line's rule for a stalled transfer, and the longest a stop waits for an exchange to end.
+    static constexpr double kStallSeconds = 10.0;
     static constexpr unsigned long kSentenceBaudRate = 9600;
     static constexpr unsigned long kBootLoaderBaudRate = 460800;
     static constexpr std::uint32_t kAgentAddress = 0x20000000;
@@ -99,32 +112,40 @@ public:
     long connectDeviceNum() const;
     const std::string& openPortName() const { return currentOpenPortName_; }
 
-    // Text sentences.
-    void queryDeviceInfo();
-    void queryDeviceMemory();
-    void eraseAllFlashData();
+    // Text sentences. Each returns the identity of the request it started.
+    TarnicRequest queryDeviceInfo();
+    TarnicRequest queryDeviceMemory();
+    TarnicRequest eraseAllFlashData();
     // The clock sentence now and the boot loader's handshake kSyncTimeWait later, from the main loop;
-    // a watchdog for the handshake's answer counts from then. Any request sent meanwhile drops the
+    // a watchdog for the handshake's answer counts from then. Any request begun meanwhile drops the
     // handshake.
-    void syncTime();
+    TarnicRequest syncTime();
 
-    // Activity memory fetch and run-index write.
-    void downLoadBinData();
+    // Activity memory fetch (agent load, connection test and blocks: one request) and run-index write.
+    // While a stop is taking effect no transfer starts: kNoTarnicRequest, and nothing is reported.
+    TarnicRequest downLoadBinData();
     bool isBinDataSizeCorrect() const;
-    void parseDLBinFileToGetUploadRunIndex(unsigned int insertedCount);
+    TarnicRequest parseDLBinFileToGetUploadRunIndex(unsigned int insertedCount);
     // What the last run-index step did: written, or why nothing was.
     RunIndexOutcome runIndexOutcome() const { return runIndexOutcome_; }
 
-    // Firmware write.
-    void updateFW(const std::string& path);
-    void retryUpdateFW_WithDownloadAgent();
+    // Firmware write (agent load, connection test and images: one request).
+    TarnicRequest updateFW(const std::string& path);
+    TarnicRequest retryUpdateFW_WithDownloadAgent();
 
-    void jumpAddress();
+    // Sends the watch from its boot loader back to its firmware; a request with no answer, over at once.
+    TarnicRequest jumpAddress();
 
-    // Lets the exchange in flight finish, then sends no further frame of the running transfer: the
-    // manager goes idle and the watch stays where that exchange left it.
-    void stopAfterExchange();
-    bool stoppedOnRequest() const { return stoppedOnRequest_; }
+    // The request whose exchange is under way; kNoTarnicRequest when none is.
+    TarnicRequest requestInFlight() const { return exchange_.open() ? exchange_.current() : kNoTarnicRequest; }
+    // Where the watch is, as far as this manager's requests have taken it.
+    TarnicWatchState watchState() const;
+
+    // Lets the exchange in flight end, sends no further frame or step of its request, and then calls
+    // `done` once with where the watch is. An exchange the watch leaves unanswered is given up after
+    // kStallSeconds. With nothing in flight `done` runs at once. Reports of the stopped request that
+    // its end delivers still reach the delegate, but a transfer started from them is refused.
+    void stopAfterExchange(std::function<void(const TarnicWatchState&)> done);
 
     static int calcCheckSum(const std::string& body);
     static int getModeletype(const std::string& code);
@@ -161,7 +182,7 @@ public:
     const std::vector<TarnicFWImageEntry>& upgradeFWHeaderArray() const { return upgradeFWHeaderArray_; }
     std::uint32_t totalUpgradeFWSize() const { return totalUpgradeFWSize_; }
     std::uint32_t testConChecksum() const { return testConChecksum_; }
-    bool hasAckTimer() const { return checkAckTimer_ != 0; }
+    bool hasAckTimer() const { return exchange_.hasTimer(); }
     // Bytes held of the reply being received.
     std::size_t receivedLength() const { return receiveData_.size(); }
     // Whether the fetch is waiting for the line to fall quiet before asking for a failed block again,
@@ -188,7 +209,7 @@ private:
     void checkDeviceAckState();
     void resetReceiveDataInfo();
 
-    // The boot-loader steps, reached through the step events.
+    // The boot-loader steps, posted by postStep under their names.
     void step1();
     void step2();
     void step3();
@@ -208,23 +229,40 @@ private:
     void postUserNotificationForConnectedPorts(const SerialPortList& ports);
     void postUserNotificationForDisconnectedPorts(const SerialPortList& ports);
 
-    void subscribeStepEvents();
+    // Request bookkeeping: a new request abandons the one in flight; its end (a result, the last
+    // progress report, a stop) lets waiting stops go on.
+    TarnicRequest beginRequest(const char* what);
+    // The request ends without a report (a jump, a refused erase).
+    void endQuietly();
+    // Runs the step later on the main loop under its name, unless its request has ended by then or a
+    // stop takes effect first.
+    void postStep(const char* name, void (TarnicManager::*step)());
+    void stopCapPassed();
+    // Nothing more of the request in flight: no timer, no reply awaited, the state idle.
+    void idle();
+    // A transfer may start: no stop is under way.
+    bool transfersAllowed(const char* what);
     void loadAgentImage();
     void startAckTimer();
+    // Starts a request that sends one sentence at the sentence rate and awaits its reply in `state`.
+    TarnicRequest sendSentence(const char* what, int state, const std::string& sentence);
     void sendBytes(const Bytes& data);
     void setBaudRate(unsigned long rate);
     void reportResult(int action, int status);
     void reportProgress(int action, double maxValue, double currentValue);
+    void deliver(const std::function<void(TarnicDeviceDelegate&)>& report, bool ended);
     void fail(int action, const std::string& why);
-    void endExchange();
     Bytes frameHeader() const;
     // A8 to the start of the watch's firmware: leaves the boot loader.
     static const Bytes& firmwareStartFrame();
 
-    // True (and the manager idle) when a stop was asked for: the next frame is not sent.
+    // True (the request ended, the manager idle) when a stop was asked for: the next frame is not sent.
     bool stopHere();
+    // Sends the frame that starts the watch's firmware; the request in flight is over with it.
+    void sendJump();
     std::size_t awaitedLength() const;
-    void handleTextReply();
+    void receiveText(const Bytes& data);
+    void handleTextReply(const std::string& line);
     void handleInfoReply(const std::string& line);
     void handleMemoryReply(const std::string& line);
     void handleEraseReply(const std::string& line);
@@ -275,7 +313,6 @@ private:
     int currentState_ = TarnicStateIdle;
     Bytes receiveData_;
     std::string applicationFolder_;
-    MainLoop::TimerHandle checkAckTimer_ = 0;
     bool hasOpenPort_ = false;
     int portOpenError_ = 0;
     std::string currentOpenPortName_;
@@ -287,25 +324,23 @@ private:
     SerialPortManager::ObserverToken portsObserver_ = 0;
     std::weak_ptr<SerialPort> serialPort_;
 
-    std::shared_ptr<TarnicLink> link_;
-    std::shared_ptr<TarnicLink> portLink_;
-    MainLoop::TimerHandle handshakeTimer_ = 0;
     std::string lastErrorText_;
-    bool lastSendFailed_ = false;
     RunIndexOutcome runIndexOutcome_ = RunIndexOutcome::NotRun;
     // The attempt at the block in flight, 1 to kBlockAttempts; 0 when no block is in flight.
     int blockAttempt_ = 0;
     bool draining_ = false;
     double drainStartedAt_ = 0;
     std::size_t drainedBytes_ = 0;
-    bool stopRequested_ = false;
-    bool stoppedOnRequest_ = false;
-    // Whether chunks now arriving were read after the last request went out, and its exchange has not
-    // failed since; only then can they be its reply.
-    bool repliesArmed_ = false;
-    LifeToken replyRound_;
+    // Set while an operation starts its request: reports made meanwhile wait for the main loop.
+    bool starting_ = false;
+    // Set while the end of a stopped request is reported: no transfer starts from that report.
+    bool stopping_ = false;
+    bool inBootLoader_ = false;
+    bool firmwareTouched_ = false;
     std::vector<Subscription> subscriptions_;
     std::vector<MainLoop::TimerHandle> withdrawals_;
+    // The request in flight on the line, with its timer, steps and waiting stops.
+    TarnicExchange exchange_;
 };
 
 }  // namespace strido

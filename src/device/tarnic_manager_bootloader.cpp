@@ -110,7 +110,7 @@ void TarnicManager::handleAgentAnswer(const Bytes& expected, const char* okBanne
         resetReceiveDataInfo();
         if (currentState_ == TarnicStateAgentA8) {
             releaseCheckTimer();
-            NotificationCenter::defaultCenter().post(TEST_CONNECTION_START, this);
+            postStep(TEST_CONNECTION_START, &TarnicManager::step4);
         } else {
             BootloaderDownloadAgentProcess();
         }
@@ -176,10 +176,11 @@ void TarnicManager::handleTestChecksum() {
         testConnection(0);
         return;
     }
+    releaseCheckTimer();
     if (watchCmd_.eModeCommand == TarnicJobUpdateFW) {
-        NotificationCenter::defaultCenter().post(UPDATEFW_NEXT_FW_START, this);
+        postStep(UPDATEFW_NEXT_FW_START, &TarnicManager::step3);
     } else if (watchCmd_.eModeCommand == TarnicJobFetchData) {
-        NotificationCenter::defaultCenter().post(DOWNLOAD_BIN_START, this);
+        postStep(DOWNLOAD_BIN_START, &TarnicManager::step2);
     }
 }
 
@@ -188,10 +189,18 @@ const Bytes& TarnicManager::firmwareStartFrame() {
     return frame;
 }
 
-void TarnicManager::jumpAddress() {
+TarnicRequest TarnicManager::jumpAddress() {
+    const TarnicRequest request = beginRequest("jump");
+    sendJump();
+    return request;
+}
+
+void TarnicManager::sendJump() {
     currentState_ = TarnicStateIdle;
     setBaudRate(kBootLoaderBaudRate);
     sendBytes(firmwareStartFrame());
+    inBootLoader_ = false;
+    endQuietly();
 }
 
 }  // namespace strido

@@ -2,7 +2,6 @@
 #include "core/log.h"
 #include "core/write_all.h"
 #include "device/tarnic_manager.h"
-#include "device/tarnic_run_index.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,10 +19,12 @@ std::string systemError(int error) { return FolderFile::reason(error); }
 
 std::string TarnicManager::dlBinPath() const { return applicationFolder_ + "/dl.bin"; }
 
-void TarnicManager::downLoadBinData() {
-    stopRequested_ = false;
+TarnicRequest TarnicManager::downLoadBinData() {
+    if (!transfersAllowed("fetch")) return kNoTarnicRequest;
+    const TarnicRequest request = beginRequest("fetch");
     watchCmd_.eModeCommand = TarnicJobFetchData;
-    NotificationCenter::defaultCenter().post(DLBIN_CHECK, this);
+    postStep(DLBIN_CHECK, &TarnicManager::step1);
+    return request;
 }
 
 void TarnicManager::step2() {
@@ -72,14 +73,14 @@ void TarnicManager::downloadDataProcess() {
         return;
     }
     blockAttempt_ = 0;
-    reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
     Log::line("===== Fetch Watch Data Complete !!! =====");
+    reportProgress(TarnicActionFetchData, watchCmd_.dataLen, watchCmd_.readDataLen);
 }
 
 void TarnicManager::requestBlock() {
     sendBytes(checkSumDataToCompare_);
     // Without the port there is nobody to ask again: the fetch ends now instead of after the retries.
-    if (lastSendFailed_) {
+    if (exchange_.lastSendFailed()) {
         endFetch(strprintf("Could not ask the watch for block %d: its port cannot be written", blockInFlight()));
         return;
     }
@@ -146,7 +147,7 @@ void TarnicManager::blockFailed(const std::string& why, std::size_t discarded) {
     resetReceiveDataInfo();
     draining_ = true;
     drainStartedAt_ = loop_.now();
-    checkAckTimer_ = loop_.schedule(kDrainQuietSeconds, [this] { drainEnded(); });
+    exchange_.startTimer(kDrainQuietSeconds, [this] { drainEnded(); });
 }
 
 void TarnicManager::drainChunk(std::size_t size) {
@@ -156,12 +157,10 @@ void TarnicManager::drainChunk(std::size_t size) {
                            kDrainLimitSeconds, drainedBytes_));
         return;
     }
-    releaseCheckTimer();
-    checkAckTimer_ = loop_.schedule(kDrainQuietSeconds, [this] { drainEnded(); });
+    exchange_.startTimer(kDrainQuietSeconds, [this] { drainEnded(); });
 }
 
 void TarnicManager::drainEnded() {
-    checkAckTimer_ = 0;
     if (!fetchUnderWay() || !draining_) return;
     draining_ = false;
     if (stopHere()) return;
@@ -203,49 +202,6 @@ bool TarnicManager::appendBlockToDlBin(const std::uint8_t* data, std::size_t siz
 bool TarnicManager::isBinDataSizeCorrect() const {
     struct stat info {};
     return ::lstat(dlBinPath().c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == kMemorySize;
-}
-
-void TarnicManager::parseDLBinFileToGetUploadRunIndex(unsigned int /*insertedCount*/) {
-    if (!TarnicRunIndex::firmwareAllowsWrite(tarnicDeviceInfo_.eDeviceName, tarnicDeviceInfo_.fwVerion)) {
-        Log::line("Firmware " + tarnicDeviceInfo_.fwVerion + " is below the minimum for the upload run index");
-        runIndexOutcome_ = RunIndexOutcome::FirmwareBelowGate;
-        jumpAddress();
-        return;
-    }
-    std::string why;
-    const auto runs = TarnicRunIndex::readMarkedRuns(dlBinPath(), runIndexOutcome_, why);
-    if (runs.empty()) {
-        Log::line("No upload run index to write: " + why);
-        jumpAddress();
-        return;
-    }
-    releaseCheckTimer();
-    currentState_ = TarnicStateWriteRunIndex;
-    watchCmd_.cmd = TarnicBootWrite;
-    watchCmd_.deviceBeginAddr = static_cast<std::int32_t>(TarnicRunIndex::kDeviceAddress);
-    watchCmd_.length = TarnicRunIndex::kUploadRecordSize;
-    Bytes frame = frameHeader();
-    checkSumDataToCompare_ = frame;
-    watchCmd_.expectReadLen = kFrameHeader + TarnicRunIndex::kUploadRecordSize;
-    const Bytes record = TarnicRunIndex::uploadRecord(runs);
-    frame.insert(frame.end(), record.begin(), record.end());
-    resetReceiveDataInfo();
-    sendBytes(frame);
-    startAckTimer();
-}
-
-void TarnicManager::handleRunIndexEcho() {
-    releaseCheckTimer();
-    const bool echoed = std::equal(checkSumDataToCompare_.begin(), checkSumDataToCompare_.end(), receiveData_.begin());
-    resetReceiveDataInfo();
-    currentState_ = TarnicStateIdle;
-    runIndexOutcome_ = echoed ? RunIndexOutcome::Written : RunIndexOutcome::EchoWrong;
-    if (echoed) {
-        jumpAddress();
-        return;
-    }
-    Log::line("Response Data ERROR!");
-    fail(TarnicActionUpdateFW, "The watch echoed the upload run-index write wrongly; it stays in its boot loader");
 }
 
 }  // namespace strido

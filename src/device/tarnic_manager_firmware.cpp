@@ -20,24 +20,35 @@ bool TarnicManager::loadFirmwareFile(const std::string& path) {
     return true;
 }
 
-void TarnicManager::updateFW(const std::string& path) {
-    stopRequested_ = false;
-    if (!loadFirmwareFile(path) || !parsingFWHeader()) return;
+TarnicRequest TarnicManager::updateFW(const std::string& path) {
+    if (!transfersAllowed("firmware write")) return kNoTarnicRequest;
+    const TarnicRequest request = beginRequest("firmware write");
+    starting_ = true;
+    const bool ready = loadFirmwareFile(path) && parsingFWHeader();
+    starting_ = false;
+    if (!ready) return request;
     watchCmd_.fwTotalWriteLen = 0;
     watchCmd_.eModeCommand = TarnicJobUpdateFW;
-    NotificationCenter::defaultCenter().post(DLBIN_CHECK, this);
+    postStep(DLBIN_CHECK, &TarnicManager::step1);
+    return request;
 }
 
-void TarnicManager::retryUpdateFW_WithDownloadAgent() {
-    stopRequested_ = false;
-    if (!hasFirmwareFile_) {
+TarnicRequest TarnicManager::retryUpdateFW_WithDownloadAgent() {
+    if (!transfersAllowed("firmware write")) return kNoTarnicRequest;
+    const TarnicRequest request = beginRequest("firmware write with the running agent");
+    starting_ = true;
+    bool ready = hasFirmwareFile_;
+    if (ready) {
+        ready = parsingFWHeader();
+    } else {
         fail(TarnicActionUpdateFW, "No firmware file is held to retry the update with");
-        return;
     }
+    starting_ = false;
+    if (!ready) return request;
     watchCmd_.eModeCommand = TarnicJobUpdateFW;
     watchCmd_.fwTotalWriteLen = 0;
-    if (!parsingFWHeader()) return;
-    NotificationCenter::defaultCenter().post(UPDATEFW_NEXT_FW_START, this);
+    postStep(UPDATEFW_NEXT_FW_START, &TarnicManager::step3);
+    return request;
 }
 
 bool TarnicManager::parsingFWHeader() {
@@ -81,6 +92,7 @@ void TarnicManager::updateFWProcess() {
         const auto from = fwData_.begin() + cueerntUpgradeFWConfig_.fwReadAddrFromNewFWFile + done;
         frame.insert(frame.end(), from, from + n);
         watchCmd_.expectReadLen = kFrameHeader + n;
+        firmwareTouched_ = true;
         sendBytes(frame);
         startAckTimer();
         watchCmd_.readDataLen += n;
@@ -92,12 +104,14 @@ void TarnicManager::updateFWProcess() {
     if (upgradeFWHeaderArray_.empty()) return;
     upgradeFWHeaderArray_.erase(upgradeFWHeaderArray_.begin());
     if (!upgradeFWHeaderArray_.empty()) {
-        NotificationCenter::defaultCenter().post(UPDATEFW_NEXT_FW_START, this);
+        postStep(UPDATEFW_NEXT_FW_START, &TarnicManager::step3);
         return;
     }
     // The line is still at the boot loader's rate: no change before the start frame.
     sendBytes(firmwareStartFrame());
     currentState_ = TarnicStateIdle;
+    inBootLoader_ = false;
+    firmwareTouched_ = false;
     Log::line("===== Update Watch FW Complete !!! =====");
     reportProgress(TarnicActionUpdateFW, totalUpgradeFWSize_, static_cast<double>(watchCmd_.fwTotalWriteLen));
 }

@@ -36,13 +36,31 @@ class WindowWorkflowTest : public LoginWorkflowFixture {
 public:
     // Services without a login window, signed in and with the watch identified as the login window
     // leaves them, then the given window as a hand-over brings it.
-    void open(const WindowRequest& request, bool identify = true) {
+    void open(const WindowRequest& request, bool identify = true, bool deaf = false) {
         env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
         createServices();
         if (identify && !watches.empty()) identifyWatch();
         app->m_TarnicWebMgr()->loginTarnicWeb(kAccount, kPassword);
         ASSERT_TRUE(app->m_TarnicWebMgr()->isLogin());
+        if (deaf) deafen();
         app->handOver(request);
+    }
+    // From here on the watch hears nothing the program sends, so every request goes unanswered until
+    // the test hands an answer over with lateAnswer().
+    void deafen() {
+        struct DeafLink : TarnicLink {
+            bool sendData(const Bytes&) override { return true; }
+            void setBaudRate(unsigned long) override {}
+        };
+        app->m_TarnicMgr()->setLink(std::make_shared<DeafLink>());
+    }
+    // Bytes read from the watch's port now, as a late answer arrives.
+    void lateAnswer(const std::string& bytes) {
+        loop.runPending();
+        TarnicManager& manager = *app->m_TarnicMgr();
+        ASSERT_NE(manager.serialPort(), nullptr);
+        manager.serialPortDidReceiveData(*manager.serialPort(), Bytes(bytes.begin(), bytes.end()));
+        loop.runPending();
     }
     void identifyWatch() {
         auto& manager = *app->m_TarnicMgr();
@@ -730,10 +748,9 @@ TEST_F(WindowWorkflowTest, ResumedUpdateWritesTheFileAtHandAndKeepsTheUnfinished
     // The command line's probe: the handshake alone, which a watch in its boot loader answers.
     struct HandshakeSeen : TarnicDeviceDelegate {
         bool answered = false;
-        void actionResultOfTarnicDevice(int action, int status) override {
+        void actionResultOfTarnicDevice(TarnicRequest, int action, int status) override {
             answered = answered || (action == TarnicActionSyncTime && status == TarnicStatusOK);
         }
-        void actionProgreseeOfTarnicDevice(int, double, double) override {}
     } probe;
     auto& manager = *app->m_TarnicMgr();
     manager.setTarnicDelegate(&probe);
@@ -805,6 +822,70 @@ TEST_F(WindowWorkflowTest, FirmwareCheckWithoutAWatchWarns) {
     app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
     ASSERT_EQ(preference().alerts.size(), 1u);
     EXPECT_EQ(preference().alerts[0].alert.informativeText, TarnicLanguage::get("CantFindDevice"));
+}
+
+// ---- late answers ------------------------------------------------------------------------------------
+
+// Each window acts only on answers to requests it still waits for: the answer to one it gave up on
+// changes nothing, however well it would have fitted.
+const std::string kIdentityAnswer = "$PTSI510,1,+08:00,1.00.18,1.00.05,0,KB42*4A\r\n";
+const std::string kHandshakeAnswer = "\x5F\xF5\xAF\xFA";
+
+TEST_F(WindowWorkflowTest, LoginWindowTakesNoLateHandshakeForAResumeOffer) {
+    plugWatch();
+    createServices();
+    deafen();
+    app->m_TarnicSettingMgr()->saveUpgradeFirmwareModel(std::string("KB42"));
+    openLoginWindow(false);
+    controller().loginBtnFun();
+    loop.advance(2 * StridoRunLogingWindowController::kQueryWatchdog + TarnicManager::kSyncTimeWait + 0.1);
+    ASSERT_EQ(view().alerts.size(), 1u) << "the watch-not-answering alert";
+    lateAnswer(kHandshakeAnswer);
+    lateAnswer(kIdentityAnswer);
+    EXPECT_EQ(view().alerts.size(), 1u) << "the resume offer followed a handshake nobody waited for";
+    EXPECT_FALSE(controller().bQueryDeviceDone());
+}
+
+TEST_F(WindowWorkflowTest, SyncWindowTakesNoLateEraseConfirmation) {
+    plugWatch();
+    open({kSyncWindowNib}, true, true);
+    auto& window = *app->currentWindow<StridoRunSyncWindowController>();
+    window.deleteBtnFun();
+    sync().press(0);
+    loop.advance(StridoRunSyncWindowController::kEraseWatchdog + 0.1);
+    ASSERT_EQ(sync().alerts.size(), 2u);
+    EXPECT_EQ(sync().alerts[1].alert.informativeText, TarnicLanguage::get("CantFindDevice"));
+    lateAnswer("$PTSI1600,9,1*11\r\n");
+    EXPECT_EQ(sync().alerts.size(), 2u) << "a late confirmation said the memory was erased";
+    EXPECT_FALSE(window.bEraseMemoryDone());
+}
+
+TEST_F(WindowWorkflowTest, ProgressWindowTakesNoLateIdentityAfterGivingUp) {
+    plugWatch();
+    open({kProgressWindowNib, TarnicWatchModeSync}, true, true);
+    loop.advance(StridoRunUploadWindowController::kStartDelay +
+                 StridoRunUploadWindowController::kQueryAttempts * StridoRunUploadWindowController::kQueryInfoCheck + 0.1);
+    expectJobEnd(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
+    ASSERT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
+    lateAnswer(kIdentityAnswer);
+    loop.advance(10.0);
+    EXPECT_EQ(app->m_TarnicMgr()->requestInFlight(), kNoTarnicRequest) << "the job asked the watch on";
+    expectJobEnd(JobEnd::DeviceFailed, TarnicActionQueryInfo, TarnicStatusFail);
+    EXPECT_EQ(message(), TarnicLanguage::get("DlTimeOut"));
+}
+
+TEST_F(WindowWorkflowTest, PreferenceWindowHandsNothingOverOnALateHandshake) {
+    plugWatch();
+    open({kPreferenceWindowNib}, true, true);
+    app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
+    loop.advance(StridoRunPreferenceWindowController::kFirstQueryCheck +
+                 StridoRunPreferenceWindowController::kSecondQueryCheck + TarnicManager::kSyncTimeWait +
+                 StridoRunPreferenceWindowController::kProbeCheck + 0.1);
+    ASSERT_EQ(preference().alerts.size(), 1u);
+    EXPECT_EQ(preference().alerts[0].alert.informativeText, TarnicLanguage::get("CantFindDevice"));
+    const auto handOvers = host.handOvers;
+    lateAnswer(kHandshakeAnswer);
+    EXPECT_EQ(host.handOvers, handOvers) << "a late handshake took the window to a firmware download";
 }
 
 }  // namespace

@@ -59,17 +59,25 @@ struct Progress {
 
 class RecordingDelegate : public TarnicDeviceDelegate {
 public:
-    void actionResultOfTarnicDevice(int action, int status) override { results.push_back({action, status}); }
-    void actionProgreseeOfTarnicDevice(int action, double maxValue, double currentValue) override {
+    void actionResultOfTarnicDevice(TarnicRequest request, int action, int status) override {
+        results.push_back({action, status});
+        requests.push_back(request);
+        if (onResult) onResult(results.back());
+    }
+    void actionProgreseeOfTarnicDevice(TarnicRequest request, int action, double maxValue, double currentValue) override {
         progress.push_back({action, maxValue, currentValue});
+        requests.push_back(request);
         if (onProgress) onProgress(progress.back());
     }
     void deviceConnectState(const std::string& name, bool state) override { connectStates.push_back({name, state}); }
 
     std::vector<Result> results;
     std::vector<Progress> progress;
+    // The request each report (result or progress) named, in the order they came.
+    std::vector<TarnicRequest> requests;
     std::vector<std::pair<std::string, bool>> connectStates;
     std::function<void(const Progress&)> onProgress;
+    std::function<void(const Result&)> onResult;
 };
 
 // Keeps what was shown and withdrawn, and reports delivery to its delegate as the real centre does.

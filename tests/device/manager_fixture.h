@@ -53,13 +53,16 @@ public:
     TarnicManagerTestPeer peer() { return TarnicManagerTestPeer(*manager); }
     std::string agentPath() const { return resources_.path() + "/DlDa.bin"; }
 
-    // Answers every agent frame, the checksum and the start frame as a good watch does.
+    // Answers every agent frame, the checksum and the start frame as a good watch does; the steps the
+    // manager posts on its loop run first, and the step after the load has run when this returns.
     void answerAgentLoad() {
+        loop.runPending();
         for (int i = 0; i < 1000 && manager->currentState() == TarnicStateAgentWrite; ++i) feed(link->lastSent());
         ASSERT_EQ(manager->currentState(), TarnicStateAgentA4);
         feed(Bytes{0xA4, 0x00, 0x00, 0x00, 0x20, 0x8C, 0x9E, 0x0A, 0x00});
         ASSERT_EQ(manager->currentState(), TarnicStateAgentA8);
         feed(link->lastSent());
+        loop.runPending();
     }
 
     // The 128 bytes a good watch returns for a test read at this address.
@@ -74,8 +77,10 @@ public:
         return sum;
     }
 
-    // Answers the five read-and-checksum pairs of the connection test.
-    void answerConnectionTest() {
+    // Answers the five read-and-checksum pairs of the connection test; the step after it has run when
+    // this returns, or with `runNextStep` false waits on the main loop.
+    void answerConnectionTest(bool runNextStep = true) {
+        loop.runPending();
         for (int block = 0; block < 5; ++block) {
             const std::uint32_t address = 0x08001400 + 128 * block;
             ASSERT_EQ(link->lastSent(), frameHeader(0xA5, address, 128));
@@ -86,6 +91,12 @@ public:
             putLe32(answer, byteSum(firmwareBytes(address)));
             feed(answer);
         }
+        if (runNextStep) loop.runPending();
+    }
+
+    // Asks for a stop; `stops` collects where each one left the watch.
+    void stopAfterExchange() {
+        manager->stopAfterExchange([this](const TarnicWatchState& state) { stops.push_back(state); });
     }
 
     TempDir dataHome_;
@@ -99,6 +110,7 @@ public:
     Bytes agent;
     std::shared_ptr<RecordingLink> link = std::make_shared<RecordingLink>();
     RecordingDelegate delegate;
+    std::vector<TarnicWatchState> stops;
     UserNotificationCenter* notificationCenter = nullptr;
     std::unique_ptr<TarnicManager> manager;
 };

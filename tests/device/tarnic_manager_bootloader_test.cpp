@@ -19,6 +19,8 @@ const Bytes kJump{0xA8, 0x00, 0x14, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00};
 TEST_F(BootLoaderTest, AgentLoadSendsFiftySixFramesThenChecksumThenStart) {
     LogCapture log;
     manager->downLoadBinData();
+    EXPECT_TRUE(link->sent().empty()) << "the first step waits for the main loop";
+    loop.runPending();
     for (int frame = 0; frame < 56; ++frame) {
         const std::uint32_t address = 0x20000000 + 128 * frame;
         const auto offset = static_cast<std::ptrdiff_t>(1040 + 128 * frame);
@@ -37,6 +39,7 @@ TEST_F(BootLoaderTest, AgentLoadSendsFiftySixFramesThenChecksumThenStart) {
     EXPECT_EQ(link->lastSent(), kAgentStart);
     EXPECT_EQ(manager->currentState(), TarnicStateAgentA8);
     feed(kAgentStart);
+    loop.runPending();
     // The start is acknowledged: the connection test's first read goes out.
     EXPECT_EQ(link->lastSent(), frameHeader(0xA5, 0x08001400, 128));
     EXPECT_EQ(manager->currentState(), TarnicStateTestRead);
@@ -51,6 +54,7 @@ TEST_F(BootLoaderTest, LongerAgentOfWholeFramesIsSentWhole) {
     agent = makeAgentImage(8208 + 256);
     createManager();
     manager->downLoadBinData();
+    loop.runPending();
     int frames = 0;
     while (manager->currentState() == TarnicStateAgentWrite && frames < 100) {
         feed(link->lastSent());
@@ -62,6 +66,7 @@ TEST_F(BootLoaderTest, LongerAgentOfWholeFramesIsSentWhole) {
 
 TEST_F(BootLoaderTest, EchoInPiecesIsJudgedOnceWhenComplete) {
     manager->downLoadBinData();
+    loop.runPending();
     const Bytes first = link->lastSent();
     feed(Bytes(first.begin(), first.begin() + 64));
     feed(Bytes(first.begin() + 64, first.begin() + 128));
@@ -73,6 +78,7 @@ TEST_F(BootLoaderTest, EchoInPiecesIsJudgedOnceWhenComplete) {
 
 TEST_F(BootLoaderTest, SurplusBytesAfterAnAnswerAreDropped) {
     manager->downLoadBinData();
+    loop.runPending();
     feed(concat(link->lastSent(), Bytes(20, 0xEE)));
     // The echo was judged good and the surplus did not leak into the next frame's answer.
     const Bytes second = link->lastSent();
@@ -102,6 +108,7 @@ TEST_F(BootLoaderTest, WrongAgentAnswersFailTheLoad) {
         LogCapture log;
         createManager();
         manager->downLoadBinData();
+        loop.runPending();
         for (int i = 0; i < c.framesBefore && i < 56; ++i) feed(link->lastSent());
         if (c.framesBefore == 57) feed(kChecksumAnswer);
         const auto sentBefore = link->sent().size();
@@ -118,6 +125,7 @@ TEST_F(BootLoaderTest, WrongAgentAnswersFailTheLoad) {
 
 TEST_F(BootLoaderTest, SilentWatchDuringAgentLoadEndsInFailure) {
     manager->downLoadBinData();
+    loop.runPending();
     feed(link->lastSent());
     loop.advance(3.0);
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionTestConnection, TarnicStatusFail}}));
@@ -153,6 +161,7 @@ TEST_F(BootLoaderTest, UnusableAgentsAreRefusedBeforeAnyFrame) {
         manager->setTarnicDelegate(&delegate);
         link->events.clear();
         manager->downLoadBinData();
+        loop.runPending();
         EXPECT_TRUE(link->sent().empty());
         EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionLoadAgent, TarnicStatusFail}}));
         EXPECT_NE(manager->lastErrorText().find(c.reason), std::string::npos) << manager->lastErrorText();
@@ -171,6 +180,7 @@ TEST_F(BootLoaderTest, StandInAgentIsSentWhenExplicitlyAllowed) {
     ScopedEnv allow("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
     createManager();
     manager->downLoadBinData();
+    loop.runPending();
     EXPECT_EQ(link->sent().size(), 1u);
     EXPECT_TRUE(delegate.results.empty());
 }
@@ -185,12 +195,14 @@ TEST_F(BootLoaderTest, ShippedStandInIsRefusedUnlessAllowed) {
     EXPECT_EQ(sum, 0x000A9E8Cu) << "a watch would answer the agent checksum request with another sum";
     createManager();
     manager->downLoadBinData();
+    loop.runPending();
     EXPECT_TRUE(link->sent().empty());
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionLoadAgent, TarnicStatusFail}}));
 
     ScopedEnv allow("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
     delegate.results.clear();
     manager->downLoadBinData();
+    loop.runPending();
     answerAgentLoad();
     EXPECT_EQ(link->lastSent(), frameHeader(0xA5, 0x08001400, 128));
     EXPECT_TRUE(delegate.results.empty());
@@ -198,6 +210,7 @@ TEST_F(BootLoaderTest, ShippedStandInIsRefusedUnlessAllowed) {
 
 TEST_F(BootLoaderTest, ConnectionTestReadsFiveBlocksThenStartsTheFetch) {
     manager->downLoadBinData();
+    loop.runPending();
     answerAgentLoad();
     answerConnectionTest();
     EXPECT_EQ(link->lastSent(), frameHeader(0xA5, 0x00000000, 0x8000));
@@ -248,14 +261,7 @@ TEST_F(BootLoaderTest, ConnectionTestFaults) {
 }
 
 TEST_F(BootLoaderTest, ConnectionTestEndsInTheFirmwareWriteForThatJob) {
-    std::vector<std::string> events;
-    auto& center = NotificationCenter::defaultCenter();
-    Subscription a(center, center.subscribe(UPDATEFW_NEXT_FW_START, manager.get(), [&](const Notification&) {
-        events.push_back(UPDATEFW_NEXT_FW_START);
-    }));
-    Subscription b(center, center.subscribe(DOWNLOAD_BIN_START, manager.get(), [&](const Notification&) {
-        events.push_back(DOWNLOAD_BIN_START);
-    }));
+    LogCapture log;
     const Bytes fw = [] {
         Bytes f(200, 0);
         f[0] = 1;
@@ -266,9 +272,13 @@ TEST_F(BootLoaderTest, ConnectionTestEndsInTheFirmwareWriteForThatJob) {
     }();
     writeFile(appFolder.path() + "/fw.bin", fw);
     manager->updateFW(appFolder.path() + "/fw.bin");
+    loop.runPending();
     answerAgentLoad();
     answerConnectionTest();
-    EXPECT_EQ(events, std::vector<std::string>{UPDATEFW_NEXT_FW_START});
+    EXPECT_EQ(log.count(DLBIN_CHECK), 1);
+    EXPECT_EQ(log.count(TEST_CONNECTION_START), 1);
+    EXPECT_EQ(log.count(UPDATEFW_NEXT_FW_START), 1);
+    EXPECT_EQ(log.count(DOWNLOAD_BIN_START), 0);
     EXPECT_EQ(link->lastSent(), concat(frameHeader(0xA1, 0x00050000, 100), Bytes(fw.begin() + 84, fw.begin() + 184)));
 }
 

@@ -16,7 +16,7 @@ std::uint8_t memoryByte(std::uint32_t address) {
 
 class FetchTest : public ManagerFixture {
 public:
-    // Starts the read directly, as the step event after the connection test does.
+    // Starts the read directly, as the step after the connection test does.
     void startRead() { peer().step2(); }
 
     Bytes blockAnswer(std::uint32_t address) const {
@@ -109,12 +109,16 @@ TEST_F(FetchTest, OnlyAFileOfExactlyEightMebibytesPassesTheSizeCheck) {
 TEST_F(FetchTest, StopAfterExchangeKeepsTheBlockInFlightAndRequestsNoMore) {
     startRead();
     answerBlocks(0, 3);
-    manager->stopAfterExchange();
+    stopAfterExchange();
+    EXPECT_TRUE(stops.empty()) << "the block in flight has not come yet";
     const auto sentBefore = link->sent().size();
     feed(blockAnswer(getLe32(link->lastSent().data() + 1)));
     EXPECT_EQ(link->sent().size(), sentBefore);
     EXPECT_EQ(readFile(manager->dlBinPath()).size(), 4u * 32768u);
-    EXPECT_TRUE(manager->stoppedOnRequest());
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_TRUE(stops[0].exchangeEnded);
+    EXPECT_FALSE(stops[0].requestFinished) << "the fetch was cut short";
+    EXPECT_EQ(manager->requestInFlight(), kNoTarnicRequest);
     EXPECT_EQ(manager->currentState(), TarnicStateIdle);
     loop.advance(10.0);
     EXPECT_TRUE(delegate.results.empty());
@@ -394,10 +398,10 @@ TEST_F(RetryTest, StopAskedForDuringADrainSendsNoRetry) {
     answerBlocks(0, 1);
     loop.advance(TarnicManager::kAckTimeout);
     ASSERT_TRUE(manager->isDraining());
-    manager->stopAfterExchange();
+    stopAfterExchange();
     loop.advance(1);
     EXPECT_EQ(link->sent().size(), 2u);
-    EXPECT_TRUE(manager->stoppedOnRequest());
+    EXPECT_EQ(stops.size(), 1u);
     EXPECT_EQ(manager->currentState(), TarnicStateIdle);
     EXPECT_TRUE(delegate.results.empty());
 }

@@ -25,10 +25,11 @@ public:
     }
     std::string firmwarePath() const { return appFolder.path() + "/fw.bin"; }
 
-    // Starts writing images as the step event after the connection test does.
+    // Starts writing images as the step after the connection test does.
     void startAfterConnectionTest(const Bytes& file) {
         writeFile(firmwarePath(), file);
         manager->updateFW(firmwarePath());
+        loop.runPending();
         answerAgentLoad();
         answerConnectionTest();
     }
@@ -36,7 +37,9 @@ public:
     // Echoes every firmware frame; returns the frames in order.
     std::vector<Bytes> echoAll() {
         std::vector<Bytes> frames;
-        while (manager->currentState() == TarnicStateFWWrite && frames.size() < 100) {
+        // The step of each image runs on the main loop.
+        for (loop.runPending(); manager->currentState() == TarnicStateFWWrite && frames.size() < 100;
+             loop.runPending()) {
             frames.push_back(link->lastSent());
             feed(link->lastSent());
         }
@@ -84,6 +87,7 @@ TEST_F(FirmwareTest, ProgressOfOneImageOfThreeHundredBytes) {
     file.resize(84 + 300, 0x5A);
     writeFile(firmwarePath(), file);
     manager->updateFW(firmwarePath());
+    loop.runPending();
     answerAgentLoad();
     delegate.progress.clear();
     answerConnectionTest();
@@ -140,11 +144,12 @@ TEST_F(FirmwareTest, EchoFaults) {
 TEST_F(FirmwareTest, StopAfterExchangeEndsTheWriteAfterTheFrameInFlight) {
     startAfterConnectionTest(twoImageFile());
     feed(link->lastSent());
-    manager->stopAfterExchange();
+    stopAfterExchange();
     const auto sentBefore = link->sent().size();
     feed(link->lastSent());
     EXPECT_EQ(link->sent().size(), sentBefore);
-    EXPECT_TRUE(manager->stoppedOnRequest());
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_TRUE(stops[0].firmwareTouched) << "frames went out: the firmware may be half-written";
     EXPECT_EQ(manager->currentState(), TarnicStateIdle);
     EXPECT_FALSE(manager->hasAckTimer());
     loop.advance(10.0);
@@ -159,6 +164,7 @@ TEST_F(FirmwareTest, RetryRewritesEveryImageFromTheStartWithoutTheAgent) {
     delegate.progress.clear();
     const auto sentBefore = link->sent().size();
     manager->retryUpdateFW_WithDownloadAgent();
+    loop.runPending();
     EXPECT_EQ(link->sent().size(), sentBefore + 1);
     EXPECT_EQ(Bytes(link->lastSent().begin(), link->lastSent().begin() + 9), frameHeader(0xA1, 0x00040000, 128));
     EXPECT_EQ(delegate.progress.front(), (Progress{TarnicActionUpdateFW, 348, 0}));
@@ -177,8 +183,9 @@ TEST_F(FirmwareTest, EchoesCountOnlyForTheFrameInFlight) {
         std::function<void(FirmwareTest&)> before;
         std::size_t framesLeft;
     } cases[] = {
+        // Read while the first frame's step waited on the main loop: the read loop queues it behind.
         {"a handshake answer read before the first frame",
-         [&](FirmwareTest& t) { t.feedEarly(handshakeAnswer); }, 4},
+         [&](FirmwareTest& t) { t.loop.post([&t, &handshakeAnswer] { t.peer().receiveChunk(handshakeAnswer); }); }, 4},
         {"the echo of the frame before, read again",
          [](FirmwareTest& t) {
              t.feed(t.link->lastSent());
@@ -189,7 +196,10 @@ TEST_F(FirmwareTest, EchoesCountOnlyForTheFrameInFlight) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         createManager();
-        startAfterConnectionTest(twoImageFile());
+        writeFile(firmwarePath(), twoImageFile());
+        manager->updateFW(firmwarePath());
+        answerAgentLoad();
+        answerConnectionTest(false);
         c.before(*this);
         EXPECT_EQ(echoAll().size(), c.framesLeft);
         EXPECT_EQ(link->lastSent(), kJump);
@@ -206,6 +216,7 @@ TEST_F(FirmwareTest, EchoesCountOnlyForTheFrameInFlight) {
     loop.advance(10.0);
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionUpdateFW, TarnicStatusFail}}));
     manager->retryUpdateFW_WithDownloadAgent();
+    loop.runPending();
     EXPECT_EQ(echoAll().size(), 4u);
     EXPECT_EQ(link->lastSent(), kJump);
 }
@@ -230,6 +241,7 @@ TEST_F(FirmwareTest, RefusedFilesNeverLoadTheAgent) {
         std::remove(firmwarePath().c_str());
         if (c.file) writeFile(firmwarePath(), *c.file);
         manager->updateFW(firmwarePath());
+        loop.runPending();
         EXPECT_TRUE(link->sent().empty());
         EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionUpdateFW, TarnicStatusFail}}));
         EXPECT_NE(manager->lastErrorText().find(firmwarePath()), std::string::npos) << manager->lastErrorText();
@@ -241,6 +253,7 @@ TEST_F(FirmwareTest, RefusedFilesNeverLoadTheAgent) {
 
 TEST_F(FirmwareTest, RetryWithoutAFirmwareFileIsRefused) {
     manager->retryUpdateFW_WithDownloadAgent();
+    loop.runPending();
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionUpdateFW, TarnicStatusFail}}));
     EXPECT_TRUE(link->sent().empty());
     EXPECT_FALSE(manager->lastErrorText().empty());
@@ -249,11 +262,14 @@ TEST_F(FirmwareTest, RetryWithoutAFirmwareFileIsRefused) {
 TEST_F(FirmwareTest, RefusedFileIsNotKeptForARetry) {
     writeFile(firmwarePath(), twoImageFile());
     manager->updateFW(firmwarePath());
+    loop.runPending();
     writeFile(firmwarePath(), Bytes(10, 0));
     manager->updateFW(firmwarePath());
+    loop.runPending();
     delegate.results.clear();
     link->events.clear();
     manager->retryUpdateFW_WithDownloadAgent();
+    loop.runPending();
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionUpdateFW, TarnicStatusFail}}));
     EXPECT_TRUE(link->sent().empty());
 }

@@ -57,7 +57,8 @@ TEST_F(SessionTest, InformationReplies) {
         }
         EXPECT_EQ(info.eDeviceName, c.kind);
         EXPECT_EQ(info.modelName, c.model);
-        EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+        // A line that is no identity leaves the query waiting for its own answer.
+        EXPECT_EQ(manager->currentState(), c.accepted ? TarnicStateIdle : TarnicStateQueryInfo);
         EXPECT_FALSE(manager->hasAckTimer());
     }
 }
@@ -145,15 +146,16 @@ struct EraseCase {
     const char* name;
     std::string reply;
     bool ok;
+    bool answer;  // the erase's own answer, positive or not: the erase is over
 };
 
 TEST_F(SessionTest, EraseReplies) {
     const EraseCase cases[] = {
-        {"positive", "$PTSI1600,9,1*11\r\n", true},
-        {"negative", "$PTSI1600,9,0*10\r\n", false},
-        {"wrong checksum", "$PTSI1600,9,1*12\r\n", false},
-        {"other sentence", "$PTSI1600,8,1*11\r\n", false},
-        {"extra field", "$PTSI1600,9,1,1*11\r\n", false},
+        {"positive", "$PTSI1600,9,1*11\r\n", true, true},
+        {"negative", "$PTSI1600,9,0*10\r\n", false, true},
+        {"wrong checksum", "$PTSI1600,9,1*12\r\n", false, true},
+        {"other sentence", "$PTSI1600,8,1*11\r\n", false, false},
+        {"extra field", "$PTSI1600,9,1,1*11\r\n", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +169,8 @@ TEST_F(SessionTest, EraseReplies) {
         if (c.ok) {
             EXPECT_EQ(delegate.results[0], (Result{TarnicActionEraseMemory, TarnicStatusOK}));
         }
-        EXPECT_EQ(manager->currentState(), TarnicStateIdle);
+        EXPECT_EQ(manager->currentState(), c.answer ? TarnicStateIdle : TarnicStateErase);
+        EXPECT_EQ(manager->requestInFlight() != kNoTarnicRequest, !c.answer);
         delegate.results.clear();
     }
 }
@@ -258,10 +261,12 @@ TEST_F(SessionTest, HandshakeAnswers) {
     const Result fail{TarnicActionSyncTime, TarnicStatusFail};
     const HandshakeCase cases[] = {
         {"complement of the handshake", {{0x5F, 0xF5, 0xAF, 0xFA}}, {ok}},
-        {"answer split in two reports Fail twice", {{0x5F, 0xF5}, {0xAF, 0xFA}}, {fail, fail}},
+        // The first chunk is the verdict: the request is over, and what follows answers nothing.
+        {"answer split in two fails once", {{0x5F, 0xF5}, {0xAF, 0xFA}}, {fail}},
         {"the handshake itself echoed", {{0xA0, 0x0A, 0x50, 0x05}}, {fail}},
         {"answer with a trailing byte", {{0x5F, 0xF5, 0xAF, 0xFA, 0x00}}, {fail}},
-        {"every chunk is judged while the state holds", {{0x00}, {0x5F, 0xF5, 0xAF, 0xFA}}, {fail, ok}},
+        {"a chunk after the verdict is dropped", {{0x00}, {0x5F, 0xF5, 0xAF, 0xFA}}, {fail}},
+        {"the tail of a sentence is no verdict", {{'4', '5', '*', '3', 'C', '\r', '\n'}, {0x5F, 0xF5, 0xAF, 0xFA}}, {ok}},
     };
     LogCapture log;
     for (const auto& c : cases) {
@@ -276,6 +281,7 @@ TEST_F(SessionTest, HandshakeAnswers) {
     }
     EXPECT_GE(log.count("===== SYNC OK ====="), 2);
     EXPECT_GE(log.count("Response Data ERROR!"), 4);
+    EXPECT_TRUE(log.contains("no request waits for an answer"));
     EXPECT_TRUE(log.contains("read=2"));
 }
 
@@ -319,12 +325,6 @@ TEST_F(SessionTest, AcknowledgeTimerActionRule) {
         {"fetch block", [](TarnicManager& m) { TarnicManagerTestPeer(m).step2(); }, TarnicActionFetchData,
          TarnicManager::kSilentBlockGiveUpSeconds},
         {"agent frame", [](TarnicManager& m) { TarnicManagerTestPeer(m).step1(); }, TarnicActionTestConnection, 3.0},
-        {"jump while waiting keeps the timer, now in idle",
-         [](TarnicManager& m) {
-             TarnicManagerTestPeer(m).step2();
-             m.jumpAddress();
-         },
-         TarnicActionTestConnection, 3.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,6 +400,165 @@ TEST_F(SessionTest, FailedWriteIsNamedInTheTimeOut) {
     loop.advance(3.0);
     EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryMemory, TarnicStatusFail}}));
     EXPECT_NE(manager->lastErrorText().find("write"), std::string::npos);
+}
+
+// ---- requests and stops ----
+
+const Bytes kHandshakeAnswer{0x5F, 0xF5, 0xAF, 0xFA};
+const char* const kInfoLine = "$PTSI510,1,+08:00,1.00.08,1.00.05,0,KA31*4F\r\n";
+
+TEST_F(SessionTest, EveryReportNamesTheRequestThatMadeIt) {
+    const TarnicRequest memory = manager->queryDeviceMemory();
+    loop.advance(TarnicManager::kAckTimeout);
+    const TarnicRequest identity = manager->queryDeviceInfo();
+    feed(text(kInfoLine));
+    const TarnicRequest handshake = manager->syncTime();
+    loop.advance(TarnicManager::kSyncTimeWait);
+    feed(kHandshakeAnswer);
+    EXPECT_EQ((std::set<TarnicRequest>{kNoTarnicRequest, memory, identity, handshake}).size(), 4u);
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryMemory, TarnicStatusFail},
+                                                     {TarnicActionQueryInfo, TarnicStatusOK},
+                                                     {TarnicActionSyncTime, TarnicStatusOK}}));
+    EXPECT_EQ(delegate.requests, (std::vector<TarnicRequest>{memory, identity, handshake}));
+    EXPECT_EQ(manager->requestInFlight(), kNoTarnicRequest);
+}
+
+// A late answer to an earlier request (the memory reply meant for an earlier run of the program on the
+// same port, say) is dropped; the request in flight waits on and takes its own answer.
+TEST_F(SessionTest, AReplyToAnotherRequestLeavesTheRequestInFlightWaiting) {
+    const struct {
+        const char* name;
+        std::function<TarnicRequest(TarnicManager&)> start;
+        Bytes stale;
+        Bytes answer;
+        Result result;
+    } cases[] = {
+        {"identity, after a memory answer", [](TarnicManager& m) { return m.queryDeviceInfo(); },
+         text("$PTSI1600,8,45*3C\r\n"), text(kInfoLine), {TarnicActionQueryInfo, TarnicStatusOK}},
+        {"erase, after a memory answer", [](TarnicManager& m) { return m.eraseAllFlashData(); },
+         text("$PTSI1600,8,45*3C\r\n"), text("$PTSI1600,9,1*11\r\n"), {TarnicActionEraseMemory, TarnicStatusOK}},
+        {"handshake, after the rest of a sentence", [](TarnicManager& m) { return m.syncTime(); }, text("45*3C\r\n"),
+         kHandshakeAnswer, {TarnicActionSyncTime, TarnicStatusOK}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        createManager();
+        delegate.results.clear();
+        delegate.requests.clear();
+        const TarnicRequest request = c.start(*manager);
+        // The handshake goes out after the clock wait; a sentence's answer is awaited from the start.
+        loop.advance(TarnicManager::kSyncTimeWait);
+        feed(c.stale);
+        EXPECT_TRUE(delegate.results.empty());
+        EXPECT_EQ(manager->requestInFlight(), request);
+        feed(c.answer);
+        EXPECT_EQ(delegate.results, std::vector<Result>{c.result});
+        EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{request});
+    }
+}
+
+TEST_F(SessionTest, ALateAnswerReadTogetherWithTheAwaitedOneIsDroppedAlone) {
+    const TarnicRequest identity = manager->queryDeviceInfo();
+    feed(text(std::string("$PTSI1600,8,45*3C\r\n") + kInfoLine));
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryInfo, TarnicStatusOK}}));
+    EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{identity});
+    EXPECT_EQ(manager->tarnicDeviceInfo().fwVerion, "1.00.08");
+}
+
+// The rest of a binary answer can hold a line end and commas: only a sentence, from its "$" on, is judged.
+TEST_F(SessionTest, NoiseOnALineIsNoSentence) {
+    const TarnicRequest identity = manager->queryDeviceInfo();
+    feed(text("\x7F\x01,\x02,\x03,\x04,\x05,\x06,ABCD\r\n"));
+    EXPECT_TRUE(delegate.results.empty()) << "seven fields of noise were taken for the identity";
+    feed(text(std::string("\xA5\x01\x02") + kInfoLine));
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionQueryInfo, TarnicStatusOK}}));
+    EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{identity});
+    EXPECT_EQ(manager->tarnicDeviceInfo().modelName, "KA31");
+}
+
+// Starting a request gives up the one in flight: its timer and its pending step go, and its answer,
+// should it still come, is taken for nothing.
+TEST_F(SessionTest, ANewRequestGivesUpTheOneInFlight) {
+    manager->queryDeviceMemory();
+    manager->downLoadBinData();
+    EXPECT_EQ(link->sent().size(), 1u) << "the fetch's first step waits for the main loop";
+    const TarnicRequest identity = manager->queryDeviceInfo();
+    loop.advance(10);
+    EXPECT_EQ(link->sent().size(), 2u) << "a step of the fetch ran after it was given up";
+    EXPECT_TRUE(delegate.results.empty()) << "the memory query's timer outlived it";
+    EXPECT_EQ(manager->requestInFlight(), identity);
+    feed(text(kInfoLine));
+    EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{identity});
+}
+
+TEST_F(SessionTest, ARefusalFoundAtTheStartIsReportedOnceTheOperationHasReturned) {
+    const TarnicRequest write = manager->updateFW(appFolder.path() + "/missing.bin");
+    EXPECT_NE(write, kNoTarnicRequest);
+    EXPECT_TRUE(delegate.results.empty());
+    loop.runPending();
+    EXPECT_EQ(delegate.results, (std::vector<Result>{{TarnicActionUpdateFW, TarnicStatusFail}}));
+    EXPECT_EQ(delegate.requests, std::vector<TarnicRequest>{write});
+}
+
+TEST_F(SessionTest, StopWithNothingInFlightCallsBackAtOnce) {
+    stopAfterExchange();
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_TRUE(stops[0].exchangeEnded);
+    EXPECT_FALSE(stops[0].inBootLoader);
+}
+
+// The stopped request's last report comes first, and no transfer starts from it; then the stop goes on,
+// knowing the watch waits in its boot loader.
+TEST_F(SessionTest, StopWaitsForTheExchangeInFlightAndSaysWhereTheWatchIs) {
+    TarnicRequest fetch = 1;
+    delegate.onResult = [&](const Result& result) {
+        EXPECT_TRUE(stops.empty());
+        if (result.action == TarnicActionSyncTime) fetch = manager->downLoadBinData();
+    };
+    manager->syncTime();
+    loop.advance(TarnicManager::kSyncTimeWait);
+    stopAfterExchange();
+    EXPECT_TRUE(stops.empty());
+    feed(kHandshakeAnswer);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_TRUE(stops[0].exchangeEnded);
+    EXPECT_TRUE(stops[0].requestFinished);
+    EXPECT_TRUE(stops[0].inBootLoader);
+    EXPECT_EQ(fetch, kNoTarnicRequest);
+    const auto sent = link->sent().size();
+    loop.advance(10);
+    EXPECT_EQ(link->sent().size(), sent);
+    stopAfterExchange();
+    EXPECT_EQ(stops.size(), 2u) << "a later stop finds nothing in flight";
+}
+
+// The clock sentence has no answer; the handshake after it would take the watch into its boot loader,
+// which a stop spares it.
+TEST_F(SessionTest, AStopDuringTheClockWaitSendsNoHandshake) {
+    manager->syncTime();
+    stopAfterExchange();
+    loop.advance(TarnicManager::kSyncTimeWait);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(stops[0].inBootLoader);
+    EXPECT_FALSE(stops[0].requestFinished);
+    EXPECT_EQ(link->sent().size(), 1u) << "the handshake went out after the stop";
+    EXPECT_EQ(manager->requestInFlight(), kNoTarnicRequest);
+    feed(kHandshakeAnswer);
+    EXPECT_TRUE(delegate.results.empty());
+}
+
+TEST_F(SessionTest, StopGivesUpAnExchangeTheWatchLeavesUnanswered) {
+    manager->queryDeviceInfo();
+    stopAfterExchange();
+    loop.advance(TarnicManager::kStallSeconds - 0.01);
+    EXPECT_TRUE(stops.empty());
+    loop.advance(0.02);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_FALSE(stops[0].exchangeEnded);
+    EXPECT_FALSE(stops[0].requestFinished);
+    EXPECT_EQ(manager->requestInFlight(), kNoTarnicRequest);
+    feed(text(kInfoLine));
+    EXPECT_TRUE(delegate.results.empty()) << "the answer of a request given up was taken";
 }
 
 }  // namespace

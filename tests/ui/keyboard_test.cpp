@@ -66,9 +66,10 @@ TEST_F(KeyboardTest, TabReachesEveryControlInOrder) {
          {kSyncWindowNib},
          [](KeyboardTest& t) {
              // The erase button takes input only while the watch's memory is shown.
-             t.app->m_TarnicMgr()->tarnicDeviceInfo().memoryUsage = 45;
-             t.app->currentWindow<StridoRunSyncWindowController>()->actionResultOfTarnicDevice(TarnicActionQueryMemory,
-                                                                                                 TarnicStatusOK);
+             auto* view = t.onScreen<QtSyncView>();
+             view->setDeleteEnabled(true);
+             view->setUsageTextHidden(false);
+             view->setUsageBarHidden(false);
          },
          [](const KeyboardTest& t) {
              const auto& f = t.onScreen<QtSyncView>()->form();
