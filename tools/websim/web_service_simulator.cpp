@@ -333,6 +333,20 @@ std::string WebServiceSimulator::httpDate() const {
 }
 
 void WebServiceSimulator::dispatch(const httplib::Request& req, httplib::Response& res) {
+    {
+        std::lock_guard lock(mutex_);
+        ++answering_;
+    }
+    struct Answered {
+        WebServiceSimulator& web;
+        ~Answered() {
+            {
+                std::lock_guard lock(web.mutex_);
+                --web.answering_;
+            }
+            web.idleCv_.notify_all();
+        }
+    } answered{*this};
     const auto fault = receive(req);
     if (fault && fault->stallSeconds > 0 && !waitUnlessStopping(fault->stallSeconds)) {
         res.status = 503;
@@ -449,6 +463,11 @@ std::optional<WebSimFault> WebServiceSimulator::takeFault(const std::string& pat
     WebSimFault fault = it->second;
     if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
     return fault;
+}
+
+bool WebServiceSimulator::waitUntilIdle(double seconds) const {
+    std::unique_lock lock(mutex_);
+    return idleCv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return answering_ == 0; });
 }
 
 bool WebServiceSimulator::waitUnlessStopping(double seconds) {

@@ -95,6 +95,9 @@ public:
     std::vector<ReceivedRequest> requestsTo(const std::string& path) const;
     std::optional<UploadRecord> lastUpload() const;
     int uploadCount() const;
+    // Waits until no request is being answered (a stalled one included), up to the given real time;
+    // false when one still is.
+    bool waitUntilIdle(double seconds) const;
 
     // The files the downloads serve.
     std::string firmwareFile(int deviceKind) const;
@@ -136,6 +139,8 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable stopCv_;
+    mutable std::condition_variable idleCv_;
+    int answering_ = 0;
     bool stopping_ = false;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
