@@ -47,7 +47,12 @@ void collectNameless(QAccessibleInterface* node, std::vector<std::string>& namel
     for (int i = 0; i < node->childCount(); ++i) collectNameless(node->child(i), nameless, controls);
 }
 
-using AccessibleNamesTest = DesktopViewFixture;
+// The window states run their jobs against simulators of their own, on the network and a
+// pseudo-terminal: nothing stands in for the request layer's transport meanwhile.
+class AccessibleNamesTest : public DesktopViewFixture {
+public:
+    AccessibleNamesTest() : DesktopViewFixture(DesktopHome::Transport::Http) {}
+};
 
 // The progress window has the same controls in each of its states: its start, an end with the back
 // button and a failed write's alert stand for the others, which the screenshot test brings about.
