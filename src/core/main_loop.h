@@ -2,6 +2,7 @@
 
 #include "core/life_token.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -23,6 +24,9 @@ public:
 
 private:
     friend class MainLoop;
+    // Queues the result of an errand (MainLoop::runInBackground) and counts the errand as ended.
+    void endErrand(std::function<void()> fn) const;
+
     LoopHandle(MainLoop* loop, LifeWatch life) : loop_(loop), life_(std::move(life)) {}
 
     MainLoop* loop_ = nullptr;
@@ -55,6 +59,10 @@ public:
     // outlives it; threads that cannot know that post through handle().
     void post(Task fn) { handle().post(std::move(fn)); }
     LoopHandle handle() const { return LoopHandle(const_cast<MainLoop*>(this), life_.watch()); }
+    // Main thread only. Work that would hold the main thread up too long (packing, unpacking, asking
+    // another program) runs on a thread of its own; the task it returns then runs on this loop, if the
+    // loop is still there. The loop knows how many such errands are under way.
+    void runInBackground(std::function<Task()> work);
 
     // Main thread only. A one-shot timer; handles are never 0, so 0 can stand for "no timer".
     virtual TimerHandle schedule(double seconds, Task fn) = 0;
@@ -70,14 +78,26 @@ protected:
     virtual void enqueue(Task fn) = 0;
     // Ends the loop's life for every handle; see above. Safe to call twice.
     void close() { life_.end(); }
+    // Errands whose result has not been queued yet.
+    int errandsUnderWay() const { return errands_.load(); }
 
 private:
     friend class LoopHandle;
     LifeToken life_;
+    std::atomic<int> errands_{0};
 };
 
 inline bool LoopHandle::post(std::function<void()> fn) const {
     return life_.whileAlive([&] { loop_->enqueue(std::move(fn)); });
+}
+
+// The result is queued before the count drops, so a loop that sees no errand under way finds every
+// result in its queue.
+inline void LoopHandle::endErrand(std::function<void()> fn) const {
+    life_.whileAlive([&] {
+        loop_->enqueue(std::move(fn));
+        --loop_->errands_;
+    });
 }
 
 }  // namespace strido

@@ -9,7 +9,9 @@ namespace strido {
 
 // A main loop whose clock only moves when a test says so: advance(2.5) fires every timer due within
 // the next 2.5 virtual seconds in order, without waiting. Posted tasks still come from real threads
-// (a serial read loop, say) and run when the test drains them.
+// (a serial read loop, say) and run when the test drains them. An errand (runInBackground) takes no
+// virtual time: before its clock moves, the loop waits for every errand's result and runs it, so a
+// timer never overtakes work that a faster machine would have finished first.
 class VirtualClockLoop : public MainLoop {
 public:
     explicit VirtualClockLoop(double start = 1000.0);
@@ -26,11 +28,22 @@ public:
     // Runs posted tasks as they arrive, in real time, until the predicate holds or the real time-out
     // passes. Virtual time stands still meanwhile.
     bool runUntil(const std::function<bool()>& done, double realTimeoutSeconds);
+    // Runs the posted tasks and moves the clock from one due timer to the next until the predicate holds
+    // (checked before every timer) or the given virtual time has passed; nothing waits in real time. The
+    // clock stops where the predicate first held, else at the limit; returns the predicate's last value.
+    bool stepUntil(const std::function<bool()>& done, double virtualSeconds);
 
 protected:
     void enqueue(Task fn) override;
 
 private:
+    // Runs the posted tasks, first waiting in real time (the clock standing still) for the errands
+    // under way; false when one is still under way after kErrandPatience.
+    bool settleErrands();
+
+    // Only a hung errand takes this long; the test then fails rather than hangs.
+    static constexpr double kErrandPatience = 120.0;
+
     TaskQueue queue_;
     double now_;
 };

@@ -9,6 +9,7 @@
 #include "http/gzip_inflater.h"
 #include "http/header_text.h"
 #include "http/http_cookie_store.h"
+#include "http/http_transport.h"
 #include "http/http_url.h"
 #include "http/network_thread.h"
 #include "http/redirect_policy.h"
@@ -41,6 +42,7 @@ struct ClassDefaults {
     std::mutex mutex;
     std::string userAgent;
     double timeOutSeconds = 10.0;
+    std::shared_ptr<HTTPTransport> transport;
 };
 
 ClassDefaults& classDefaults() {
@@ -98,6 +100,8 @@ struct HTTPRequest::Exchange {
     bool firstSendReadingTaken = false;
     std::uint64_t reportedSent = 0;
     std::uint64_t reportedReceived = 0;
+    // A message carried by a transport is sent whole once its answer is there.
+    std::uint64_t sentOverTransport = 0;
 };
 
 HTTPRequest::HTTPRequest(const std::string& url)
@@ -138,6 +142,22 @@ double HTTPRequest::defaultTimeOutSeconds() {
     const std::lock_guard guard(defaults.mutex);
     return defaults.timeOutSeconds;
 }
+
+void HTTPRequest::setTransport(std::shared_ptr<HTTPTransport> transport) {
+    auto& defaults = classDefaults();
+    const std::lock_guard guard(defaults.mutex);
+    defaults.transport = std::move(transport);
+}
+
+namespace {
+
+std::shared_ptr<HTTPTransport> installedTransport() {
+    auto& defaults = classDefaults();
+    const std::lock_guard guard(defaults.mutex);
+    return defaults.transport;
+}
+
+}  // namespace
 
 void HTTPRequest::setRequestMethod(const std::string& method) {
     const std::lock_guard guard(lock_);
@@ -195,9 +215,16 @@ void HTTPRequest::startSynchronous() {
         if (started_ || complete_) return;
         started_ = true;
         synchronous_ = true;
+        transport_ = installedTransport();
     }
     // A callback may drop the caller's last reference; the request lives until it is done here.
     const auto keepAlive = weak_from_this().lock();
+    if (transport_) {
+        // The transport has answered (or failed) every message when begin returns.
+        begin(nullptr);
+        exchange_.reset();
+        return;
+    }
     std::optional<TransferDriver> driver;
     if (curl().usable()) driver.emplace();
     if (begin(driver ? driver->multi() : nullptr)) {
@@ -219,6 +246,11 @@ void HTTPRequest::startAsynchronous(MainLoop& mainLoop) {
         if (started_ || complete_) return;
         started_ = true;
         mainLoop_ = mainLoop.handle();
+        transport_ = installedTransport();
+    }
+    if (transport_) {
+        begin(nullptr);
+        return;
     }
     NetworkThread::shared().enqueue(shared_from_this());
 }
@@ -238,7 +270,7 @@ void HTTPRequest::cancel() {
     recordFailure(RequestCancelledErrorType, "The request was cancelled");
     const bool queued = started_;
     guard.unlock();
-    if (queued) NetworkThread::shared().wake();
+    if (queued && !transport_) NetworkThread::shared().wake();
     reportFailure();
 }
 
@@ -365,7 +397,7 @@ struct HTTPRequest::Callbacks {
     }
 };
 
-void HTTPRequest::setHeaders(Exchange& exchange, CurlEasyOptions& options) const {
+std::vector<std::pair<std::string, std::string>> HTTPRequest::messageHeaders() const {
     std::vector<std::pair<std::string, std::string>> message;
     const auto set = [&message](const std::string& name, const std::string& value) {
         const auto present = std::find_if(message.begin(), message.end(), [&](const auto& header) {
@@ -384,7 +416,11 @@ void HTTPRequest::setHeaders(Exchange& exchange, CurlEasyOptions& options) const
     }
     if (allowCompressedResponse_) set("Accept-Encoding", "gzip");
     for (const auto& [name, value] : requestHeaders_) set(name, value);
+    return message;
+}
 
+void HTTPRequest::setHeaders(Exchange& exchange, CurlEasyOptions& options) const {
+    const auto message = messageHeaders();
     curl_slist* list = nullptr;
     const auto append = [&list](const std::string& line) {
         if (auto* grown = curl().slist_append(list, line.c_str())) list = grown;
@@ -456,6 +492,7 @@ void HTTPRequest::failDeadline() {
 }
 
 bool HTTPRequest::startHop(bool freshConnection) {
+    if (transport_) return sendOverTransport();
     auto exchange = std::make_unique<Exchange>();
     exchange->easy.reset(curl().easy_init());
     if (!exchange->easy) {
@@ -519,6 +556,54 @@ bool HTTPRequest::startHop(bool freshConnection) {
     return true;
 }
 
+// ---- one message through a transport ----------------------------------------------------------
+
+bool HTTPRequest::sendOverTransport() {
+    HTTPMessage message{requestMethod(), url_, messageHeaders(), {}};
+    body_->rewind();
+    message.body.resize(postLength_);
+    std::size_t filled = 0;
+    while (filled < message.body.size()) {
+        const auto copied = body_->read(message.body.data() + filled, message.body.size() - filled);
+        if (!copied) {
+            failWithError(InternalErrorWhileBuildingRequestType, "Unable to create read stream");
+            return false;
+        }
+        if (*copied == 0) break;
+        filled += *copied;
+    }
+    message.body.resize(filled);
+    exchange_ = std::make_unique<Exchange>();
+    const std::uint64_t hop = ++transportHop_;
+    // The transport may answer at once (a synchronous request) or from the main loop later, when the
+    // request may have been let go of.
+    transport_->send(std::move(message), synchronous_,
+                     [weak = weak_from_this(), hop](std::optional<HTTPAnswer> answer) {
+                         if (auto self = weak.lock()) self->takeAnswer(hop, std::move(answer));
+                     });
+    return true;
+}
+
+// The answer goes through the same steps as one libcurl hands over: head, body, end of transfer.
+void HTTPRequest::takeAnswer(std::uint64_t hop, std::optional<HTTPAnswer> answer) {
+    const std::lock_guard guard(lock_);
+    if (complete_ || !exchange_ || hop != transportHop_) return;
+    if (!answer) {
+        failWithError(ConnectionFailureErrorType, "A connection failure occurred", "no server answered");
+        return;
+    }
+    exchange_->sentOverTransport = postLength_;
+    handleHeaderLine(strprintf("HTTP/1.1 %d %s\r\n", answer->status, answer->reason.c_str()));
+    for (const auto& [name, value] : answer->headers) handleHeaderLine(name + ": " + value + "\r\n");
+    handleHeaderLine("\r\n");
+    const auto* data = reinterpret_cast<const char*>(answer->body.data());
+    if (!answer->body.empty() && handleBodyData(data, answer->body.size()) != answer->body.size()) {
+        failTransfer(CURLE_WRITE_ERROR);
+        return;
+    }
+    transferDone(CURLE_OK);
+}
+
 // ---- the response as it arrives (on the thread that runs the request) ------------------------
 
 void HTTPRequest::handleHeaderLine(const std::string& line) {
@@ -574,6 +659,7 @@ std::size_t HTTPRequest::handleBodyData(const char* data, std::size_t size) {
 // ---- progress -------------------------------------------------------------------------------
 
 std::uint64_t HTTPRequest::sentSoFar() const {
+    if (!exchange_->easy) return exchange_->sentOverTransport;
     curl_off_t sent = 0;
     curl().easy_getinfo(exchange_->easy.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
     return static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0));

@@ -23,6 +23,8 @@
 namespace strido {
 
 class CurlEasyOptions;
+struct HTTPAnswer;
+class HTTPTransport;
 class RequestBody;
 
 // Error codes of "HTTPRequestErrorDomain".
@@ -92,6 +94,9 @@ public:
     static std::string defaultUserAgentString();
     static void setDefaultTimeOutSeconds(double seconds);
     static double defaultTimeOutSeconds();
+    // Requests started from now on send their messages through this transport instead of libcurl
+    // (see http_transport.h); nullptr goes back to libcurl. A request keeps the one it started with.
+    static void setTransport(std::shared_ptr<HTTPTransport> transport);
 
     // Empty when the URL given could not be formed (the request then fails with code 5 when run,
     // with the text given as the error's underlying text).
@@ -231,7 +236,12 @@ private:
     void dropStrayCookies();
     bool startHop(bool freshConnection);
     void setMethod(CurlEasyOptions& options) const;
+    // The headers of the message in the order they go out, the caller's replacing the layer's own.
+    std::vector<std::pair<std::string, std::string>> messageHeaders() const;
     void setHeaders(Exchange& exchange, CurlEasyOptions& options) const;
+    // One message through the installed transport in place of a libcurl hop.
+    bool sendOverTransport();
+    void takeAnswer(std::uint64_t hop, std::optional<HTTPAnswer> answer);
     bool setTimeOuts(CurlEasyOptions& options);
     double secondsSinceStart() const;
     void handleHeaderLine(const std::string& line);
@@ -304,6 +314,11 @@ private:
     // may finish a request after the loop has gone, and its report is then dropped.
     std::optional<LoopHandle> mainLoop_;
     void* multi_ = nullptr;
+    // Set when the request started with a transport installed; its messages never touch libcurl.
+    std::shared_ptr<HTTPTransport> transport_;
+    // Counts the messages sent through the transport, so that an answer to an earlier one (before a
+    // redirect) is told apart.
+    std::uint64_t transportHop_ = 0;
     std::unique_ptr<Exchange> exchange_;
 };
 

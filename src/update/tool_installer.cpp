@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace strido {
 
@@ -73,10 +72,10 @@ bool ToolInstaller::packageManaged(const std::string& appFolder, const std::stri
 }
 
 void ToolInstaller::askPackageManaged(MainLoop& loop, const std::string& appFolder, std::function<void(bool)> answer) {
-    std::thread([loop = loop.handle(), appFolder, answer = std::move(answer)]() mutable {
+    loop.runInBackground([appFolder, answer = std::move(answer)]() -> MainLoop::Task {
         const bool managed = packageManaged(appFolder);
-        loop.post([managed, answer = std::move(answer)] { answer(managed); });
-    }).detach();
+        return [managed, answer] { answer(managed); };
+    });
 }
 
 bool ToolInstaller::install(const std::string& archive, const std::string& appFolder, Completion done) {
@@ -101,17 +100,17 @@ bool ToolInstaller::install(const std::string& archive, const std::string& appFo
     // Asking the package manager, unpacking the archive and checking every file of it take longer than
     // a window may go without answering: they run on a thread of their own, and the copy starts from the
     // main loop. An installer gone by then leaves nothing behind.
-    std::thread([loop = loop_.handle(), life = life_.watch(), archive, appFolder, this] {
+    loop_.runInBackground([life = life_.watch(), archive, appFolder, this]() -> MainLoop::Task {
         auto prepared = std::make_shared<Prepared>(prepare(archive, appFolder));
-        loop.post([this, life, prepared] {
+        return [this, life, prepared] {
             if (life.alive()) {
                 prepareEnded(*prepared);
             } else if (!prepared->folder.empty()) {
                 std::error_code ec;
                 fs::remove_all(prepared->folder, ec);
             }
-        });
-    }).detach();
+        };
+    });
     return true;
 }
 

@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace strido {
 
@@ -482,14 +481,14 @@ void TarnicWebManager::uploadWatchData() {
     packRound_.renew();
     // Packing the whole activity memory takes longer than a window may go without answering, so it runs
     // on a thread of its own; the validate follows on the main loop. Only the latest sequence goes on.
-    std::thread([loop = loop_.handle(), round = packRound_.watch(), source = folderFile(kUploadSourceName),
-                 target = folderFile(kUploadFileName), this] {
+    loop_.runInBackground([round = packRound_.watch(), source = folderFile(kUploadSourceName),
+                           target = folderFile(kUploadFileName), this]() -> MainLoop::Task {
         std::string why;
         const bool packed = packUploadFile(source, target, why);
-        loop.post([this, round, packed, why] {
+        return [this, round, packed, why] {
             if (round.alive()) uploadFilePacked(packed, why);
-        });
-    }).detach();
+        };
+    });
 }
 
 void TarnicWebManager::uploadFilePacked(bool packed, const std::string& why) {

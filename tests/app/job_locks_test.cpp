@@ -5,6 +5,7 @@
 #include "app/strido_run_upload_window_controller.h"
 #include "app/window_request.h"
 #include "fake_login_manager.h"
+#include "log_capture.h"
 #include "private_session_bus.h"
 #include "watch_job_fixture.h"
 
@@ -61,7 +62,7 @@ TEST_F(JobLocksTest, AFirmwareWriteBlocksSleepAndShutdownUntilItEnds) {
         const char* name;
         bool breaksOff;
     } rows[] = {{"written", false}, {"broken off", true}};
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     startServices();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -71,7 +72,7 @@ TEST_F(JobLocksTest, AFirmwareWriteBlocksSleepAndShutdownUntilItEnds) {
         watch.setPacing(!row.breaksOff);
         if (row.breaksOff) watch.corruptEchoAfterFirmwareFrames(1);
         startFirmwareWrite();
-        ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > writesBefore; }, 20.0));
+        ASSERT_TRUE(runUntil([&] { return watch.counters().flashWrites > writesBefore; }, 20.0));
         const auto locks = requests(before, "sleep:shutdown", "block");
         ASSERT_EQ(locks.size(), 1u) << "one lock for the whole write";
         const auto call = login_->inhibitCalls()[locks[0]];
@@ -82,9 +83,9 @@ TEST_F(JobLocksTest, AFirmwareWriteBlocksSleepAndShutdownUntilItEnds) {
         }
         watch.setPacing(false);
         if (row.breaksOff) {
-            ASSERT_TRUE(advanceUntil([&] { return host.progressView->openAlerts() == 1; }, 20.0));
+            ASSERT_TRUE(runUntil([&] { return host.progressView->openAlerts() == 1; }, 20.0));
         } else {
-            ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0));
+            ASSERT_TRUE(runUntil([&] { return backShown(); }, 60.0));
         }
         EXPECT_TRUE(login_->releasedSoon(locks[0]));
         EXPECT_EQ(requests(before, "sleep:shutdown", "block").size(), 1u);
@@ -94,43 +95,45 @@ TEST_F(JobLocksTest, AFirmwareWriteBlocksSleepAndShutdownUntilItEnds) {
 
 // A fetch only delays sleep, and lets go once the activities are read.
 TEST_F(JobLocksTest, AFetchDelaysSleepUntilItsLastBlock) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     startServices();
     const std::size_t before = login_->inhibitCalls().size();
     app->handOver({kProgressWindowNib, TarnicWatchModeSync});
-    ASSERT_TRUE(advanceUntil([&] { return watch.counters().blockReads > 0; }, 10.0));
+    ASSERT_TRUE(runUntil([&] { return watch.counters().blockReads > 0; }, 10.0));
     const auto locks = requests(before, "sleep", "delay");
     ASSERT_EQ(locks.size(), 1u);
     EXPECT_FALSE(login_->released(locks[0]));
     EXPECT_TRUE(requests(before, "sleep:shutdown", "block").empty());
-    ASSERT_TRUE(advanceUntil([&] { return watch.runIndexRecord().has_value(); }, 60.0));
+    ASSERT_TRUE(runUntil([&] { return watch.runIndexRecord().has_value(); }, 60.0));
     EXPECT_TRUE(login_->releasedSoon(locks[0]));
 }
 
 // Sleep in the middle of a fetch: the block in flight is read to its end, the watch goes back to its
 // firmware before the port closes, and only then may the machine sleep; on wake the sync window is back.
 TEST_F(JobLocksTest, SleepDuringAFetchEndsItInOrderFirst) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     watch.setPacing(true);
     startServices();
     const std::size_t before = login_->inhibitCalls().size();
     app->handOver({kProgressWindowNib, TarnicWatchModeSync});
-    ASSERT_TRUE(advanceUntil([&] { return watch.counters().blockReads >= 2; }, 10.0));
+    ASSERT_TRUE(runUntil([&] { return watch.counters().blockReads >= 2; }, 10.0));
     const auto fetchLock = requests(before, "sleep", "delay");
     ASSERT_EQ(fetchLock.size(), 1u);
 
+    LogCapture log;
     login_->announcePrepareForSleep(true);
+    // The signal comes over the bus: its arrival is posted to the loop by the bus's own thread.
+    ASSERT_TRUE(waitForPosted([&] { return log.contains("Sleep: the fetch ends in order"); }));
     auto& manager = *app->m_TarnicMgr();
-    ASSERT_TRUE(advanceUntil([&] { return !manager.hasOpenedPort(); }, 15.0));
-    EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)))
-        << "the watch runs its firmware while the machine sleeps";
+    ASSERT_TRUE(runUntil([&] { return !manager.hasOpenedPort(); }, 15.0));
+    EXPECT_FALSE(watch.inBootLoader()) << "the watch runs its firmware while the machine sleeps";
     EXPECT_TRUE(login_->allInhibitorsReleasedSoon()) << "the machine may sleep now";
     const auto size = std::filesystem::file_size(manager.dlBinPath());
     EXPECT_EQ(size % TarnicManager::kBlockSize, 0u) << "the block in flight was read to its end";
     EXPECT_LT(size, TarnicManager::kMemorySize);
 
     login_->announcePrepareForSleep(false);
-    ASSERT_TRUE(settle([&] { return app->currentWindow<StridoRunSyncWindowController>() != nullptr; }));
+    ASSERT_TRUE(waitForPosted([&] { return app->currentWindow<StridoRunSyncWindowController>() != nullptr; }));
     EXPECT_TRUE(manager.hasOpenedPort());
     EXPECT_EQ(web.uploadCount(), 0);
 }
@@ -138,17 +141,17 @@ TEST_F(JobLocksTest, SleepDuringAFetchEndsItInOrderFirst) {
 // A signal in the middle of a firmware write: the lock is held until the frame in flight is written,
 // then let go with the program.
 TEST_F(JobLocksTest, ASignalDuringAFirmwareWriteLetsTheLockGoOnceTheFrameIsWritten) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     watch.setPacing(true);
     startServices();
     const std::size_t before = login_->inhibitCalls().size();
     startFirmwareWrite();
-    ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites >= 2; }, 20.0));
+    ASSERT_TRUE(runUntil([&] { return watch.counters().flashWrites >= 2; }, 20.0));
     const auto locks = requests(before, "sleep:shutdown", "block");
     ASSERT_EQ(locks.size(), 1u);
     app->terminateAfterJob(SIGTERM);
     EXPECT_FALSE(login_->released(locks[0])) << "the frame in flight is still being written";
-    ASSERT_TRUE(advanceUntil([&] { return host.terminations == 1; }, 15.0));
+    ASSERT_TRUE(runUntil([&] { return host.terminations == 1; }, 15.0));
     EXPECT_TRUE(login_->releasedSoon(locks[0]));
     EXPECT_TRUE(watch.inBootLoader());
 }

@@ -1,5 +1,5 @@
 // A logout, shutdown or kill in the middle of a job: the desktop program's orderly end, at each stage of
-// a job, against the watch and web service simulators in virtual time.
+// a job, against the watch and web service simulators in the test's process, on virtual time.
 #include "app/strido_run_app_delegate.h"
 #include "app/strido_run_upload_window_controller.h"
 #include "app/window_request.h"
@@ -18,7 +18,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 namespace strido::test {
 namespace {
@@ -55,7 +54,7 @@ class JobStopTest : public WatchJobFixture, public ::testing::WithParamInterface
 
 TEST_P(JobStopTest, TheJobEndsInOrderAndTheWatchIsLeftWhereItCanGoOn) {
     const Case c = GetParam();
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     const termios before = lineSettings(watch.slavePath());
     startServices();
     const std::string firmware = home_.path() + "/fw.bin";
@@ -74,7 +73,7 @@ TEST_P(JobStopTest, TheJobEndsInOrderAndTheWatchIsLeftWhereItCanGoOn) {
         // The signal comes before the boot loader's answer is read. The answer comes late, so the test
         // sees the manager waiting for it even when the answer would otherwise be read in the same pass
         // as the handshake is sent.
-        watch.setHandshakeAnswerDelay(std::chrono::milliseconds(500));
+        watch.setHandshakeAnswerDelay(0.5);
         app->handOver({kProgressWindowNib, TarnicWatchModeSync});
         stageReached = [this] { return app->m_TarnicMgr()->currentState() == TarnicStateSyncTime; };
         break;
@@ -101,11 +100,11 @@ TEST_P(JobStopTest, TheJobEndsInOrderAndTheWatchIsLeftWhereItCanGoOn) {
         stageReached = [&watch] { return watch.counters().flashWrites >= 2; };
         break;
     }
-    ASSERT_TRUE(advanceUntil(stageReached, 30.0));
+    ASSERT_TRUE(runUntil(stageReached, 30.0));
     const std::string dlBin = app->m_TarnicMgr()->dlBinPath();
 
     app->terminateAfterJob(c.signal);
-    ASSERT_TRUE(advanceUntil([&] { return host.terminations == 1; }, 15.0));
+    ASSERT_TRUE(runUntil([&] { return host.terminations == 1; }, 15.0));
     app->applicationWillTerminate();
 
     const WatchCounters atEnd = watch.counters();
@@ -115,8 +114,7 @@ TEST_P(JobStopTest, TheJobEndsInOrderAndTheWatchIsLeftWhereItCanGoOn) {
         EXPECT_EQ(settings.getUpgradeFirmwareModel(), std::optional<std::string>("KB42"))
             << "the next start offers to finish the update";
     } else {
-        EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)))
-            << "the watch runs its firmware again";
+        EXPECT_FALSE(watch.inBootLoader()) << "the watch runs its firmware again";
     }
     EXPECT_FALSE(watch.runIndexRecord().has_value()) << "no run is marked as uploaded";
     if (c.stage == Stage::Fetch) {
@@ -134,8 +132,8 @@ TEST_P(JobStopTest, TheJobEndsInOrderAndTheWatchIsLeftWhereItCanGoOn) {
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before)) << "the port's line settings are put back";
     EXPECT_EQ(after.c_cflag, before.c_cflag);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
-    // Nothing more goes to the watch once the program has ended.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Nothing more goes to the watch once the program has ended, whatever was still due.
+    loop.advance(TarnicManager::kBlockGiveUpSeconds);
     EXPECT_EQ(watch.counters().frames, atEnd.frames);
     EXPECT_EQ(watch.counters().sentences, atEnd.sentences);
 }

@@ -40,13 +40,13 @@ public:
 
     // Waits for the automatic sign-in to start, then lets its 2 s delay pass with the fields filled in.
     void signInWhenAsked(const std::string& password = kPassword) {
-        ASSERT_TRUE(settle([&] { return spinning(); })) << "the sign-in never started";
+        ASSERT_TRUE(runUntil([&] { return spinning(); })) << "the sign-in never started";
         EXPECT_TRUE(sheetShown());
         typeCredentials(kAccount, password);
         loop.advance(StridoRunLogingWindowController::kLoginDelay);
     }
-    bool waitForHandOver() { return settle([&] { return !host.handOvers.empty(); }); }
-    bool waitForAlerts(std::size_t count) { return settle([&] { return view().alerts.size() >= count; }); }
+    bool waitForHandOver() { return runUntil([&] { return !host.handOvers.empty(); }); }
+    bool waitForAlerts(std::size_t count) { return runUntil([&] { return view().alerts.size() >= count; }); }
 };
 
 TEST_F(LoginWindowTest, LaunchFindsTheWatchSignsInAndStopsAtTheSyncWindow) {
@@ -89,8 +89,8 @@ TEST_F(LoginWindowTest, LaunchLooksForTheWatchOnlyOnceTheWindowIsPainted) {
     rememberSignIn();
     host.paintedAtOnce = false;
     launch();
-    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
-    EXPECT_FALSE(settle([&] { return spinning() || requestsTo(kFwCheckPath) > 0; }, 1.0));
+    ASSERT_TRUE(runUntil([&] { return requestsTo(kToolCheckPath) == 1; }));
+    EXPECT_FALSE(runUntil([&] { return spinning() || requestsTo(kFwCheckPath) > 0; }, 1.0));
     EXPECT_EQ(app->m_TarnicMgr()->tarnicDeviceInfo().eDeviceName, TarnicDeviceUnknown);
 
     host.paint();
@@ -106,8 +106,8 @@ TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself)
     plugWatch();
     launch();
     EXPECT_FALSE(controller().bDoAutoLogin());
-    ASSERT_TRUE(settle([&] { return requestsTo(kFwCheckPath) == 1; }));
-    settle([] { return false; }, 0.3);
+    ASSERT_TRUE(runUntil([&] { return requestsTo(kFwCheckPath) == 1; }));
+    runNow();
     loop.advance(10.0);
     EXPECT_FALSE(spinning());
     EXPECT_FALSE(sheetShown());
@@ -126,10 +126,8 @@ TEST_F(LoginWindowTest, FirstStartWaitsForTheUserAndTheNextStartSignsInByItself)
     launch();
     EXPECT_EQ(view().account, kAccount);
     EXPECT_EQ(view().password, kPassword);
-    // The launch's checks are answered in real time while launch() waits for the port list, so the
-    // remembered sign-in may be pending still or have started already; it is one or the other.
-    EXPECT_TRUE(controller().bDoAutoLogin() || spinning()) << "no sign-in pending or under way";
-    ASSERT_TRUE(settle([&] { return spinning(); })) << "the remembered sign-in did not start";
+    EXPECT_TRUE(controller().bDoAutoLogin());
+    ASSERT_TRUE(runUntil([&] { return spinning(); })) << "the remembered sign-in did not start";
 }
 
 // A keyring that answers only when the test lets it, as one asking the user to unlock it does.
@@ -246,7 +244,7 @@ TEST_F(LoginWindowTest, SignInRefusalsShowTheirTextAndTheNextPressSignsInDirectl
     plugWatch();
     rememberSignIn();
     launch();
-    ASSERT_TRUE(settle([&] { return spinning(); }));
+    ASSERT_TRUE(runUntil([&] { return spinning(); }));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.name);
@@ -301,13 +299,12 @@ TEST_F(LoginWindowTest, ASignInDuringASlowToolCheckShowsNoFailure) {
     web.setFault(kToolCheckPath, stall);
     plugWatch();
     launch();
-    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return requestsTo(kToolCheckPath) == 1; }));
     typeCredentials(kAccount, kPassword);
     controller().loginBtnFun();
     // The watch answers, the firmware check goes out in place of the tool check, and the sign-in follows.
-    ASSERT_TRUE(settle([&] { return requestsTo(kFwCheckPath) == 1; }));
-    ASSERT_TRUE(settle([&] { return spinning(); }));
-    settle([] { return false; }, 0.3);
+    ASSERT_TRUE(runUntil([&] { return requestsTo(kFwCheckPath) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return spinning(); }));
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_TRUE(view().alerts.empty());
     EXPECT_TRUE(spinning());
@@ -324,12 +321,9 @@ TEST_F(LoginWindowTest, AToolCheckCutOffByTheServiceAlerts) {
     web.setFault(kToolCheckPath, stall);
     plugWatch();
     launch();
-    ASSERT_TRUE(settle([&] { return requestsTo(kToolCheckPath) == 1; }));
+    ASSERT_TRUE(runUntil([&] { return requestsTo(kToolCheckPath) == 1; }));
     web.stop();
-    for (int i = 0; i < 50 && view().alerts.empty(); ++i) {
-        settle([&] { return false; }, 0.1);
-        loop.advance(StridoRunLogingWindowController::kWarningDelay);
-    }
+    ASSERT_TRUE(waitForAlerts(1));
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("ServerFail")});
 }
 
@@ -347,10 +341,10 @@ TEST_F(LoginWindowTest, TwoWatchesAskForOneAndNothingElseHappens) {
 TEST_F(LoginWindowTest, SilentWatchIsProbedAndReportedOnlyAfterBothWatchdogs) {
     plugWatch().setSilenceAfterFrames(0);
     launch();
-    ASSERT_TRUE(settle([&] { return watches[0]->counters().sentences == 1; }));
+    ASSERT_TRUE(runUntil([&] { return watches[0]->counters().sentences == 1; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     // The probe: the clock sentence, then the handshake, which a silent watch ignores too.
-    ASSERT_TRUE(settle([&] { return watches[0]->counters().sentences == 2; }));
+    ASSERT_TRUE(runUntil([&] { return watches[0]->counters().sentences == 2; }));
     loop.advance(TarnicManager::kSyncTimeWait);
     EXPECT_TRUE(view().alerts.empty());
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog - 0.01);
@@ -363,16 +357,16 @@ TEST_F(LoginWindowTest, SilentWatchIsProbedAndReportedOnlyAfterBothWatchdogs) {
 // A port that is there but held by another program is no silent watch: the window says which, and what
 // mends it, in place of "not responding".
 TEST_F(LoginWindowTest, APortHeldByAnotherProgramIsSaidInsteadOfNotAnswering) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     const int holder = ::open(watch.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     launch();
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->portOpenError() != 0; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->portOpenError() != 0; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     // The probe for a watch in its boot loader follows, on a port that is still not open: the clock
     // sentence, and the handshake once its wait has passed.
     loop.advance(TarnicManager::kSyncTimeWait);
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateSyncTime; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->currentState() == TarnicStateSyncTime; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     ASSERT_TRUE(waitForAlerts(1));
     const std::string text = view().alerts[0].alert.informativeText;
@@ -389,7 +383,7 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWith
     addSetting("update-firmware-model", "KB42-01");
     launch();
     // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(waitForAlerts(1));
@@ -420,17 +414,17 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithAnInterruptedUpdateResumesItWith
 // it: one probe, one resume offer, one firmware check after it is accepted.
 TEST_F(LoginWindowTest, ButtonPressedDuringTheLaunchProbeLeavesOneDetectionAndOneResumeOffer) {
     web.setFirmwareVersion("5.0");
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     putWatchInBootLoader(watch);
     addSetting("update-firmware-model", "KB42-01");
     launch();
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(0.5);
     controller().loginBtnFun();
     loop.advance(0.5);
     controller().loginBtnFun();
     for (int i = 0; i < 8; ++i) {
-        settle([] { return false; }, 0.1);
+        runNow();
         loop.advance(0.5);
     }
     EXPECT_EQ(watch.counters().handshakes, 2u) << "one probe besides the one that left the watch in its boot loader";
@@ -446,7 +440,7 @@ TEST_F(LoginWindowTest, WatchInItsBootLoaderWithoutARecordedUpdateIsReportedByPr
     putWatchInBootLoader(plugWatch());
     launch();
     // A watch in its boot loader ignores sentences: wait until the identity query has gone out.
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->currentState() == TarnicStateQueryInfo; }));
     loop.advance(StridoRunLogingWindowController::kQueryWatchdog);
     loop.advance(TarnicManager::kSyncTimeWait);
     ASSERT_TRUE(waitForAlerts(1));
@@ -489,7 +483,7 @@ TEST_F(LoginWindowTest, FirmwareOfferEitherWaySignsIn) {
         }
         // The sync window reads the memory at once: its answer is let in before the program ends.
         if (host.syncView != nullptr) {
-            ASSERT_TRUE(settle([&] { return host.syncView->deleteEnabled; }));
+            ASSERT_TRUE(runUntil([&] { return host.syncView->deleteEnabled; }));
         }
         host.handOvers.clear();
         app.reset();
@@ -552,7 +546,7 @@ TEST_F(LoginWindowTest, AfterLogoutNothingIsCheckedAndTheButtonFindsTheWatchThen
 
     typeCredentials(kAccount, kPassword);
     controller().loginBtnFun();
-    ASSERT_TRUE(settle([&] { return spinning(); }));
+    ASSERT_TRUE(runUntil([&] { return spinning(); }));
     loop.advance(StridoRunLogingWindowController::kLoginDelay);
     ASSERT_TRUE(waitForHandOver());
     EXPECT_EQ(host.handOvers, std::vector<WindowRequest>{kSyncWindow});
@@ -566,7 +560,7 @@ TEST_F(LoginWindowTest, UnreachableServiceEndsTheLaunchWithAWarning) {
     plugWatch();
     launch();
     // The tool check fails: the (not yet shown) sheet is ended at once, the warning follows.
-    ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return view().signingIn.has_value(); }));
     EXPECT_TRUE(view().alerts.empty()) << "the warning comes 0.3 s after the failure";
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("ServerFail")});
@@ -581,7 +575,7 @@ TEST_F(LoginWindowTest, ACheckRedirectedToPlainHttpBeyondThisMachineIsRefusedWit
     web.setFault(kToolCheckPath, redirect);
     plugWatch();
     launch();
-    ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return view().signingIn.has_value(); }));
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{TarnicLanguage::get("PlainHttpRefused")});
 }
@@ -602,7 +596,7 @@ TEST_F(LoginWindowTest, ANetworkLibraryItCannotUseIsNamedWithItsPackage) {
     } restore;
     plugWatch();
     launch();
-    ASSERT_TRUE(settle([&] { return view().signingIn.has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return view().signingIn.has_value(); }));
     loop.advance(StridoRunLogingWindowController::kWarningDelay);
     EXPECT_EQ(view().alertTexts(), std::vector<std::string>{formatText(TarnicLanguage::get("NetworkLibraryUnusable"),
                                                                        HTTPRequest::networkLibraryPackage())});

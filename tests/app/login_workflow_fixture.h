@@ -5,9 +5,10 @@
 #include "core/virtual_clock_loop.h"
 #include "device/tarnic_manager.h"
 #include "desktop_home.h"
+#include "in_process_watch.h"
+#include "in_process_web_service.h"
 #include "recording_window.h"
 #include "settings/strido_run_setting_mgr.h"
-#include "tools/watchsim/watch_simulator.h"
 #include "tools/websim/web_service_simulator.h"
 #include "web/tarnic_web_manager.h"
 
@@ -21,23 +22,27 @@
 
 namespace strido::test {
 
-// A desktop application on virtual time against the watch simulator (on a pseudo-terminal, found
-// through the virtual-device folder) and the web service simulator (on loopback), with recording
-// windows. Real answers are waited for in real time; the workflow's own timers fire only when a test
-// moves the clock, so a watchdog never fires because the machine was slow.
+// A desktop application on virtual time, with recording windows, against the watch simulator's
+// protocol behind the device manager's link (InProcessWatch) and the web service simulator behind the
+// request layer's transport (InProcessWebService). Both answer as timers of the test's loop, so the
+// loop's clock is the test's only clock: a watch's answer, a web answer and a watchdog each come at
+// their own virtual moment, in that order, however loaded the machine is. Nothing waits in real time.
 class LoginWorkflowFixture : public ::testing::Test {
 public:
     static constexpr const char* kAccount = DesktopHome::kAccount;
     static constexpr const char* kPassword = DesktopHome::kPassword;
-    static constexpr double kRealTimeout = 30.0;
+    // How much virtual time a step may take before a test calls it lost: longer than any watchdog.
+    static constexpr double kPatience = 60.0;
 
     LoginWorkflowFixture();
     ~LoginWorkflowFixture() override;
 
-    // Plugs in a simulated watch under the given link name.
-    WatchSimulator& plugWatch(const std::string& linkName = "SLAB_USBtoUART", WatchSimulatorOptions options = {});
-    // Sends the handshake, leaving the watch in its boot loader as an interrupted firmware update does.
-    void putWatchInBootLoader(WatchSimulator& watch);
+    // Plugs in a watch under the given link name: found by the next start's port listing, or arriving
+    // at the running application's port manager.
+    InProcessWatch& plugWatch(const std::string& linkName = "SLAB_USBtoUART", WatchSimulatorOptions options = {});
+    // Sends the handshake from a program of its own, leaving the watch in its boot loader as an
+    // interrupted firmware update does.
+    void putWatchInBootLoader(InProcessWatch& watch);
     // Settings keys written into the settings file before launch, beside the simulator's addresses.
     void addSetting(const std::string& key, const std::string& value) { settings_[key] = value; }
     // The next start finds the account and password stored, as after an earlier sign-in, and signs in
@@ -57,8 +62,19 @@ public:
     // Types into the two fields as a runner does.
     void typeCredentials(const std::string& account, const std::string& password);
 
-    // Runs the main loop's posted work until the condition holds (real time; the clock stands still).
-    bool settle(const std::function<bool()>& condition, double seconds = kRealTimeout);
+    // Runs the loop, moving its clock from event to event, until the condition holds or the virtual
+    // time given has passed; the clock stops where the condition first held.
+    bool runUntil(const std::function<bool()>& condition, double virtualSeconds = kPatience) {
+        return loop.stepUntil(condition, virtualSeconds);
+    }
+    // Waits in real time, the clock standing still, for work another thread of the machine posts: a
+    // signal over a private bus, a child process's end. The watch's and the web service's answers
+    // never need it.
+    bool waitForPosted(const std::function<bool()>& condition, double realSeconds = 30.0) {
+        return loop.runUntil(condition, realSeconds);
+    }
+    // Runs everything due at this moment, the clock standing still.
+    void runNow() { loop.advance(0); }
     std::size_t requestsTo(const std::string& path) const { return web.requestsTo(path).size(); }
 
     DesktopHome desktop_;
@@ -66,13 +82,20 @@ public:
     ScopedEnv& env_ = desktop_.env;
     WebServiceSimulator& web = desktop_.web;
     VirtualClockLoop loop;
+    InProcessWebService webService{loop, web};
     RecordingHost host;
-    std::vector<std::unique_ptr<WatchSimulator>> watches;
+    std::vector<std::unique_ptr<InProcessWatch>> watches;
     std::unique_ptr<StridoRunAppDelegate> app;
     std::unique_ptr<StridoRunLogingWindowController> ownWindow;
 
 private:
     void start(bool withLoginWindow);
+    // The device manager's link to the watches of this test.
+    std::shared_ptr<TarnicLink> watchLink(TarnicManager& manager);
+    // A watch that comes or goes while an application lists ports is told to its port manager;
+    // otherwise the device folder holds it for the next start's listing.
+    void watchPlugged(const SerialDeviceInfo& device, bool plugged);
+    void writeDeviceFolder();
 
     std::map<std::string, std::string> settings_;
     bool rememberSignIn_ = false;

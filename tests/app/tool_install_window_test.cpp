@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 namespace strido::test {
@@ -90,13 +91,17 @@ protected:
     RecordedProgress& progress() const { return *host.progressView; }
     std::string message() const { return progress().message; }
     bool backShown() const { return progress().backHidden == false; }
-    // Moves the clock on in small steps while real work (the download, the copy) goes on.
-    bool advanceUntil(const std::function<bool()>& condition, double virtualSeconds) {
-        for (double passed = 0; passed <= virtualSeconds; passed += 0.25) {
-            if (settle(condition, 0.1)) return true;
-            loop.advance(0.25);
+    // The checks and the download answer on the loop's clock. The copy runs in a child process, which
+    // the loop looks for every 50 ms of its clock: while the process runs in real time, the clock is moved
+    // on one look at a time. Nothing in the install has a time limit such looks could set off early.
+    bool runUntilInstallEnds(const std::function<bool()>& condition, double realSeconds) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+        while (!runUntil(condition, 0.0)) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            waitForPosted([] { return false; }, 0.01);
+            loop.advance(0.05);
         }
-        return false;
+        return true;
     }
 
     std::string prefix_;
@@ -125,19 +130,19 @@ TEST_P(ToolInstallWindowTest, InstallsAndRestartsOrSaysWhyNot) {
         return true;
     });
     app->m_TarnicWebMgr()->checkMacToolVersion();
-    ASSERT_TRUE(settle([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
     app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
 
     // The download ends and the install starts; the copy is heard of only from the main loop, so the
     // window is never held up by it.
     const bool asynchronous = row.prefix != Prefix::BuildTree && row.archive == Archive::Built;
-    ASSERT_TRUE(advanceUntil([&] { return message() == TarnicLanguage::get("InstallingTool") || backShown(); }, 5.0))
+    ASSERT_TRUE(runUntil([&] { return message() == TarnicLanguage::get("InstallingTool") || backShown(); }, 5.0))
         << message();
     if (asynchronous) {
         EXPECT_EQ(message(), TarnicLanguage::get("InstallingTool"));
         EXPECT_FALSE(backShown());
     }
-    ASSERT_TRUE(advanceUntil([&] { return backShown() || !launched.empty(); }, 120.0)) << message();
+    ASSERT_TRUE(runUntilInstallEnds([&] { return backShown() || !launched.empty(); }, 120.0)) << message();
     if (std::string(row.answer) == "noagent") {
         // pkexec's own words say why nobody was asked.
         EXPECT_EQ(message(), formatText(TarnicLanguage::get(row.messageKey),
@@ -192,10 +197,10 @@ TEST_F(ToolInstallWindowTest, APackageManagedProgramSendsTheUserToThePackageMana
     createServices();
     app->setBundlePath("/usr/lib/stridorun/StridoRun.app");
     app->m_TarnicWebMgr()->checkMacToolVersion();
-    ASSERT_TRUE(settle([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
     app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
 
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 5.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 5.0)) << message();
     EXPECT_EQ(message(), TarnicLanguage::get("UpdateWithPackageManager"));
     EXPECT_EQ(progress().openedUrls,
               (std::vector<std::string>{app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl}));
@@ -215,10 +220,10 @@ TEST_F(ToolInstallWindowTest, ABuildWithoutAKeySendsTheUserToTheDownloadPage) {
     app->setBundlePath(app_);
     app->setInstallsUpdates(false);
     app->m_TarnicWebMgr()->checkMacToolVersion();
-    ASSERT_TRUE(settle([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl.empty(); }));
     app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
 
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 5.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return backShown(); })) << message();
     EXPECT_EQ(message(), TarnicLanguage::get("UpdateFromDownloadPage"));
     EXPECT_EQ(progress().openedUrls,
               (std::vector<std::string>{app->m_TarnicWebMgr()->tarnicNewToolInfo().downloadUrl}));

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <tuple>
 
 namespace strido::test {
 namespace {
@@ -67,7 +66,7 @@ public:
         auto& manager = *app->m_TarnicMgr();
         ASSERT_TRUE(manager.openPort());
         manager.queryDeviceInfo();
-        ASSERT_TRUE(settle([&] { return manager.tarnicDeviceInfo().eDeviceName != TarnicDeviceUnknown; }));
+        ASSERT_TRUE(runUntil([&] { return manager.tarnicDeviceInfo().eDeviceName != TarnicDeviceUnknown; }));
     }
     RecordedSync& sync() const { return *host.syncView; }
     RecordedProgress& progress() const { return *host.progressView; }
@@ -83,29 +82,11 @@ public:
         EXPECT_EQ(end.code, code);
     }
     bool backShown() const { return progress().backHidden == false; }
-    // Lets the job run until the condition holds. The clock moves on in small steps only while the watch
-    // is quiet, so an acknowledge timer never fires because a real answer was still on its way; the
-    // limit counts only those steps.
-    bool advanceUntil(const std::function<bool()>& condition, double virtualSeconds) {
-        const auto activity = [this] {
-            if (watches.empty()) return 0u;
-            const WatchCounters c = watches.back()->counters();
-            return c.frames + c.sentences + c.handshakes;
-        };
-        for (double passed = 0; passed <= virtualSeconds;) {
-            const unsigned before = activity();
-            if (settle(condition, 0.1)) return true;
-            if (activity() != before) continue;
-            loop.advance(0.25);
-            passed += 0.25;
-        }
-        return settle(condition, 1.0);
-    }
     // A firmware check for a watch of that kind on 1.00.18 finds a newer one, and the progress window
     // takes over to write it, as after the login window's check.
     bool handOverFirmwareUpdate(int kind) {
         app->m_TarnicWebMgr()->checkFirmwareVersion(kind, "+08:00", "1.00.18", "1.00.05");
-        if (!settle([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; })) return false;
+        if (!runUntil([&] { return app->m_TarnicWebMgr()->tarnicNewFWInfo().bNeedUpgrade; })) return false;
         app->handOver({kProgressWindowNib, TarnicWatchModeUpdateFW});
         return true;
     }
@@ -119,8 +100,8 @@ public:
         return window;
     }
     // Whether every image of the file at hand is in the watch's flash.
-    ::testing::AssertionResult flashHoldsFileAtHand(const WatchSimulator& watch) const {
-        return flashHoldsFirmware(watch, Bytes(firmwareBytes_.begin(), firmwareBytes_.end()));
+    ::testing::AssertionResult flashHoldsFileAtHand(const InProcessWatch& watch) const {
+        return flashHoldsFirmware(watch.flash(), Bytes(firmwareBytes_.begin(), firmwareBytes_.end()));
     }
 
     const std::string firmwareAtHand_ = home_.path() + "/fw-at-hand.bin";
@@ -158,7 +139,7 @@ TEST_F(WindowWorkflowTest, SyncWindowShowsTheMemoryAndItsBar) {
     const auto& backups = sync().backupsLink;
     EXPECT_TRUE(backups.localFile);
     EXPECT_EQ(backups.url, std::filesystem::path(app->m_TarnicMgr()->dlBinPath()).parent_path().string() + "/backups");
-    ASSERT_TRUE(settle([&] { return sync().usageText == "51%"; }));
+    ASSERT_TRUE(runUntil([&] { return sync().usageText == "51%"; }));
     EXPECT_TRUE(sync().deleteEnabled);
     EXPECT_FALSE(sync().usageTextHidden);
     const auto& [width, color] = sync().usageBar;
@@ -178,13 +159,13 @@ TEST_F(WindowWorkflowTest, SyncWindowSaysWhenTheBackupsFolderTakesNoCopies) {
     open({kSyncWindowNib});
     EXPECT_FALSE(sync().noticeHidden);
     EXPECT_EQ(sync().notice, TarnicLanguage::get("BackupsNotKept"));
-    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
+    ASSERT_TRUE(runUntil([&] { return sync().deleteEnabled; }));
     EXPECT_FALSE(sync().noticeHidden) << "the memory reading does not hide it";
     EXPECT_EQ(sync().notice, TarnicLanguage::get("BackupsNotKept"));
 
     std::filesystem::remove(backups);
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
+    ASSERT_TRUE(runUntil([&] { return sync().deleteEnabled; }));
     EXPECT_TRUE(sync().noticeHidden);
 }
 
@@ -194,7 +175,7 @@ TEST_F(WindowWorkflowTest, SyncWindowShowsAnImpossibleMemoryUseAsUnknown) {
     options.memoryUsage = 250;
     plugWatch("SLAB_USBtoUART", options);
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return !sync().noticeHidden &&
+    ASSERT_TRUE(runUntil([&] { return !sync().noticeHidden &&
                                     sync().notice == TarnicLanguage::get("MemoryUsageImpossible"); }));
     EXPECT_EQ(sync().usageText, "?");
     EXPECT_DOUBLE_EQ(sync().usageBar.first, 0.0);
@@ -202,9 +183,9 @@ TEST_F(WindowWorkflowTest, SyncWindowShowsAnImpossibleMemoryUseAsUnknown) {
 }
 
 TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowAfterTheWatchdog) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
+    ASSERT_TRUE(runUntil([&] { return sync().deleteEnabled; }));
     auto& window = *app->currentWindow<StridoRunSyncWindowController>();
 
     window.deleteBtnFun();
@@ -217,7 +198,7 @@ TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowA
     sync().press(0);
     EXPECT_TRUE(sync().erasing);
     EXPECT_TRUE(sync().erasing);
-    ASSERT_TRUE(settle([&] { return sync().alerts.size() == 3; }));
+    ASSERT_TRUE(runUntil([&] { return sync().alerts.size() == 3; }));
     EXPECT_EQ(sync().alerts[2].alert.informativeText, TarnicLanguage::get("DeleteAllRecordFinish"));
     EXPECT_EQ(sync().usageText, "0%");
     EXPECT_FALSE(sync().erasing);
@@ -231,7 +212,7 @@ TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowA
     loop.advance(20.0);
     window.deleteBtnFun();
     sync().press(0);
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->currentState() == TarnicStateIdle; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->currentState() == TarnicStateIdle; }));
     loop.advance(15.0);
     EXPECT_TRUE(sync().erasing);
     EXPECT_EQ(sync().alerts.size(), 4u);
@@ -246,7 +227,7 @@ TEST_F(WindowWorkflowTest, EraseConfirmedWipesTheWatchAndARefusalFreesTheWindowA
 TEST_F(WindowWorkflowTest, SyncWindowButtonsHandOver) {
     plugWatch();
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
+    ASSERT_TRUE(runUntil([&] { return sync().deleteEnabled; }));
     app->currentWindow<StridoRunSyncWindowController>()->prefrenceBtnFun();
     ASSERT_EQ(host.handOvers.back(), (WindowRequest{kPreferenceWindowNib}));
     app->currentWindow<StridoRunPreferenceWindowController>()->backBtnFun();
@@ -277,11 +258,11 @@ TEST_F(WindowWorkflowTest, SyncWithoutAWatchWarnsAndStays) {
 
 // The sync window says which program holds the watch's port, and that asking the watch again cannot help.
 TEST_F(WindowWorkflowTest, SyncWindowSaysThePortIsHeldByAnotherProgram) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     const int holder = ::open(watch.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     open({kSyncWindowNib}, false);
-    ASSERT_TRUE(advanceUntil([&] { return !sync().alerts.empty(); }, 10.0));
+    ASSERT_TRUE(runUntil([&] { return !sync().alerts.empty(); }));
     const std::string text = formatText(TarnicLanguage::get("PortInUse"), Utf8Text::displayable(watch.slavePath()));
     EXPECT_EQ(sync().alerts[0].alert.informativeText, text);
     // Sync says the same instead of handing over to a job that cannot open the port.
@@ -292,18 +273,18 @@ TEST_F(WindowWorkflowTest, SyncWindowSaysThePortIsHeldByAnotherProgram) {
 }
 
 TEST_F(WindowWorkflowTest, ReplugResetsTheDisplayAndReadsTheWatchAgain) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     open({kSyncWindowNib});
-    ASSERT_TRUE(settle([&] { return sync().deleteEnabled; }));
+    ASSERT_TRUE(runUntil([&] { return sync().deleteEnabled; }));
     watch.unplug();
-    ASSERT_TRUE(settle([&] { return !sync().deleteEnabled; }));
+    ASSERT_TRUE(runUntil([&] { return !sync().deleteEnabled; }));
     EXPECT_TRUE(sync().usageTextHidden);
     EXPECT_DOUBLE_EQ(sync().usageBar.first, 222.0);
     watch.plug();
-    ASSERT_TRUE(settle([&] { return app->m_TarnicMgr()->connectDeviceNum() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return app->m_TarnicMgr()->connectDeviceNum() == 1; }));
     EXPECT_FALSE(sync().noticeHidden) << "the plugged watch is noticed at once";
     EXPECT_EQ(sync().notice, TarnicLanguage::get("WatchPluggedIn"));
-    ASSERT_TRUE(advanceUntil([&] { return sync().deleteEnabled; }, 3.0));
+    ASSERT_TRUE(runUntil([&] { return sync().deleteEnabled; }, 3.0));
     EXPECT_TRUE(sync().noticeHidden);
     loop.advance(2.0);
     EXPECT_TRUE(sync().alerts.empty()) << "the identity was answered in time";
@@ -329,13 +310,13 @@ TEST_F(WindowWorkflowTest, FetchMessageTellsTheTimeLeft) {
 }
 
 TEST_F(WindowWorkflowTest, SyncFetchesUploadsAndWritesTheRunIndex) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     open({kSyncWindowNib});
     app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
     EXPECT_EQ(message(), TarnicLanguage::get("CheckDlda"));
     EXPECT_FALSE(backShown());
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0)) << message();
-    ASSERT_TRUE(settle([&] { return !watch.inBootLoader() && watch.runIndexRecord().has_value(); }, 60.0));
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 10.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return !watch.inBootLoader() && watch.runIndexRecord().has_value(); }, 60.0));
     const auto upload = web.lastUpload();
     ASSERT_TRUE(upload.has_value());
     EXPECT_EQ(upload->status, 200);
@@ -359,20 +340,20 @@ TEST_F(WindowWorkflowTest, SyncFetchesUploadsAndWritesTheRunIndex) {
 // The watch reports a wrong echo of the run-index write as a failed firmware write, so the firmware
 // alert comes up in a sync; no firmware file was loaded, and its retry writes the run index again.
 TEST_F(WindowWorkflowTest, WrongRunIndexEchoIsRetriedAsARunIndexWrite) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     // The service takes its time to answer: the fault goes in while the watch waits for the answer.
     WebSimFault slowAnswer;
     slowAnswer.stallSeconds = 1.0;
     web.setFault(kUploadPath, slowAnswer);
     open({kProgressWindowNib, TarnicWatchModeSync});
-    ASSERT_TRUE(advanceUntil([&] { return web.requestsTo(kUploadPath).size() == 1; }, 10.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return web.requestsTo(kUploadPath).size() == 1; }, 10.0)) << message();
     watch.corruptNextEcho();
-    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 10.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return progress().openAlerts() == 1; }, 10.0)) << message();
     EXPECT_EQ(progress().alerts[0].alert.informativeText, TarnicLanguage::get("UpdateFail"));
     EXPECT_TRUE(watch.inBootLoader());
     ASSERT_EQ(watch.counters().flashWrites, 1u);
     progress().press(0);
-    ASSERT_TRUE(advanceUntil([&] { return !watch.inBootLoader(); }, 5.0));
+    ASSERT_TRUE(runUntil([&] { return !watch.inBootLoader(); }, 5.0));
     EXPECT_TRUE(watch.runIndexRecord().has_value());
     EXPECT_EQ(watch.counters().flashWrites, 2u) << "the run index again, and nothing else";
     EXPECT_TRUE(backShown());
@@ -381,21 +362,21 @@ TEST_F(WindowWorkflowTest, WrongRunIndexEchoIsRetriedAsARunIndexWrite) {
 TEST_F(WindowWorkflowTest, SyncEndStates) {
     struct Row {
         const char* name;
-        std::function<void(WindowWorkflowTest&, WatchSimulator&)> inject;
+        std::function<void(WindowWorkflowTest&, InProcessWatch&)> inject;
         const char* messageKey;
         bool leavesBootLoader;
         JobEnd end;
     };
     const Row rows[] = {
         {"upload answered 500",
-         [](WindowWorkflowTest& t, WatchSimulator&) {
+         [](WindowWorkflowTest& t, InProcessWatch&) {
              WebSimFault fault;
              fault.status = 500;
              t.web.setFault(kUploadPath, fault);
          },
          "UploadFail", true, {JobEnd::WebFailed, TarnicWebUploadFail, 500}},
         {"upload answered by a network's sign-in page",
-         [](WindowWorkflowTest& t, WatchSimulator&) {
+         [](WindowWorkflowTest& t, InProcessWatch&) {
              WebSimFault fault;
              fault.status = 200;
              fault.body = "<html><body>Sign in to the hotel network</body></html>";
@@ -403,20 +384,20 @@ TEST_F(WindowWorkflowTest, SyncEndStates) {
          },
          "UploadFail", true, {JobEnd::WebFailed, TarnicWebUploadFail, TarnicWebNotAnUploadAnswer}},
         // Last: the watch stays in its boot loader, where it answers no identity query.
-        {"watch stops mid-fetch", [](WindowWorkflowTest&, WatchSimulator& w) { w.setSilenceAfterFrames(100u); },
+        {"watch stops mid-fetch", [](WindowWorkflowTest&, InProcessWatch& w) { w.setSilenceAfterFrames(100u); },
          "DownlogRetry", false, {JobEnd::DeviceFailed, TarnicActionFetchData, TarnicStatusFail}},
     };
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     open({kSyncWindowNib});
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         row.inject(*this, watch);
         app->handOver({kProgressWindowNib, TarnicWatchModeSync});
-        ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
+        ASSERT_TRUE(runUntil([&] { return backShown(); }, 30.0)) << message();
         EXPECT_EQ(message(), TarnicLanguage::get(row.messageKey));
         expectJobEnd(row.end.kind, row.end.action, row.end.code);
         if (row.leavesBootLoader) {
-            EXPECT_TRUE(settle([&] { return !watch.inBootLoader(); }));
+            EXPECT_TRUE(runUntil([&] { return !watch.inBootLoader(); }));
         }
         EXPECT_FALSE(watch.runIndexRecord().has_value()) << "no run is marked as uploaded";
         watch.clearFaults();
@@ -446,30 +427,14 @@ TEST_F(WindowWorkflowTest, SyncRidesOverAGlitchedBlockAndEndsOnALastingFault) {
         {"every answer dropped from the middle on", BlockFaultKind::Drop, 128, true},
         {"every header corrupt from the first block on", BlockFaultKind::CorruptHeader, 0, true},
     };
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     open({kSyncWindowNib});
     TarnicManager& manager = *app->m_TarnicMgr();
-    // Moves the clock only while nothing arrives: a drain then never ends while the rest of a spoilt
-    // answer is still on its way through the pseudo-terminal.
-    const auto runUntil = [&](const std::function<bool()>& condition, double virtualSeconds) {
-        const auto activity = [&] {
-            const WatchCounters c = watch.counters();
-            return std::tuple(c.frames + c.sentences + c.handshakes, manager.receivedLength(), manager.drainedLength());
-        };
-        for (double passed = 0; passed <= virtualSeconds;) {
-            const auto before = activity();
-            if (settle(condition, 0.1)) return true;
-            if (activity() != before) continue;
-            loop.advance(0.25);
-            passed += 0.25;
-        }
-        return false;
-    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         watch.clearFaults();
         if (watch.inBootLoader()) manager.jumpAddress();
-        ASSERT_TRUE(settle([&] { return !watch.inBootLoader(); }));
+        ASSERT_TRUE(runUntil([&] { return !watch.inBootLoader(); }));
         const std::size_t uploadsBefore = web.requestsTo(kUploadPath).size();
         const unsigned faultsBefore = watch.counters().blockFaults;
         const auto before = watch.readsPerAddress();
@@ -482,7 +447,7 @@ TEST_F(WindowWorkflowTest, SyncRidesOverAGlitchedBlockAndEndsOnALastingFault) {
             for (int i = 0; i < 600 && !manager.isDraining(); ++i) loop.advance(0.01);
             ASSERT_TRUE(manager.isDraining());
             watch.releaseLateAnswer();
-            ASSERT_TRUE(settle([&] { return manager.drainedLength() == 32777; })) << manager.drainedLength();
+            ASSERT_TRUE(runUntil([&] { return manager.drainedLength() == 32777; })) << manager.drainedLength();
         }
         ASSERT_TRUE(runUntil([&] { return backShown(); }, 60.0)) << message();
         EXPECT_EQ(progress().alerts.size(), 0u) << "an alert for a glitch";
@@ -525,11 +490,11 @@ TEST_F(WindowWorkflowTest, RefusedAgentEndsTheSyncWithTheReasonInTheWindowsLangu
         Japanese() { TarnicLanguage::setLanguage("ja"); }
         ~Japanese() { TarnicLanguage::setLanguage("en"); }
     } japanese;
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     open({kSyncWindowNib});
     env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "0");
     app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 10.0)) << message();
     const TarnicManager& device = *app->m_TarnicMgr();
     EXPECT_EQ(device.agentProblem(), TarnicManager::AgentProblem::StandIn);
     EXPECT_EQ(message(), TarnicLanguage::get("AgentNotStarted") + "\n" +
@@ -539,17 +504,17 @@ TEST_F(WindowWorkflowTest, RefusedAgentEndsTheSyncWithTheReasonInTheWindowsLangu
     expectJobEnd(JobEnd::DeviceFailed, TarnicActionLoadAgent, TarnicStatusFail);
     EXPECT_TRUE(progress().barHidden);
     EXPECT_EQ(watch.counters().agentWrites, 0u);
-    EXPECT_TRUE(settle([&] { return !watch.inBootLoader(); }));
+    EXPECT_TRUE(runUntil([&] { return !watch.inBootLoader(); }));
     EXPECT_FALSE(watch.runIndexRecord().has_value());
 }
 
 // An agent the watch does not take is no fault of the file: the window asks for the watch again.
 TEST_F(WindowWorkflowTest, AgentTheWatchDoesNotTakeEndsTheSyncAskingForTheWatchAgain) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     watch.setWrongAgentChecksum(true);
     open({kSyncWindowNib});
     app->currentWindow<StridoRunSyncWindowController>()->syncWatchBtnFun();
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 30.0)) << message();
     EXPECT_EQ(app->m_TarnicMgr()->agentProblem(), TarnicManager::AgentProblem::NotTaken);
     EXPECT_EQ(message(), TarnicLanguage::get("AgentNotStarted") + "\n" + TarnicLanguage::get("AgentNotTaken"));
     expectJobEnd(JobEnd::DeviceFailed, TarnicActionLoadAgent, TarnicStatusFail);
@@ -577,14 +542,14 @@ TEST_F(WindowWorkflowTest, FirmwareForAnotherKindOfWatchIsNotDownloaded) {
     plugWatch();
     open({kSyncWindowNib});
     ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKA31));
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 10.0));
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 10.0));
     EXPECT_EQ(message(), TarnicLanguage::get("FWForOtherWatch")) << "not the words of a watch that does not answer";
     EXPECT_TRUE(web.requestsTo(kFwDownloadPath).empty());
 }
 
 TEST_F(WindowWorkflowTest, FirmwareWriteRetriesFiveTimesThenTheSixthFailureQuits) {
     web.setFirmwareVersion("1.00.30");
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     open({kSyncWindowNib});
     // Each try restarts from the handshake and writes again; the fault goes into its second firmware
     // frame, not into the agent, and is set before the try so that it lands there however the threads run.
@@ -593,7 +558,7 @@ TEST_F(WindowWorkflowTest, FirmwareWriteRetriesFiveTimesThenTheSixthFailureQuits
     for (int failure = 1; failure <= 6; ++failure) {
         SCOPED_TRACE(failure);
         const unsigned written = watch.counters().flashWrites;
-        ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
+        ASSERT_TRUE(runUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
         EXPECT_EQ(watch.counters().flashWrites, written + 2);
         const Alert& alert = progress().alerts.back().alert;
         EXPECT_EQ(alert.messageText, TarnicLanguage::get("EmptyTitle"));
@@ -609,16 +574,16 @@ TEST_F(WindowWorkflowTest, FirmwareWriteRetriesFiveTimesThenTheSixthFailureQuits
 
 TEST_F(WindowWorkflowTest, FirmwareWriteFailureThenARetryThatSucceeds) {
     web.setFirmwareVersion("1.00.30");
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     open({kSyncWindowNib});
     // The write breaks off at its second frame, whichever thread runs when.
     watch.corruptEchoAfterFirmwareFrames(1);
     ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKB42));
-    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
     EXPECT_EQ(watch.counters().flashWrites, 2u);
     EXPECT_EQ(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel(), std::optional<std::string>("KB42"));
     progress().press(0);
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 30.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 30.0)) << message();
     EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
     EXPECT_EQ(jobEnd().kind, JobEnd::Succeeded);
     EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value()) << "no update is pending now";
@@ -632,7 +597,7 @@ TEST_F(WindowWorkflowTest, ToolDownloadModeWithoutAnAdministratorRunnerEndsClean
     const std::size_t requestsBefore = web.requests().size();
     app->handOver({kProgressWindowNib, TarnicWatchModeDownloadTool});
     loop.advance(5.0);
-    settle([] { return false; }, 0.2);
+    runNow();
     expectJobEnd(JobEnd::WebFailed, TarnicWebToolDownloadFail, TarnicWebNoError);
     EXPECT_EQ(message(), TarnicLanguage::get("DownloadToolAuthFail"));
     EXPECT_TRUE(backShown());
@@ -696,23 +661,23 @@ TEST_P(FirmwareRetryTest, OneWholeWriteOneCompletionNoAlertLeftOpen) {
     for (const auto& image : *images) framesPerWrite += (image.fwDataLen + 127) / 128;
     ASSERT_GT(framesPerWrite, row.framesBeforeFailure);
 
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     watch.setAgentIgnoresHandshake(!row.handshakeAnswered);
     open({kSyncWindowNib});
     LogCapture log;
     watch.corruptEchoAfterFirmwareFrames(row.framesBeforeFailure);
     ASSERT_TRUE(handOverFirmwareUpdate(TarnicDeviceKB42));
-    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
     ASSERT_EQ(watch.counters().flashWrites, row.framesBeforeFailure + 1);
     // Whatever the first attempt left pending runs out while the alert waits.
     loop.advance(row.pressAfter);
     EXPECT_EQ(watch.counters().flashWrites, row.framesBeforeFailure + 1) << "the write went on behind the alert";
     progress().press(0);
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 60.0)) << message();
     // Nothing of either attempt is left to run.
-    settle([] { return false; }, 0.2);
+    runNow();
     loop.advance(30.0);
-    settle([] { return false; }, 0.2);
+    runNow();
 
     EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
     EXPECT_EQ(jobEnd().kind, JobEnd::Succeeded);
@@ -720,7 +685,7 @@ TEST_P(FirmwareRetryTest, OneWholeWriteOneCompletionNoAlertLeftOpen) {
     EXPECT_EQ(progress().openAlerts(), 0u);
     EXPECT_EQ(log.count("===== Update Watch FW Complete !!! ====="), 1);
     EXPECT_EQ(watch.counters().flashWrites, row.framesBeforeFailure + 1 + framesPerWrite) << "one whole write after the failure";
-    EXPECT_TRUE(flashHoldsFirmware(watch, Bytes(file.begin(), file.end())));
+    EXPECT_TRUE(flashHoldsFirmware(watch.flash(), Bytes(file.begin(), file.end())));
     EXPECT_FALSE(watch.inBootLoader()) << "the new firmware was started";
 }
 
@@ -730,15 +695,15 @@ INSTANTIATE_TEST_SUITE_P(Retries, FirmwareRetryTest, ::testing::ValuesIn(retryRo
 // No firmware check was made, so the window's firmware record names no kind of watch: the file at hand
 // is written all the same, and nothing is downloaded.
 TEST_F(WindowWorkflowTest, UpdateModeWritesTheFileAtHandInsteadOfADownload) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
     createServices();
     const auto window = firmwareWindowWithFile(TarnicWatchModeUpdateFW);
-    ASSERT_TRUE(advanceUntil([&] { return watch.counters().flashWrites > 0; }, 10.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return watch.counters().flashWrites > 0; }, 10.0)) << message();
     EXPECT_TRUE(window->handshakeDone());
     EXPECT_TRUE(window->firmwareWriteBegan());
     EXPECT_EQ(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel(), std::optional<std::string>("KB42"));
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 60.0)) << message();
     EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
     EXPECT_EQ(window->jobEnd().kind, JobEnd::Succeeded);
     EXPECT_TRUE(flashHoldsFileAtHand(watch));
@@ -749,7 +714,7 @@ TEST_F(WindowWorkflowTest, UpdateModeWritesTheFileAtHandInsteadOfADownload) {
 // A firmware file that cannot be a firmware is refused before a frame goes out, with the window's words
 // for what is wrong and no retry; the watch, whose firmware was not touched, is sent back to it.
 TEST_F(WindowWorkflowTest, AFirmwareFileThatCannotBeWrittenIsRefusedWithItsReason) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
     createServices();
     const struct {
@@ -783,21 +748,21 @@ TEST_F(WindowWorkflowTest, AFirmwareFileThatCannotBeWrittenIsRefusedWithItsReaso
         window->setFirmwareFile(firmwareAtHand_);
         row.make();
         window->showWindow();
-        ASSERT_TRUE(advanceUntil([&] { return window->jobEnd().kind != JobEnd::Running; }, 10.0)) << message();
+        ASSERT_TRUE(runUntil([&] { return window->jobEnd().kind != JobEnd::Running; })) << message();
         EXPECT_EQ(window->jobEnd().kind, JobEnd::DeviceFailed);
         EXPECT_EQ(message(), TarnicLanguage::get(row.key));
         EXPECT_TRUE(backShown());
         EXPECT_EQ(progress().openAlerts(), 0) << "no retry is offered";
         EXPECT_EQ(watch.counters().flashWrites, 0u);
         EXPECT_FALSE(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel().has_value());
-        EXPECT_TRUE(watch.waitUntil([&] { return !watch.inBootLoader(); }, std::chrono::seconds(5)));
+        EXPECT_TRUE(runUntil([&] { return !watch.inBootLoader(); }));
     }
 }
 
 // A watch left in its boot loader by a broken-off write has told no model: the record of its unfinished
 // update stays as it was until the file at hand is written, and a retry writes the same file again.
 TEST_F(WindowWorkflowTest, ResumedUpdateWritesTheFileAtHandAndKeepsTheUnfinishedRecord) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     env_.set("STRIDORUN_ALLOW_STANDIN_AGENT", "1");
     createServices();
     // The command line's probe: the handshake alone, which a watch in its boot loader answers.
@@ -811,20 +776,19 @@ TEST_F(WindowWorkflowTest, ResumedUpdateWritesTheFileAtHandAndKeepsTheUnfinished
     manager.setTarnicDelegate(&probe);
     ASSERT_TRUE(manager.openPort());
     manager.syncTime();
-    loop.advance(TarnicManager::kSyncTimeWait);
-    ASSERT_TRUE(settle([&] { return probe.answered; }));
+    ASSERT_TRUE(runUntil([&] { return probe.answered; }));
     ASSERT_TRUE(manager.tarnicDeviceInfo().modelName.empty());
     app->m_TarnicSettingMgr()->saveUpgradeFirmwareModel(std::string("KB42"));
     // The write breaks off at its second frame, with the file at hand partly written.
     watch.corruptEchoAfterFirmwareFrames(1);
     const auto window = firmwareWindowWithFile(TarnicWatchModeDownloadFW);
     EXPECT_FALSE(window->firmwareWriteBegan());
-    ASSERT_TRUE(advanceUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return progress().openAlerts() == 1; }, 20.0)) << message();
     EXPECT_EQ(watch.counters().flashWrites, 2u);
     EXPECT_EQ(app->m_TarnicSettingMgr()->getUpgradeFirmwareModel(), std::optional<std::string>("KB42"));
     EXPECT_EQ(progress().alerts.back().alert.informativeText, TarnicLanguage::get("UpdateFail"));
     progress().press(0);
-    ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0)) << message();
+    ASSERT_TRUE(runUntil([&] { return backShown(); }, 60.0)) << message();
     EXPECT_EQ(message(), TarnicLanguage::get("UpdateFwDone"));
     EXPECT_EQ(window->jobEnd().kind, JobEnd::Succeeded);
     EXPECT_EQ(window->retryUpgradeFWCount(), 1);
@@ -839,13 +803,13 @@ TEST_F(WindowWorkflowTest, ToolCheckAnswers) {
     open({kPreferenceWindowNib});
     auto* window = app->currentWindow<StridoRunPreferenceWindowController>();
     window->checkToolVersion();
-    ASSERT_TRUE(settle([&] { return preference().alerts.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return preference().alerts.size() == 1; }));
     EXPECT_EQ(preference().alerts[0].alert.informativeText,
               formatText(TarnicLanguage::get("LastVersion"), app->m_TarnicSettingMgr()->toolVersion()));
 
     web.setToolVersion("9.9.9");
     window->checkToolVersion();
-    ASSERT_TRUE(settle([&] { return preference().alerts.size() == 2; }));
+    ASSERT_TRUE(runUntil([&] { return preference().alerts.size() == 2; }));
     EXPECT_EQ(preference().alerts[1].alert.informativeText, formatText(TarnicLanguage::get("NewVerMsg"), Utf8Text::displayable("9.9.9")));
     preference().press(0);
     preference().press(0);
@@ -857,18 +821,18 @@ TEST_F(WindowWorkflowTest, FirmwareCheckOffersTheUpdate) {
     plugWatch();
     open({kPreferenceWindowNib});
     app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
-    ASSERT_TRUE(settle([&] { return preference().alerts.size() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return preference().alerts.size() == 1; }));
     EXPECT_EQ(preference().alerts[0].alert.informativeText, formatText(TarnicLanguage::get("NewFwVerMsg"), Utf8Text::displayable("1.00.30")));
     preference().press(0);
     EXPECT_EQ(host.handOvers.back(), (WindowRequest{kProgressWindowNib, TarnicWatchModeUpdateFW}));
 }
 
 TEST_F(WindowWorkflowTest, FirmwareCheckOnAWatchInItsBootLoaderGoesStraightToTheDownload) {
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     putWatchInBootLoader(watch);
     open({kPreferenceWindowNib}, false);
     app->currentWindow<StridoRunPreferenceWindowController>()->updateFW();
-    ASSERT_TRUE(advanceUntil([&] { return host.handOvers.size() == 2; }, 5.0));
+    ASSERT_TRUE(runUntil([&] { return host.handOvers.size() == 2; }, 5.0));
     EXPECT_EQ(host.handOvers.back(), (WindowRequest{kProgressWindowNib, TarnicWatchModeDownloadFW}));
     EXPECT_TRUE(preference().alerts.empty());
 }

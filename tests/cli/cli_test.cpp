@@ -498,7 +498,7 @@ TEST_F(CliTest, AnInterruptedSyncSaysWhatItDid) {
         const CliResult result = cliSignalled({"sync"}, row.when, {SIGTERM});
         watch.setPacing(false);
         // A held answer ends on the service's side, also after the command has gone.
-        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(row.uploadStall * 1000) + 200));
+        EXPECT_TRUE(web.waitUntilIdle(row.uploadStall + 30.0));
         EXPECT_EQ(result.exitCode, 143) << result.err;
         const bool written = watch.counters().flashWrites > writesBefore;
         if (row.written) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +74,61 @@ TEST(VirtualClockLoop, BackgroundThreadPostsWhileTimersFire) {
     ASSERT_TRUE(loop.runUntil([&] { return ran == 201; }, 5.0));
     worker.join();
     EXPECT_EQ(timersFired, 50);
+}
+
+TEST(VirtualClockLoop, StepUntilStopsTheClockWhereTheConditionFirstHolds) {
+    VirtualClockLoop loop;
+    const double start = loop.now();
+    int fired = 0;
+    for (int i = 1; i <= 4; ++i) loop.schedule(i, [&] { ++fired; });
+    EXPECT_TRUE(loop.stepUntil([&] { return fired == 2; }, 10.0));
+    EXPECT_DOUBLE_EQ(loop.now() - start, 2.0);
+    EXPECT_FALSE(loop.stepUntil([] { return false; }, 1.5));
+    EXPECT_DOUBLE_EQ(loop.now() - start, 3.5);
+    EXPECT_EQ(fired, 3);
+}
+
+// Work handed to a thread of its own takes no virtual time: however long it takes in real time, its
+// result runs before the clock moves on to the next timer, at the moment the work began.
+TEST(VirtualClockLoop, AnErrandsResultComesBeforeTheClockMoves) {
+    const struct {
+        const char* name;
+        std::function<void(VirtualClockLoop&, const bool& timerFired)> run;
+    } rows[] = {
+        {"advance", [](VirtualClockLoop& loop, const bool&) { loop.advance(1.0); }},
+        {"stepUntil", [](VirtualClockLoop& loop, const bool& timerFired) {
+             EXPECT_TRUE(loop.stepUntil([&] { return timerFired; }, 1.0));
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VirtualClockLoop loop;
+        const double start = loop.now();
+        std::vector<std::string> order;
+        double resultAt = 0;
+        bool timerFired = false;
+        std::atomic<bool> release{false};
+        loop.schedule(0.5, [&] {
+            order.push_back("timer");
+            timerFired = true;
+        });
+        loop.runInBackground([&release, &order, &resultAt, &loop]() -> MainLoop::Task {
+            // Held until the test lets go, so the loop gets to its timer first unless it waits.
+            while (!release) std::this_thread::yield();
+            return [&order, &resultAt, &loop] {
+                order.push_back("errand");
+                resultAt = loop.now();
+            };
+        });
+        std::thread releaser([&release] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release = true;
+        });
+        row.run(loop, timerFired);
+        releaser.join();
+        EXPECT_EQ(order, (std::vector<std::string>{"errand", "timer"}));
+        EXPECT_DOUBLE_EQ(resultAt, start);
+    }
 }
 
 }  // namespace

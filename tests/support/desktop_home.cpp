@@ -27,8 +27,10 @@ DesktopHome::DesktopHome(const std::string& prefix, const std::string& deviceFol
         // The application's requests trust the throw-away authority, and only through this variable.
         env.set("CURL_CA_BUNDLE", certificates->caFile);
         started = web.startHttps(certificates->certFile, certificates->keyFile);
-    } else {
+    } else if (transport == Transport::Http) {
         started = web.start();
+    } else {
+        started = true;
     }
     if (!started) throw std::runtime_error("the web service simulator did not start");
 }

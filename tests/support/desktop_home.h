@@ -18,7 +18,9 @@ public:
     static constexpr const char* kAccount = "runner@stridorun.example";
     static constexpr const char* kPassword = "demo-password";
 
-    enum class Transport { Http, Https };
+    // Direct: nothing listens; the test answers through the simulator in its own process
+    // (InProcessWebService), which also gives it its address.
+    enum class Transport { Http, Https, Direct };
 
     // Throws std::runtime_error when the simulator cannot be started.
     DesktopHome(const std::string& prefix, const std::string& deviceFolder, Transport transport = Transport::Http);

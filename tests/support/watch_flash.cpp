@@ -8,10 +8,13 @@
 namespace strido::test {
 
 ::testing::AssertionResult flashHoldsFirmware(const WatchSimulator& watch, const Bytes& firmwareFile) {
+    return flashHoldsFirmware(watch.flash(), firmwareFile);
+}
+
+::testing::AssertionResult flashHoldsFirmware(const std::map<std::uint32_t, Bytes>& flash, const Bytes& firmwareFile) {
     std::string why;
     const auto images = TarnicFirmwareFile::parse(firmwareFile, why);
     if (!images) return ::testing::AssertionFailure() << "the firmware file does not parse: " << why;
-    const auto flash = watch.flash();
     for (const auto& image : *images) {
         const auto found = flash.find(image.fwWriteAddrToDevice);
         if (found == flash.end()) {

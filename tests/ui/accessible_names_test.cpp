@@ -15,7 +15,12 @@
 namespace strido::test {
 namespace {
 
-using AccessibleNamesTest = DesktopViewFixture;
+// The window states run their jobs against simulators of their own, on the network and a
+// pseudo-terminal: nothing stands in for the request layer's transport meanwhile.
+class AccessibleNamesTest : public DesktopViewFixture {
+public:
+    AccessibleNamesTest() : DesktopViewFixture(DesktopHome::Transport::Http) {}
+};
 
 // A window has the same controls in each of its states but for its alert's buttons and what is enabled:
 // each window's start, its busy state and one alert of each set of buttons stand for the others, which

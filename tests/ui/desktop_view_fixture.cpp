@@ -1,5 +1,8 @@
 #include "desktop_view_fixture.h"
 
+#include "app/app_services.h"
+#include "device/tarnic_manager.h"
+#include "serial/serial_port.h"
 #include "temp_dir.h"
 
 #include <QDesktopServices>
@@ -40,24 +43,51 @@ void UrlCatcher::open(const QUrl& url) { opened.append(url); }
 
 DesktopViewFixture::DesktopViewFixture(DesktopHome::Transport transport)
     : desktop_("strido-ui-test", deviceFolder(), transport), loop(processLoop()) {
+    if (transport == DesktopHome::Transport::Direct) webService_ = std::make_unique<InProcessWebService>(loop, web);
     desktop_.writeSettingsFile();
 }
 
 DesktopViewFixture::~DesktopViewFixture() {
     app.reset();
     watch.reset();
+    if (ownWatch) std::filesystem::remove(std::filesystem::path(deviceFolder()) / ownWatch->linkName());
+    ownWatch.reset();
     web.stop();
+    webService_.reset();
     QTest::qWait(20);
 }
 
 void DesktopViewFixture::plugWatch(WatchSimulatorOptions options) {
     options.deviceDirectory = deviceFolder();
-    watch = std::make_unique<WatchSimulator>(options);
-    watch->start();
-    watch->plug();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return listedWatchPaths() == std::vector<std::string>{watch->slavePath()}; },
-                                kGenerousMs))
+    std::string path;
+    if (webService_) {
+        ownWatch = std::make_unique<InProcessWatch>(loop, options);
+        ownWatch->plug();
+        path = ownWatch->slavePath();
+        std::filesystem::create_symlink(path, std::filesystem::path(deviceFolder()) / ownWatch->linkName());
+    } else {
+        watch = std::make_unique<WatchSimulator>(options);
+        watch->start();
+        watch->plug();
+        path = watch->slavePath();
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listedWatchPaths() == std::vector<std::string>{path}; }, kGenerousMs))
         << "the device folder never held the watch alone";
+}
+
+void DesktopViewFixture::launch() {
+    app = std::make_unique<StridoRunAppDelegate>(loop, shell);
+    if (ownWatch) {
+        TarnicManager& manager = app->services().device();
+        manager.setLink(std::make_shared<InProcessWatchLink>([&manager] { return manager.serialPort(); },
+                                                             [this](const std::string& path) -> InProcessWatch* {
+                                                                 return ownWatch && ownWatch->isPlugged() &&
+                                                                                ownWatch->slavePath() == path
+                                                                            ? ownWatch.get()
+                                                                            : nullptr;
+                                                             }));
+    }
+    app->applicationDidFinishLaunching();
 }
 
 std::vector<std::string> DesktopViewFixture::listedWatchPaths() {

@@ -74,8 +74,7 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
     plugWatch();
     QSignalSpy handOvers(&shell, &ShellWindow::handOverRequested);
     QSignalSpy shown(&shell, &ShellWindow::windowShown);
-    app = std::make_unique<StridoRunAppDelegate>(loop, shell);
-    app->applicationDidFinishLaunching();
+    launch();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.count() == 1; }, kGenerousMs));
     // A field has the keyboard focus only in the active window, and the window system activates the
@@ -120,8 +119,7 @@ TEST_F(LoginWindowViewTest, StartsFindsTheWatchSignsInWithTheSpinnerTurningAndRe
 TEST_F(LoginWindowViewTest, RefusedSignInIsAnsweredByKeyboardAndReturnInThePasswordSignsIn) {
     plugWatch();
     QSignalSpy handOvers(&shell, &ShellWindow::handOverRequested);
-    app = std::make_unique<StridoRunAppDelegate>(loop, shell);
-    app->applicationDidFinishLaunching();
+    launch();
     QTest::keyClicks(login().accountTextField, kAccount);
     QTest::keyClicks(login().passWordTextField, "not-the-password");
     QTest::keyClick(login().passWordTextField, Qt::Key_Return);

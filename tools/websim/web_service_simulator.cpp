@@ -179,7 +179,21 @@ bool WebServiceSimulator::listenOn(std::unique_ptr<httplib::Server> server, int 
     return raw->is_running();
 }
 
+void WebServiceSimulator::serveDirectly(int port) {
+    stop();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    direct_ = true;
+    port_ = port;
+    https_ = false;
+}
+
 void WebServiceSimulator::stop() {
+    if (direct_) {
+        std::lock_guard lock(mutex_);
+        direct_ = false;
+        port_ = 0;
+    }
     if (!server_) return;
     {
         std::lock_guard lock(mutex_);
@@ -193,7 +207,7 @@ void WebServiceSimulator::stop() {
     port_ = 0;
 }
 
-bool WebServiceSimulator::isRunning() const { return server_ != nullptr; }
+bool WebServiceSimulator::isRunning() const { return server_ != nullptr || direct_; }
 
 int WebServiceSimulator::port() const {
     std::lock_guard lock(mutex_);
@@ -320,17 +334,40 @@ std::string WebServiceSimulator::httpDate() const {
 
 void WebServiceSimulator::dispatch(const httplib::Request& req, httplib::Response& res) {
     {
+        std::lock_guard lock(mutex_);
+        ++answering_;
+    }
+    struct Answered {
+        WebServiceSimulator& web;
+        ~Answered() {
+            {
+                std::lock_guard lock(web.mutex_);
+                --web.answering_;
+            }
+            web.idleCv_.notify_all();
+        }
+    } answered{*this};
+    const auto fault = receive(req);
+    if (fault && fault->stallSeconds > 0 && !waitUnlessStopping(fault->stallSeconds)) {
+        res.status = 503;
+        return;
+    }
+    answer(fault, req, res, true);
+}
+
+std::optional<WebSimFault> WebServiceSimulator::receive(const httplib::Request& req) {
+    {
         ReceivedRequest r{req.method, req.path, req.target, {}, req.body};
         for (const auto& h : req.headers) r.headers.emplace_back(h.first, h.second);
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(r));
     }
+    return takeFault(req.path);
+}
+
+void WebServiceSimulator::answer(const std::optional<WebSimFault>& fault, const httplib::Request& req,
+                                 httplib::Response& res, bool streamed) {
     res.set_header("Date", httpDate());
-    const auto fault = takeFault(req.path);
-    if (fault && fault->stallSeconds > 0 && !waitUnlessStopping(fault->stallSeconds)) {
-        res.status = 503;
-        return;
-    }
     if (fault && (fault->redirectStatus != 0 || fault->status != 0)) {
         applyFault(*fault, req, res);
     } else if (req.method == "POST" && req.path == kLoginPath) {
@@ -354,7 +391,68 @@ void WebServiceSimulator::dispatch(const httplib::Request& req, httplib::Respons
     } else {
         answerError(res, 404, "no such service");
     }
-    if (fault) finishAnswer(*fault, res);
+    if (fault) finishAnswer(*fault, res, streamed);
+}
+
+namespace {
+
+// The parts of a multipart/form-data body, as the listening server reads them.
+void readFormParts(const std::string& contentType, const std::string& body, httplib::MultipartFormDataMap& files) {
+    const auto at = contentType.find("boundary=");
+    if (at == std::string::npos) return;
+    std::string boundary = contentType.substr(at + 9);
+    if (boundary.size() >= 2 && boundary.front() == '"') boundary = boundary.substr(1, boundary.find('"', 1) - 1);
+    const std::string delimiter = "--" + boundary;
+    const auto quoted = [](const std::string& headers, const std::string& key) {
+        const auto start = headers.find(key + "=\"");
+        if (start == std::string::npos) return std::string{};
+        const auto from = start + key.size() + 2;
+        return headers.substr(from, headers.find('"', from) - from);
+    };
+    for (auto pos = body.find(delimiter); pos != std::string::npos;) {
+        const auto headStart = pos + delimiter.size() + 2;
+        if (body.compare(pos + delimiter.size(), 2, "--") == 0) break;
+        const auto headEnd = body.find("\r\n\r\n", headStart);
+        const auto next = headEnd == std::string::npos ? std::string::npos : body.find("\r\n" + delimiter, headEnd);
+        if (next == std::string::npos) break;
+        const std::string headers = body.substr(headStart, headEnd - headStart);
+        httplib::MultipartFormData part;
+        part.name = quoted(headers, "name");
+        part.filename = quoted(headers, "filename");
+        if (const auto type = headers.find("Content-Type: "); type != std::string::npos) {
+            part.content_type = headers.substr(type + 14, headers.find("\r\n", type) - type - 14);
+        }
+        part.content = body.substr(headEnd + 4, next - headEnd - 4);
+        files.emplace(part.name, std::move(part));
+        pos = next + 2;
+    }
+}
+
+}  // namespace
+
+WebServiceSimulator::DirectAnswer WebServiceSimulator::answerDirectly(
+    const std::string& method, const std::string& target,
+    const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+    httplib::Request req;
+    req.method = method;
+    req.target = target;
+    const auto query = target.find('?');
+    req.path = target.substr(0, query);
+    if (query != std::string::npos) httplib::detail::parse_query_text(target.substr(query + 1), req.params);
+    for (const auto& [name, value] : headers) req.headers.emplace(name, value);
+    req.body = body;
+    if (req.is_multipart_form_data()) readFormParts(req.get_header_value("Content-Type"), body, req.files);
+
+    const auto fault = receive(req);
+    httplib::Response res;
+    answer(fault, req, res, false);
+    DirectAnswer direct;
+    direct.status = res.status;
+    for (const auto& [name, value] : res.headers) direct.headers.emplace_back(name, value);
+    direct.body = std::move(res.body);
+    if (!res.has_header("Content-Length")) direct.headers.emplace_back("Content-Length", std::to_string(direct.body.size()));
+    if (fault) direct.delaySeconds = fault->stallSeconds;
+    return direct;
 }
 
 std::optional<WebSimFault> WebServiceSimulator::takeFault(const std::string& path) {
@@ -365,6 +463,11 @@ std::optional<WebSimFault> WebServiceSimulator::takeFault(const std::string& pat
     WebSimFault fault = it->second;
     if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
     return fault;
+}
+
+bool WebServiceSimulator::waitUntilIdle(double seconds) const {
+    std::unique_lock lock(mutex_);
+    return idleCv_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return answering_ == 0; });
 }
 
 bool WebServiceSimulator::waitUnlessStopping(double seconds) {
@@ -384,14 +487,14 @@ void WebServiceSimulator::applyFault(const WebSimFault& fault, const httplib::Re
     if (fault.challenge && fault.status == 407) res.set_header("Proxy-Authenticate", "Basic realm=\"StridoRun\"");
 }
 
-void WebServiceSimulator::finishAnswer(const WebSimFault& fault, httplib::Response& res) {
+void WebServiceSimulator::finishAnswer(const WebSimFault& fault, httplib::Response& res, bool streamed) {
     if (fault.notJson) res.set_content("<html><body><h1>Service busy</h1></body></html>", "text/html");
     std::string type = res.get_header_value("Content-Type");
     if (fault.encoding == WebSimFault::Encoding::Gzip) {
         res.body = gzipEncode(res.body);
         res.set_header("Content-Encoding", "gzip");
     }
-    if (fault.trickleBytes > 0) {
+    if (streamed && fault.trickleBytes > 0) {
         auto body = std::make_shared<std::string>(std::move(res.body));
         res.body.clear();
         const std::size_t piece = fault.trickleBytes;

@@ -48,8 +48,24 @@ public:
     // certificate or key cannot be loaded.
     bool start(int port = 0);
     bool startHttps(const std::string& certFile, const std::string& keyFile, int port = 0);
+    // Answers only through answerDirectly, as the server at http://127.0.0.1:<port> with nothing
+    // listening: a test's own transport hands the requests over in the same process.
+    void serveDirectly(int port);
     void stop();
     bool isRunning() const;
+
+    // One request handed over in the same process, answered as the listening server answers it. A
+    // stall fault is not waited out here: its time comes back as delaySeconds, for the caller to wait
+    // on its own clock; a trickled body comes whole.
+    struct DirectAnswer {
+        int status = 0;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+        double delaySeconds = 0;
+    };
+    DirectAnswer answerDirectly(const std::string& method, const std::string& target,
+                                const std::vector<std::pair<std::string, std::string>>& headers,
+                                const std::string& body);
     int port() const;
     std::string baseUrl() const;  // "http://127.0.0.1:<port>" or "https://127.0.0.1:<port>"
 
@@ -79,6 +95,9 @@ public:
     std::vector<ReceivedRequest> requestsTo(const std::string& path) const;
     std::optional<UploadRecord> lastUpload() const;
     int uploadCount() const;
+    // Waits until no request is being answered (a stalled one included), up to the given real time;
+    // false when one still is.
+    bool waitUntilIdle(double seconds) const;
 
     // The files the downloads serve.
     std::string firmwareFile(int deviceKind) const;
@@ -94,10 +113,15 @@ private:
     bool listenOn(std::unique_ptr<httplib::Server> server, int port, bool https);
     void dispatch(const httplib::Request& req, httplib::Response& res);
     std::string httpDate() const;
+    // Notes the request and takes the fault that applies to it.
+    std::optional<WebSimFault> receive(const httplib::Request& req);
+    // The answer proper, after any stall; a body is trickled only when `streamed`.
+    void answer(const std::optional<WebSimFault>& fault, const httplib::Request& req, httplib::Response& res,
+                bool streamed);
     std::optional<WebSimFault> takeFault(const std::string& path);
     bool waitUnlessStopping(double seconds);
     void applyFault(const WebSimFault& fault, const httplib::Request& req, httplib::Response& res);
-    void finishAnswer(const WebSimFault& fault, httplib::Response& res);
+    void finishAnswer(const WebSimFault& fault, httplib::Response& res, bool streamed);
 
     void handleLogin(const httplib::Request& req, httplib::Response& res);
     void handleValidate(const httplib::Request& req, httplib::Response& res);
@@ -115,11 +139,14 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable stopCv_;
+    mutable std::condition_variable idleCv_;
+    int answering_ = 0;
     bool stopping_ = false;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
     bool https_ = false;
+    bool direct_ = false;
 
     std::map<std::string, Account> accounts_;
     std::map<std::string, std::string> sessions_;  // session cookie value -> account name
