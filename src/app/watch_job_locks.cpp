@@ -12,9 +12,11 @@ void WatchJobLocks::writingFirmware(std::function<void()> start) { take(Held::Fi
 
 void WatchJobLocks::take(Held kind, std::function<void()> start) {
     round_.renew();
+    waiting_ = true;
     auto onHeld = [this, kind, round = round_.watch(),
                    start = std::move(start)](std::unique_ptr<SystemInhibitor::Lock> lock) {
         if (!round.alive()) return;
+        waiting_ = false;
         // The old lock goes after the new one is held, so there is no moment without one.
         lock_ = std::move(lock);
         held_ = kind;
@@ -32,6 +34,7 @@ void WatchJobLocks::take(Held kind, std::function<void()> start) {
 
 void WatchJobLocks::release() {
     round_.renew();
+    waiting_ = false;
     lock_.reset();
     held_ = Held::None;
 }

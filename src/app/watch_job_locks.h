@@ -25,6 +25,8 @@ public:
     // Lets go of the lock; a job still waiting for one does not start.
     void release();
     bool fetchUnderWay() const { return held_ == Held::Fetch; }
+    // A job asked for its lock and waits for the login manager's answer.
+    bool waiting() const { return waiting_; }
 
 private:
     enum class Held { None, Fetch, FirmwareWrite };
@@ -34,6 +36,7 @@ private:
     std::unique_ptr<SystemInhibitor> inhibitor_;
     std::unique_ptr<SystemInhibitor::Lock> lock_;
     Held held_ = Held::None;
+    bool waiting_ = false;
     // Renewed at every request and release: only the latest request's answer starts its job.
     LifeToken round_;
 };

@@ -3,6 +3,7 @@
 #include "app/strido_run_app_delegate.h"
 #include "app/strido_run_sync_window_controller.h"
 #include "app/strido_run_upload_window_controller.h"
+#include "app/watch_job_locks.h"
 #include "app/window_request.h"
 #include "fake_login_manager.h"
 #include "log_capture.h"
@@ -32,6 +33,13 @@ public:
         login_.reset();
     }
 
+    // The services, once the sleep watcher's own lock, asked for from its thread, is in: a job's locks
+    // are the ones that come after it.
+    void startServices() {
+        WatchJobFixture::startServices();
+        ASSERT_TRUE(waitForPosted([&] { return !requests(0, "sleep", "delay").empty(); }));
+    }
+
     // The requests from `from` on that asked for `what` in `mode`, by index.
     std::vector<std::size_t> requests(std::size_t from, const std::string& what, const std::string& mode) const {
         std::vector<std::size_t> found;
@@ -49,6 +57,12 @@ public:
         app->currentWindow<StridoRunUploadWindowController>()->setFirmwareFile(firmware_);
     }
     bool backShown() const { return host.progressView->backHidden == false; }
+    // The login manager is another program: the job's lock comes in its own time, the clock standing
+    // still, and the job starts once it is in.
+    void lockAnswered() {
+        ASSERT_TRUE(runUntil([&] { return app->jobLocks().waiting(); }, 20.0));
+        ASSERT_TRUE(waitForPosted([&] { return !app->jobLocks().waiting(); }));
+    }
 
     PrivateSessionBus bus_;
     std::unique_ptr<FakeLoginManager> login_;
@@ -72,6 +86,7 @@ TEST_F(JobLocksTest, AFirmwareWriteBlocksSleepAndShutdownUntilItEnds) {
         watch.setPacing(!row.breaksOff);
         if (row.breaksOff) watch.corruptEchoAfterFirmwareFrames(1);
         startFirmwareWrite();
+        lockAnswered();
         ASSERT_TRUE(runUntil([&] { return watch.counters().flashWrites > writesBefore; }, 20.0));
         const auto locks = requests(before, "sleep:shutdown", "block");
         ASSERT_EQ(locks.size(), 1u) << "one lock for the whole write";
@@ -99,6 +114,7 @@ TEST_F(JobLocksTest, AFetchDelaysSleepUntilItsLastBlock) {
     startServices();
     const std::size_t before = login_->inhibitCalls().size();
     app->handOver({kProgressWindowNib, TarnicWatchModeSync});
+    lockAnswered();
     ASSERT_TRUE(runUntil([&] { return watch.counters().blockReads > 0; }, 10.0));
     const auto locks = requests(before, "sleep", "delay");
     ASSERT_EQ(locks.size(), 1u);
@@ -116,6 +132,7 @@ TEST_F(JobLocksTest, SleepDuringAFetchEndsItInOrderFirst) {
     startServices();
     const std::size_t before = login_->inhibitCalls().size();
     app->handOver({kProgressWindowNib, TarnicWatchModeSync});
+    lockAnswered();
     ASSERT_TRUE(runUntil([&] { return watch.counters().blockReads >= 2; }, 10.0));
     const auto fetchLock = requests(before, "sleep", "delay");
     ASSERT_EQ(fetchLock.size(), 1u);
@@ -146,6 +163,7 @@ TEST_F(JobLocksTest, ASignalDuringAFirmwareWriteLetsTheLockGoOnceTheFrameIsWritt
     startServices();
     const std::size_t before = login_->inhibitCalls().size();
     startFirmwareWrite();
+    lockAnswered();
     ASSERT_TRUE(runUntil([&] { return watch.counters().flashWrites >= 2; }, 20.0));
     const auto locks = requests(before, "sleep:shutdown", "block");
     ASSERT_EQ(locks.size(), 1u);
@@ -164,7 +182,7 @@ TEST_F(JobLocksTest, AJobSendsNothingToTheWatchUntilItsLockIsHeld) {
         TarnicWatchMode mode;
         const char* what;
     } rows[] = {{"fetch", TarnicWatchModeSync, "sleep"}, {"firmware write", TarnicWatchModeUpdateFW, "sleep:shutdown"}};
-    WatchSimulator& watch = plugWatch();
+    InProcessWatch& watch = plugWatch();
     startServices();
     const auto activity = [&watch] {
         const WatchCounters c = watch.counters();
@@ -178,19 +196,24 @@ TEST_F(JobLocksTest, AJobSendsNothingToTheWatchUntilItsLockIsHeld) {
         } else {
             startFirmwareWrite();
         }
-        ASSERT_TRUE(advanceUntil([&] { return login_->askedWhileHolding(); }, 20.0));
+        ASSERT_TRUE(runUntil([&] { return app->jobLocks().waiting(); }, 20.0));
+        // The login manager is another program: its receipt of the call comes in its own time.
+        ASSERT_TRUE(waitForPosted([&] { return login_->askedWhileHolding(); }));
         const unsigned asked = activity();
         bool looped = false;
         loop.post([&] { looped = true; });
-        EXPECT_FALSE(settle([&] { return activity() != asked; }, 0.5)) << "the job waits for its lock";
+        loop.runPending();
         EXPECT_TRUE(looped) << "the loop goes on meanwhile";
+        EXPECT_EQ(activity(), asked) << "the job waits for its lock";
+        EXPECT_TRUE(app->jobLocks().waiting());
 
         login_->holdAnswers(false);
-        ASSERT_TRUE(advanceUntil([&] { return activity() != asked; }, 20.0));
+        ASSERT_TRUE(waitForPosted([&] { return !app->jobLocks().waiting(); }));
+        ASSERT_TRUE(runUntil([&] { return activity() != asked; }, 20.0));
         const std::size_t lock = login_->inhibitCalls().size() - 1;
         EXPECT_EQ(login_->inhibitCalls()[lock].what, row.what);
         EXPECT_FALSE(login_->released(lock)) << "held while the job runs";
-        ASSERT_TRUE(advanceUntil([&] { return backShown(); }, 60.0));
+        ASSERT_TRUE(runUntil([&] { return backShown(); }, 60.0));
     }
 }
 

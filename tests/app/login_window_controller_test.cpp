@@ -184,23 +184,24 @@ TEST_F(LoginWindowTest, ASlowKeyringHoldsUpOnlyTheSignIn) {
             SlowKeyring& keyring;
             ~Answers() { keyring.answer(); }
         } answersAtTheEnd{slow};
-        app = std::make_unique<StridoRunAppDelegate>(loop, host);
-        app->services().setSettings(std::make_unique<StridoRunSettingMgr>(std::move(keyring)));
-        app->applicationDidFinishLaunching();
-        ASSERT_TRUE(settle([&] { return slow.asked() && requestsTo(kFwCheckPath) > 0; }))
+        launchWith(std::make_unique<StridoRunSettingMgr>(std::move(keyring)));
+        // The keyring is another program: its answer comes in its own time, the clock standing still.
+        ASSERT_TRUE(runUntil([&] { return requestsTo(kFwCheckPath) > 0; }));
+        ASSERT_TRUE(waitForPosted([&] { return slow.asked(); }))
             << "keyring asked " << slow.asked() << ", firmware checks " << requestsTo(kFwCheckPath);
         EXPECT_EQ(view().password, "");
-        EXPECT_FALSE(settle([&] { return spinning(); }, 0.3)) << "no sign-in without the password";
+        EXPECT_FALSE(runUntil([&] { return spinning(); })) << "no sign-in without the password";
         const std::size_t signInsBefore = requestsTo(kLoginPath);
         if (row.typedFirst) typeCredentials(kAccount, "typed by hand");
 
         slow.answer();
         if (row.typedFirst) {
-            EXPECT_FALSE(settle([&] { return spinning(); }, 0.3)) << "what was typed waits for the button";
+            // The keyring's answer comes from its own thread; it starts nothing.
+            EXPECT_FALSE(waitForPosted([&] { return spinning(); }, 0.3)) << "what was typed waits for the button";
             EXPECT_EQ(view().password, "typed by hand");
             continue;
         }
-        ASSERT_TRUE(settle([&] { return spinning(); })) << "the remembered sign-in did not start";
+        ASSERT_TRUE(waitForPosted([&] { return spinning(); })) << "the remembered sign-in did not start";
         EXPECT_EQ(view().password, kPassword);
         loop.advance(StridoRunLogingWindowController::kLoginDelay);
         ASSERT_TRUE(waitForHandOver());

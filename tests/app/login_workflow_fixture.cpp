@@ -77,7 +77,7 @@ std::shared_ptr<TarnicLink> LoginWorkflowFixture::watchLink(TarnicManager& manag
                                                 });
 }
 
-void LoginWorkflowFixture::start(bool withLoginWindow) {
+void LoginWorkflowFixture::start(bool withLoginWindow, std::unique_ptr<StridoRunSettingMgr> settings) {
     // A second start in the same test finds the settings the first one left.
     if (!fs::exists(desktop_.settingsFile())) desktop_.writeSettingsFile(settings_);
     if (rememberSignIn_) {
@@ -88,6 +88,7 @@ void LoginWorkflowFixture::start(bool withLoginWindow) {
     }
     writeDeviceFolder();
     app = std::make_unique<StridoRunAppDelegate>(loop, host);
+    if (settings) app->services().setSettings(std::move(settings));
     // The device manager talks to the watches through their link from its first sentence on; the
     // ports are listed on first use as the program's start lists them.
     if (withLoginWindow) app->services().listPortsOnFirstUse();
@@ -105,6 +106,10 @@ void LoginWorkflowFixture::start(bool withLoginWindow) {
 void LoginWorkflowFixture::createServices() { start(false); }
 
 void LoginWorkflowFixture::launch() { start(true); }
+
+void LoginWorkflowFixture::launchWith(std::unique_ptr<StridoRunSettingMgr> settings) {
+    start(true, std::move(settings));
+}
 
 void LoginWorkflowFixture::openLoginWindow(bool checkToolVersion) {
     ownWindow = std::make_unique<StridoRunLogingWindowController>(*app, kLoginWindowNib, checkToolVersion);

@@ -53,6 +53,8 @@ public:
     void createServices();
     // Start-up as the desktop program does it: services, then the login window with the tool check on.
     void launch();
+    // A launch whose settings (and so whose keyring) are the test's own.
+    void launchWith(std::unique_ptr<StridoRunSettingMgr> settings);
     // A login window of its own, as a logout opens one.
     void openLoginWindow(bool checkToolVersion);
 
@@ -89,7 +91,7 @@ public:
     std::unique_ptr<StridoRunLogingWindowController> ownWindow;
 
 private:
-    void start(bool withLoginWindow);
+    void start(bool withLoginWindow, std::unique_ptr<StridoRunSettingMgr> settings = nullptr);
     // The device manager's link to the watches of this test.
     std::shared_ptr<TarnicLink> watchLink(TarnicManager& manager);
     // A watch that comes or goes while an application lists ports is told to its port manager;
