@@ -2,12 +2,11 @@
 
 #include "app/app_services.h"
 #include "app/strido_run_app_delegate.h"
-#include "platform/system_sleep_watcher.h"
 
 namespace strido {
 
-// A command's port closes around sleep like any other; the job under way notices the lost port itself.
-CliServices::CliServices() : app_(std::make_unique<StridoRunAppDelegate>(loop_, host_, SystemSleepWatcher::follow)) {}
+CliServices::CliServices(CommandLoop loop, SleepWatchStarter followSleep)
+    : loop_(std::move(loop)), app_(std::make_unique<StridoRunAppDelegate>(loop_.loop(), host_, std::move(followSleep))) {}
 
 // The delegate closes every port, then gives up its window and the services.
 CliServices::~CliServices() { app_.reset(); }

@@ -9,7 +9,7 @@ namespace strido {
 // as long as the stall rule allows: the fetch's own verdict, naming the block, comes first.
 static_assert(TarnicManager::kAckTimeout + TarnicManager::kDrainLimitSeconds < TarnicManager::kStallSeconds);
 
-WatchJobGuard::WatchJobGuard(EventLoop& loop, TarnicManager& device) : loop_(loop), device_(device) {}
+WatchJobGuard::WatchJobGuard(const CommandLoop& loop, TarnicManager& device) : loop_(loop), device_(device) {}
 
 WatchJobGuard::Verdict WatchJobGuard::check(double lastActivity) {
     if (Interruption::requested()) {

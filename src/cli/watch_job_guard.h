@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/event_loop.h"
+#include "cli/command_loop.h"
 #include "device/tarnic_device_types.h"
 
 #include <memory>
@@ -18,7 +18,7 @@ class WatchJobGuard {
 public:
     enum class Verdict { Going, Interrupted, Stalled };
 
-    WatchJobGuard(EventLoop& loop, TarnicManager& device);
+    WatchJobGuard(const CommandLoop& loop, TarnicManager& device);
 
     // `lastActivity` is when the job last showed the watch alive (a report, a line on the console).
     Verdict check(double lastActivity);
@@ -26,7 +26,7 @@ public:
     bool stopAsked() const { return stopAsked_; }
 
 private:
-    EventLoop& loop_;
+    const CommandLoop& loop_;
     TarnicManager& device_;
     bool stopAsked_ = false;
     // Outlives the guard: the manager may call back after the job ended for another reason.

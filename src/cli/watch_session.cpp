@@ -29,7 +29,7 @@ constexpr double kOpenSeconds = 3.0;
 
 }  // namespace
 
-WatchSession::WatchSession(EventLoop& loop, TarnicManager& manager) : loop_(loop), manager_(manager) {
+WatchSession::WatchSession(const CommandLoop& loop, TarnicManager& manager) : loop_(loop), manager_(manager) {
     manager_.setTarnicDelegate(this);
 }
 

@@ -4,7 +4,7 @@
 #include "app/strido_run_upload_window_controller.h"
 #include "cli/outcome.h"
 #include "cli/progress_display.h"
-#include "core/event_loop.h"
+#include "cli/command_loop.h"
 #include "device/tarnic_device_delegate.h"
 #include "device/tarnic_manager.h"
 
@@ -19,7 +19,7 @@ namespace strido {
 // every way of failing ends in one Outcome instead of a hang.
 class WatchSession : public TarnicDeviceDelegate {
 public:
-    WatchSession(EventLoop& loop, TarnicManager& manager);
+    WatchSession(const CommandLoop& loop, TarnicManager& manager);
     ~WatchSession() override;
 
     // Picks the one attached watch and opens its port.
@@ -72,7 +72,7 @@ private:
     Outcome probeBootLoader(const Outcome& silent);
     Outcome advise(const Outcome& identified, const std::optional<std::string>& unfinishedModel);
 
-    EventLoop& loop_;
+    const CommandLoop& loop_;
     TarnicManager& manager_;
     // The request the session waits for, and its result once it came.
     TarnicRequest awaited_ = kNoTarnicRequest;

@@ -91,7 +91,7 @@ Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode) {
     }
 }
 
-WebSession::WebSession(EventLoop& loop, TarnicWebManager& manager) : loop_(loop), manager_(manager) {
+WebSession::WebSession(const CommandLoop& loop, TarnicWebManager& manager) : loop_(loop), manager_(manager) {
     manager_.setDelegate(this);
 }
 

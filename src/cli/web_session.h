@@ -2,7 +2,7 @@
 
 #include "cli/outcome.h"
 #include "cli/progress_display.h"
-#include "core/event_loop.h"
+#include "cli/command_loop.h"
 #include "web/tarnic_web_delegate.h"
 #include "web/tarnic_web_manager.h"
 #include "web/tarnic_web_upload_result.h"
@@ -32,7 +32,7 @@ Outcome webFailure(const TarnicWebManager& manager, int action, int errorCode);
 // manager's action and error codes into one Outcome.
 class WebSession : public TarnicWebDelegate {
 public:
-    WebSession(EventLoop& loop, TarnicWebManager& manager);
+    WebSession(const CommandLoop& loop, TarnicWebManager& manager);
     ~WebSession() override;
 
     Outcome login(const std::string& account, const std::string& password);
@@ -55,7 +55,7 @@ private:
     std::optional<Result> awaitResult(std::initializer_list<int> actions, double seconds);
     Outcome failure(const Result& result) const { return webFailure(manager_, result.action, result.errorCode); }
 
-    EventLoop& loop_;
+    const CommandLoop& loop_;
     TarnicWebManager& manager_;
     std::optional<Result> lastResult_;
     std::optional<UploadAnswer> uploadAnswer_;
