@@ -136,6 +136,13 @@ void CliJobFixture::writeDeviceFolder() {
     }
 }
 
+void CliJobFixture::putWatchInBootLoader(InProcessWatch& watch) {
+    // The watch hears the handshake only at the boot loader's line rate.
+    const Bytes answer = watch.answerDirectly(Bytes{0xA0, 0x0A, 0x50, 0x05}, TarnicManager::kBootLoaderBaudRate);
+    EXPECT_EQ(answer, (Bytes{0x5F, 0xF5, 0xAF, 0xFA}));
+    ASSERT_TRUE(watch.inBootLoader());
+}
+
 WebServiceSimulator& CliJobFixture::startWeb(const std::string& extraKeys) {
     web.addAccount(kAccount, kPassword);
     // Engineering mode points both servers at the simulator.

@@ -43,6 +43,9 @@ public:
     // Plugs in a watch in the test's device folder; a watch that comes or goes during a run is told to
     // the run's port manager.
     InProcessWatch& plugWatch(WatchSimulatorOptions options = {});
+    // Sends the handshake from a program of its own, leaving the watch in its boot loader as a program
+    // killed in the middle of a job does.
+    void putWatchInBootLoader(InProcessWatch& watch);
     // Points both servers at the web service simulator and gives it the test's account; `extraKeys`
     // are more entries of the settings file, as XML.
     WebServiceSimulator& startWeb(const std::string& extraKeys = {});
