@@ -8,9 +8,11 @@
 #include "watch_flash.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -193,6 +195,21 @@ CliResult CliJobFixture::cli(const std::vector<std::string>& arguments, const st
         result.err = streams.err();
     }
     result.timedOut = loop.now() - start > kRunLimit;
+    return result;
+}
+
+CliResult CliJobFixture::cliWithFileSizeLimit(const std::vector<std::string>& arguments, long bytes,
+                                              const std::string& input) {
+    // As the program does, a write past the limit fails with EFBIG instead of ending the process.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = static_cast<rlim_t>(bytes);
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    CliResult result = cli(arguments, input);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
     return result;
 }
 

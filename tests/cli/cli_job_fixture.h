@@ -52,6 +52,8 @@ public:
 
     // Runs the command line with these arguments and this standard input.
     CliResult cli(const std::vector<std::string>& arguments, const std::string& input = {});
+    // The same with a file-size limit (`ulimit -f`) of this many bytes for the length of the run.
+    CliResult cliWithFileSizeLimit(const std::vector<std::string>& arguments, long bytes, const std::string& input = {});
     // Runs the loop until the condition holds, on its clock only.
     bool runUntil(const std::function<bool()>& condition, double virtualSeconds = 10.0) {
         return loop.stepUntil(condition, virtualSeconds);
