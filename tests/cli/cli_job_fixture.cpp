@@ -46,8 +46,14 @@ public:
     StandardStreams(const StandardStreams&) = delete;
     StandardStreams& operator=(const StandardStreams&) = delete;
 
-    std::string out() const { return readText(out_); }
-    std::string err() const { return readText(err_); }
+    std::string out() const {
+        flushAll();
+        return readText(out_);
+    }
+    std::string err() const {
+        flushAll();
+        return readText(err_);
+    }
 
 private:
     // What the streams hold goes where it was meant to, and nothing read ahead is left for the next reader.
@@ -120,10 +126,13 @@ InProcessWatch& CliJobFixture::plugWatch(WatchSimulatorOptions options) {
     return watch;
 }
 
+// During a run the folder stays as the run found it: its watcher reports from a thread of its own, in
+// real time, so a change there would reach the port manager at no moment of the loop's clock. The
+// port manager hears of the watch directly instead, at this moment.
 void CliJobFixture::watchPlugged(const SerialDeviceInfo& device, bool plugged) {
-    writeDeviceFolder();
-    if (services_ == nullptr) return;
-    if (plugged) {
+    if (services_ == nullptr) {
+        writeDeviceFolder();
+    } else if (plugged) {
         services_->ports().serialPortsWerePublished({device});
     } else {
         services_->ports().serialPortsWereTerminated({device});
@@ -182,6 +191,8 @@ CliResult CliJobFixture::cli(const std::vector<std::string>& arguments, const st
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     CliResult result;
     const double start = loop.now();
+    // Each run starts as a new process does, its log lines on standard error until it routes them.
+    Log::setSink({});
     {
         StandardStreams streams(root_ / "streams", input);
         CommandLine commandLine;
@@ -190,7 +201,6 @@ CliResult CliJobFixture::cli(const std::vector<std::string>& arguments, const st
         services_ = nullptr;
         // What the run left on the loop (a port's last close) happens before the test looks.
         loop.runPending();
-        std::fflush(stdout);
         result.out = streams.out();
         result.err = streams.err();
     }
