@@ -1,6 +1,4 @@
 #include "cli_runner.h"
-#include "core/log.h"
-#include "device/tarnic_firmware_file.h"
 #include "fake_notification_service.h"
 #include "private_session_bus.h"
 #include "watch_flash.h"
@@ -20,7 +18,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +40,11 @@ Bytes readFile(const fs::path& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// stridorun-cli as a process, the way a user or a script runs it, against the watch simulator on a
+// pseudo-terminal and the web service simulator on loopback, in real time: what only a whole process
+// shows (signals, the terminal, the plug-in service, the libraries it loads, an installed update, the
+// ports as the system offers them), and one sync and one firmware write from end to end. The jobs'
+// own workflows run in the test's process on the loop's clock (cli_job_test.cpp).
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
