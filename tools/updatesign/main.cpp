@@ -47,7 +47,7 @@ int sign(const std::string& keyPath, const std::string& appFolder, const std::st
         strido::manifestOfFolder(appFolder, version, strido::update_signature::keyId(signer->publicKey()), problem);
     if (!manifest) return fail(problem);
     const std::string text = manifest->text();
-    if (!strido::UpdateManifest::parse(text)) return fail("the manifest of " + appFolder + " passes the update limits");
+    if (!strido::UpdateManifest::parse(text)) return fail("the manifest of " + appFolder + " goes beyond the update limits");
     const std::string signature = signer->sign(text);
     if (signature.empty()) return fail("signing failed");
     return strido::writeSignedManifest(appFolder, text, signature) ? 0 : fail("cannot write the manifest");
