@@ -25,15 +25,23 @@ void CallThread::run(std::function<void()> work) {
     queued_.notify_one();
 }
 
+void CallThread::finish() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return work_.empty() && !busy_; });
+}
+
 void CallThread::serve() {
     for (;;) {
         std::function<void()> next;
         {
             std::unique_lock lock(mutex_);
+            busy_ = false;
+            if (work_.empty()) idle_.notify_all();
             queued_.wait(lock, [this] { return stopping_ || !work_.empty(); });
             if (stopping_) return;
             next = std::move(work_.front());
             work_.pop_front();
+            busy_ = true;
         }
         next();
     }

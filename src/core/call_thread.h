@@ -25,6 +25,10 @@ public:
     CallThread(const CallThread&) = delete;
     CallThread& operator=(const CallThread&) = delete;
 
+    // Waits until the calls already given have run (each bounded by its own time-out), for an owner
+    // whose calls must not be lost when it goes: a notification is the only word a service run leaves.
+    void finish();
+
     // Runs work on the thread. Called from one thread (the owner's) only.
     void run(std::function<void()> work);
 
@@ -47,6 +51,8 @@ private:
     LifeToken life_;
     std::mutex mutex_;
     std::condition_variable queued_;
+    std::condition_variable idle_;
+    bool busy_ = false;
     std::deque<std::function<void()>> work_;
     bool stopping_ = false;
     std::thread thread_;

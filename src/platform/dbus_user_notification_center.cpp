@@ -63,7 +63,8 @@ std::unique_ptr<DBusUserNotificationCenter> DBusUserNotificationCenter::connectT
 DBusUserNotificationCenter::DBusUserNotificationCenter(MainLoop& loop, SdBusPtr bus)
     : bus_(std::move(bus)), calls_(loop.handle()) {}
 
-DBusUserNotificationCenter::~DBusUserNotificationCenter() = default;
+// A notification asked for just before the program ends (a plug-in sync's outcome) is still shown.
+DBusUserNotificationCenter::~DBusUserNotificationCenter() { calls_.finish(); }
 
 bool DBusUserNotificationCenter::busIsReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kCallTimeoutMicroseconds);

@@ -16,7 +16,8 @@ namespace strido {
 //
 // The freedesktop notification service (org.freedesktop.Notifications) on a session bus. Calls are
 // made one after another on a thread of their own with a short time-out, so a stuck notification daemon
-// never holds up the window, and costs at most that time when the program ends.
+// never holds up the window; the calls asked for by then are still made when the program ends, each at
+// most that time.
 class DBusUserNotificationCenter : public UserNotificationCenter {
 public:
     // The user's session bus; nullptr when there is none. Delivery reports go through the loop.
