@@ -2,7 +2,7 @@
 # Renders every window in every language and state into build/screenshots/ (1x and @2x), in a
 # virtual X server, and again into build/screenshots/wayland/ in a Wayland session nobody sees (the
 # @2x ones there at the compositor's own scale of 2), for review by eye. CTest runs the tool once
-# (screenshots_show_their_states); this renders everything.
+# (screenshots_show_their_states_*); this renders everything.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

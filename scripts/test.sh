@@ -18,14 +18,17 @@ if [ "${CI:-}" = "true" ]; then
   bash "$root/scripts/package-drift.sh" "$root/build/debian-packages.txt"
 fi
 phase "tests"
-ctest --test-dir "$root/build" --output-on-failure --timeout 600 -j "$(nproc)"
+# Two tests a core: most of them wait on a simulator or a display server most of the time, and the
+# resource slots keep the heavy ones within the machine (CMakeLists.txt).
+jobs=$(( 2 * $(nproc) ))
+ctest --test-dir "$root/build" --output-on-failure --timeout 600 -j "$jobs"
 
 if [ "${CI:-}" = "true" ] || [ "${1:-}" = "--sanitize" ]; then
   phase "sanitizer build"
   "$root/scripts/setup.sh" --sanitize
   phase "tests under AddressSanitizer and UBSan"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -j "$(nproc)"
+    ctest --test-dir "$root/build-asan" --output-on-failure --timeout 900 -j "$jobs"
 fi
 
 if [ "${CI:-}" = "true" ]; then

@@ -724,8 +724,12 @@ bool HTTPRequest::idleTooLong(std::uint64_t sent, std::chrono::steady_clock::tim
 }
 
 // An idle or connect time-out is retried on a new connection as often as asked; the deadline is not.
+// libcurl's overall time-out, which the deadline sets, counts whole milliseconds on a clock of its own
+// and ends the transfer up to a fraction of a millisecond before this clock reaches the deadline; a
+// time-out that close to it is the deadline's.
 void HTTPRequest::timedOut() {
-    if (deadlineSeconds_ > 0 && secondsSinceStart() >= deadlineSeconds_) {
+    constexpr double kCurlClockSlack = 0.005;
+    if (deadlineSeconds_ > 0 && secondsSinceStart() + kCurlClockSlack >= deadlineSeconds_) {
         failDeadline();
         return;
     }

@@ -19,62 +19,32 @@ const std::string& deviceFolder() {
 
 }  // namespace
 
+// A watch that comes or goes while an application lists ports is told to its port manager; otherwise
+// the device folder holds it for the next start's listing.
 LoginWorkflowFixture::LoginWorkflowFixture()
-    : desktop_("strido-app-test", deviceFolder(), DesktopHome::Transport::Direct) {}
+    : desktop_("strido-app-test", deviceFolder(), DesktopHome::Transport::Direct) {
+    watches.onPlug([this](const SerialDeviceInfo& device, bool plugged) {
+        SerialPortManager* ports = app ? app->serialPortManager() : nullptr;
+        if (ports == nullptr) {
+            watches.list(deviceFolder());
+        } else if (plugged) {
+            ports->serialPortsWerePublished({device});
+        } else {
+            ports->serialPortsWereTerminated({device});
+        }
+    });
+}
 
 LoginWorkflowFixture::~LoginWorkflowFixture() {
     ownWindow.reset();
     app.reset();
     watches.clear();
-    writeDeviceFolder();
+    watches.list(deviceFolder());
 }
 
 InProcessWatch& LoginWorkflowFixture::plugWatch(const std::string& linkName, WatchSimulatorOptions options) {
     options.linkName = linkName;
-    watches.push_back(std::make_unique<InProcessWatch>(loop, options));
-    InProcessWatch& watch = *watches.back();
-    watch.setPlugHandler([this](InProcessWatch&, const SerialDeviceInfo& device, bool plugged) {
-        watchPlugged(device, plugged);
-    });
-    watch.plug();
-    return watch;
-}
-
-void LoginWorkflowFixture::watchPlugged(const SerialDeviceInfo& device, bool plugged) {
-    SerialPortManager* ports = app ? app->serialPortManager() : nullptr;
-    if (ports == nullptr) {
-        writeDeviceFolder();
-    } else if (plugged) {
-        ports->serialPortsWerePublished({device});
-    } else {
-        ports->serialPortsWereTerminated({device});
-    }
-}
-
-void LoginWorkflowFixture::writeDeviceFolder() {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(deviceFolder(), ignored)) fs::remove(entry.path(), ignored);
-    for (const auto& watch : watches) {
-        if (watch->isPlugged()) fs::create_symlink(watch->slavePath(), fs::path(deviceFolder()) / watch->linkName());
-    }
-}
-
-void LoginWorkflowFixture::putWatchInBootLoader(InProcessWatch& watch) {
-    // The watch hears the handshake only at the boot loader's line rate; the answer is taken by the
-    // program that sent it, as the program that began the update took it.
-    const Bytes answer = watch.answerDirectly(Bytes{0xA0, 0x0A, 0x50, 0x05}, TarnicManager::kBootLoaderBaudRate);
-    EXPECT_EQ(answer, (Bytes{0x5F, 0xF5, 0xAF, 0xFA}));
-    ASSERT_TRUE(watch.inBootLoader());
-}
-
-std::shared_ptr<TarnicLink> LoginWorkflowFixture::watchLink(TarnicManager& manager) {
-    return std::make_shared<InProcessWatchLink>([&manager] { return manager.serialPort(); },
-                                                [this](const std::string& path) -> InProcessWatch* {
-                                                    for (const auto& watch : watches) {
-                                                        if (watch->isPlugged() && watch->slavePath() == path) return watch.get();
-                                                    }
-                                                    return nullptr;
-                                                });
+    return watches.plug(options);
 }
 
 void LoginWorkflowFixture::start(bool withLoginWindow, std::unique_ptr<StridoRunSettingMgr> settings) {
@@ -86,14 +56,14 @@ void LoginWorkflowFixture::start(bool withLoginWindow, std::unique_ptr<StridoRun
         stored.setAccount(kAccount, kPassword);
         stored.saveSettingToFile();
     }
-    writeDeviceFolder();
+    watches.list(deviceFolder());
     app = std::make_unique<StridoRunAppDelegate>(loop, host);
     if (settings) app->services().setSettings(std::move(settings));
     // The device manager talks to the watches through their link from its first sentence on; the
     // ports are listed on first use as the program's start lists them.
     if (withLoginWindow) app->services().listPortsOnFirstUse();
     TarnicManager& manager = app->services().device();
-    manager.setLink(watchLink(manager));
+    manager.setLink(watches.link(manager));
     if (withLoginWindow) {
         app->applicationDidFinishLaunching();
     } else {

@@ -6,6 +6,7 @@
 #include "device/tarnic_manager.h"
 #include "desktop_home.h"
 #include "in_process_watch.h"
+#include "plugged_watches.h"
 #include "in_process_web_service.h"
 #include "recording_window.h"
 #include "settings/strido_run_setting_mgr.h"
@@ -40,9 +41,7 @@ public:
     // Plugs in a watch under the given link name: found by the next start's port listing, or arriving
     // at the running application's port manager.
     InProcessWatch& plugWatch(const std::string& linkName = "SLAB_USBtoUART", WatchSimulatorOptions options = {});
-    // Sends the handshake from a program of its own, leaving the watch in its boot loader as an
-    // interrupted firmware update does.
-    void putWatchInBootLoader(InProcessWatch& watch);
+    static void putWatchInBootLoader(InProcessWatch& watch) { PluggedWatches::putInBootLoader(watch); }
     // Settings keys written into the settings file before launch, beside the simulator's addresses.
     void addSetting(const std::string& key, const std::string& value) { settings_[key] = value; }
     // The next start finds the account and password stored, as after an earlier sign-in, and signs in
@@ -86,18 +85,12 @@ public:
     VirtualClockLoop loop;
     InProcessWebService webService{loop, web};
     RecordingHost host;
-    std::vector<std::unique_ptr<InProcessWatch>> watches;
+    PluggedWatches watches{loop};
     std::unique_ptr<StridoRunAppDelegate> app;
     std::unique_ptr<StridoRunLogingWindowController> ownWindow;
 
 private:
     void start(bool withLoginWindow, std::unique_ptr<StridoRunSettingMgr> settings = nullptr);
-    // The device manager's link to the watches of this test.
-    std::shared_ptr<TarnicLink> watchLink(TarnicManager& manager);
-    // A watch that comes or goes while an application lists ports is told to its port manager;
-    // otherwise the device folder holds it for the next start's listing.
-    void watchPlugged(const SerialDeviceInfo& device, bool plugged);
-    void writeDeviceFolder();
 
     std::map<std::string, std::string> settings_;
     bool rememberSignIn_ = false;

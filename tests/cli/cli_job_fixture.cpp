@@ -101,7 +101,21 @@ CliJobFixture::CliJobFixture() {
     env_.set("LANGUAGE", "en");
     // The desktop's notifications are the process tests' to look at.
     env_.unset("DBUS_SESSION_BUS_ADDRESS");
+    // During a run the folder stays as the run found it: its watcher reports from a thread of its own,
+    // in real time, so a change there would reach the port manager at no moment of the loop's clock.
+    // The port manager hears of the watch directly instead, at this moment.
+    watches.onPlug([this](const SerialDeviceInfo& device, bool plugged) {
+        if (services_ == nullptr) {
+            watches.list(root_ / "devices");
+        } else if (plugged) {
+            services_->ports().serialPortsWerePublished({device});
+        } else {
+            services_->ports().serialPortsWereTerminated({device});
+        }
+    });
 }
+
+InProcessWatch& CliJobFixture::plugWatch(WatchSimulatorOptions options) { return watches.plug(options); }
 
 CliJobFixture::~CliJobFixture() {
     // A watch hears sentences only at 9600 baud and frames only at 460800.
@@ -114,44 +128,6 @@ CliJobFixture::~CliJobFixture() {
     Log::setSink({});
     std::error_code ignored;
     fs::remove_all(root_, ignored);
-}
-
-InProcessWatch& CliJobFixture::plugWatch(WatchSimulatorOptions options) {
-    watches.push_back(std::make_unique<InProcessWatch>(loop, options));
-    InProcessWatch& watch = *watches.back();
-    watch.setPlugHandler([this](InProcessWatch&, const SerialDeviceInfo& device, bool plugged) {
-        watchPlugged(device, plugged);
-    });
-    watch.plug();
-    return watch;
-}
-
-// During a run the folder stays as the run found it: its watcher reports from a thread of its own, in
-// real time, so a change there would reach the port manager at no moment of the loop's clock. The
-// port manager hears of the watch directly instead, at this moment.
-void CliJobFixture::watchPlugged(const SerialDeviceInfo& device, bool plugged) {
-    if (services_ == nullptr) {
-        writeDeviceFolder();
-    } else if (plugged) {
-        services_->ports().serialPortsWerePublished({device});
-    } else {
-        services_->ports().serialPortsWereTerminated({device});
-    }
-}
-
-void CliJobFixture::writeDeviceFolder() {
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(root_ / "devices", ignored)) fs::remove(entry.path(), ignored);
-    for (const auto& watch : watches) {
-        if (watch->isPlugged()) fs::create_symlink(watch->slavePath(), root_ / "devices" / watch->linkName(), ignored);
-    }
-}
-
-void CliJobFixture::putWatchInBootLoader(InProcessWatch& watch) {
-    // The watch hears the handshake only at the boot loader's line rate.
-    const Bytes answer = watch.answerDirectly(Bytes{0xA0, 0x0A, 0x50, 0x05}, TarnicManager::kBootLoaderBaudRate);
-    EXPECT_EQ(answer, (Bytes{0x5F, 0xF5, 0xAF, 0xFA}));
-    ASSERT_TRUE(watch.inBootLoader());
 }
 
 WebServiceSimulator& CliJobFixture::startWeb(const std::string& extraKeys) {
@@ -173,20 +149,13 @@ std::unique_ptr<CliServices> CliJobFixture::makeServices() {
     auto services = std::make_unique<CliServices>(std::move(commandLoop), SleepWatchStarter{});
     // The device manager talks to the watches through their link from its first sentence on.
     TarnicManager& manager = services->device();
-    manager.setLink(std::make_shared<InProcessWatchLink>(
-        [&manager] { return manager.serialPort(); },
-        [this](const std::string& path) -> InProcessWatch* {
-            for (const auto& watch : watches) {
-                if (watch->isPlugged() && watch->slavePath() == path) return watch.get();
-            }
-            return nullptr;
-        }));
+    manager.setLink(watches.link(manager));
     services_ = services.get();
     return services;
 }
 
 CliResult CliJobFixture::cli(const std::vector<std::string>& arguments, const std::string& input) {
-    writeDeviceFolder();
+    watches.list(root_ / "devices");
     std::vector<const char*> argv{"stridorun-cli"};
     for (const auto& argument : arguments) argv.push_back(argument.c_str());
     CliResult result;

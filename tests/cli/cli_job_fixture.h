@@ -4,6 +4,7 @@
 #include "core/bytes.h"
 #include "core/virtual_clock_loop.h"
 #include "in_process_watch.h"
+#include "plugged_watches.h"
 #include "in_process_web_service.h"
 #include "scoped_env.h"
 #include "tools/websim/web_service_simulator.h"
@@ -43,9 +44,7 @@ public:
     // Plugs in a watch in the test's device folder; a watch that comes or goes during a run is told to
     // the run's port manager.
     InProcessWatch& plugWatch(WatchSimulatorOptions options = {});
-    // Sends the handshake from a program of its own, leaving the watch in its boot loader as a program
-    // killed in the middle of a job does.
-    void putWatchInBootLoader(InProcessWatch& watch);
+    static void putWatchInBootLoader(InProcessWatch& watch) { PluggedWatches::putInBootLoader(watch); }
     // Points both servers at the web service simulator and gives it the test's account; `extraKeys`
     // are more entries of the settings file, as XML.
     WebServiceSimulator& startWeb(const std::string& extraKeys = {});
@@ -71,12 +70,10 @@ public:
     VirtualClockLoop loop;
     WebServiceSimulator web;
     InProcessWebService webService{loop, web};
-    std::vector<std::unique_ptr<InProcessWatch>> watches;
+    PluggedWatches watches{loop};
 
 private:
     std::unique_ptr<CliServices> makeServices();
-    void watchPlugged(const SerialDeviceInfo& device, bool plugged);
-    void writeDeviceFolder();
 
     // The services of the run under way, if any.
     CliServices* services_ = nullptr;

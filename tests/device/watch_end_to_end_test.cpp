@@ -250,35 +250,37 @@ struct FaultCase {
     Result failure;
 };
 
-TEST_F(WatchEndToEnd, FaultsDuringTheFetchEndInTheFailureResult) {
-    const FaultCase cases[] = {
-        {"watch falls silent during the agent load", [](WatchSimulator& w) { w.setSilenceAfterFrames(5u); },
-         {TarnicActionTestConnection, TarnicStatusFail}},
-        {"corrupt agent echo", [](WatchSimulator& w) { w.corruptNextEcho(); }, {TarnicActionLoadAgent, TarnicStatusFail}},
-        {"wrong agent checksum", [](WatchSimulator& w) { w.setWrongAgentChecksum(true); },
-         {TarnicActionLoadAgent, TarnicStatusFail}},
-        {"watch falls silent during the fetch", [](WatchSimulator& w) { w.setSilenceAfterFrames(56u + 2 + 10 + 3); },
-         {TarnicActionFetchData, TarnicStatusFail}},
-        {"bytes lost from the first agent echo", [](WatchSimulator& w) { w.dropFromNextAnswer(10); },
-         {TarnicActionTestConnection, TarnicStatusFail}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        delegate.results.clear();
-        watch->clearFaults();
-        // Each case starts from the watch's normal firmware, as a new job does.
-        if (watch->inBootLoader()) manager->jumpAddress();
-        ASSERT_TRUE(loop.runUntil([&] { return !watch->inBootLoader(); }, kGenerous));
-        manager->syncTime();
-        ASSERT_EQ(waitForResult(1), (Result{TarnicActionSyncTime, TarnicStatusOK}));
-        c.inject(*watch);
-        manager->downLoadBinData();
-        EXPECT_EQ(waitForResult(2), c.failure);
-        EXPECT_FALSE(manager->lastErrorText().empty());
-        loop.runFor(3.5);
-        EXPECT_EQ(delegate.results.size(), 2u) << "one failure, reported once";
-    }
+// One case a test, so that their waits for the watch's silence run side by side.
+class FetchFault : public WatchEndToEnd, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FetchFault, EndsInTheFailureResult) {
+    const FaultCase& c = GetParam();
+    // The job starts from the watch's normal firmware, with the clock set.
+    manager->syncTime();
+    ASSERT_EQ(waitForResult(1), (Result{TarnicActionSyncTime, TarnicStatusOK}));
+    c.inject(*watch);
+    manager->downLoadBinData();
+    EXPECT_EQ(waitForResult(2), c.failure);
+    EXPECT_FALSE(manager->lastErrorText().empty());
+    loop.runFor(3.5);
+    EXPECT_EQ(delegate.results.size(), 2u) << "one failure, reported once";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DuringTheFetch, FetchFault,
+    ::testing::Values(
+        FaultCase{"watch_falls_silent_during_the_agent_load", [](WatchSimulator& w) { w.setSilenceAfterFrames(5u); },
+                  {TarnicActionTestConnection, TarnicStatusFail}},
+        FaultCase{"corrupt_agent_echo", [](WatchSimulator& w) { w.corruptNextEcho(); },
+                  {TarnicActionLoadAgent, TarnicStatusFail}},
+        FaultCase{"wrong_agent_checksum", [](WatchSimulator& w) { w.setWrongAgentChecksum(true); },
+                  {TarnicActionLoadAgent, TarnicStatusFail}},
+        FaultCase{"watch_falls_silent_during_the_fetch",
+                  [](WatchSimulator& w) { w.setSilenceAfterFrames(56u + 2 + 10 + 3); },
+                  {TarnicActionFetchData, TarnicStatusFail}},
+        FaultCase{"bytes_lost_from_the_first_agent_echo", [](WatchSimulator& w) { w.dropFromNextAnswer(10); },
+                  {TarnicActionTestConnection, TarnicStatusFail}}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WatchEndToEnd, SurplusBytesAfterAnAnswerAreDroppedAndTheFetchCompletes) {
     identifyAndHandshake();

@@ -37,24 +37,34 @@ bool walked(const std::string& name) {
     return false;
 }
 
-TEST_F(AccessibleNamesTest, EveryControlOfEveryWindowInEveryStateHasAName) {
-    int states = 0;
-    for (const char* language : {"en", "ja", "zh-Hans", "zh-Hant"}) {
-        ScopedEnv languageEnv("LANGUAGE", language);
-        states += forEachWindowState(language, walked, [&](const std::string& name, ShellWindow& window) {
-            SCOPED_TRACE(name);
-            const ControlNames names = controlNamesOf(window);
-            // Every window has at least its close button and one other control.
-            EXPECT_GE(names.controls, 2);
-            EXPECT_TRUE(names.nameless.empty()) << ::testing::PrintToString(names.nameless);
-            // The close button's picture has no words: its name is the strings table's, in this language.
-            const auto* close = window.currentView() != nullptr ? window.currentView()->closeButton() : nullptr;
-            EXPECT_TRUE(close != nullptr && close->accessibleName().toStdString() == TarnicLanguage::get("Close"));
-            return !HasFatalFailure();
-        });
-    }
-    EXPECT_EQ(states, 4 * 15);
+// A language a test, so that the four walks, which wait mostly on the simulators, run side by side.
+class AccessibleNamesInLanguage : public AccessibleNamesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AccessibleNamesInLanguage, EveryControlOfEveryWindowInEveryStateHasAName) {
+    const char* language = GetParam();
+    ScopedEnv languageEnv("LANGUAGE", language);
+    const int states = forEachWindowState(language, walked, [&](const std::string& name, ShellWindow& window) {
+        SCOPED_TRACE(name);
+        const ControlNames names = controlNamesOf(window);
+        // Every window has at least its close button and one other control.
+        EXPECT_GE(names.controls, 2);
+        EXPECT_TRUE(names.nameless.empty()) << ::testing::PrintToString(names.nameless);
+        // The close button's picture has no words: its name is the strings table's, in this language.
+        const auto* close = window.currentView() != nullptr ? window.currentView()->closeButton() : nullptr;
+        EXPECT_TRUE(close != nullptr && close->accessibleName().toStdString() == TarnicLanguage::get("Close"));
+        return !HasFatalFailure();
+    });
+    EXPECT_EQ(states, 15);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, AccessibleNamesInLanguage, ::testing::Values("en", "ja", "zh-Hans", "zh-Hant"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace strido::test

@@ -159,7 +159,7 @@ TEST_F(WebLoginTest, TricklingServerMeetsTheOverallDeadline) {
     EXPECT_FALSE(manager_->isLogin());
     ASSERT_TRUE(manager_->runWatchRequest()->error());
     EXPECT_NE(manager_->runWatchRequest()->error()->localizedDescription().find("longer than its limit of 3 seconds"),
-              std::string::npos);
+              std::string::npos) << manager_->runWatchRequest()->error()->localizedDescription();
 }
 
 TEST_F(WebLoginTest, BackgroundLoginReportsThroughTheLoopWithTheSameCodes) {

@@ -47,8 +47,9 @@ struct Arguments {
     QString output;
     QString suffix;
     std::vector<std::string> languages;
-    // Only the states whose names begin so, for a look at one window.
-    std::string only;
+    // Only the states whose names begin with one of these, for a look at one window or a share of the
+    // states; all of them when empty.
+    std::vector<std::string> only;
 };
 
 bool parse(int argc, char* argv[], Arguments& arguments) {
@@ -57,7 +58,7 @@ bool parse(int argc, char* argv[], Arguments& arguments) {
         if (std::strcmp(argv[i], "--language") == 0 && i + 1 < argc) {
             arguments.languages.emplace_back(argv[++i]);
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
-            arguments.only = argv[++i];
+            arguments.only.emplace_back(argv[++i]);
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             return false;
         } else {
@@ -76,7 +77,7 @@ bool parse(int argc, char* argv[], Arguments& arguments) {
 int main(int argc, char* argv[]) {
     Arguments arguments;
     if (!parse(argc, argv, arguments)) {
-        std::fprintf(stderr, "usage: stridorun-screenshots OUTPUT_FOLDER [FILE_SUFFIX] [--language LANG]... [--only NAME_START]\n");
+        std::fprintf(stderr, "usage: stridorun-screenshots OUTPUT_FOLDER [FILE_SUFFIX] [--language LANG]... [--only NAME_START]...\n");
         return 2;
     }
     QApplication application(argc, argv);
@@ -93,7 +94,13 @@ int main(int argc, char* argv[]) {
             strido::LatinFace::addFor(language);
             QApplication::setFont(strido::applicationFont(language, 13));
             strido::SamePictureCheck check;
-            const auto wanted = [&](const std::string& name) { return name.rfind(arguments.only, 0) == 0; };
+            const auto wanted = [&](const std::string& name) {
+                if (arguments.only.empty()) return true;
+                for (const std::string& start : arguments.only) {
+                    if (name.rfind(start, 0) == 0) return true;
+                }
+                return false;
+            };
             written += strido::forEachWindowState(language, wanted, [&](const std::string& name, strido::ShellWindow& shell) {
                 const QPixmap picture = shell.grab();
                 const QString file = QString("%1/%2%3.png").arg(arguments.output, QString::fromStdString(name), arguments.suffix);
@@ -119,6 +126,10 @@ int main(int argc, char* argv[]) {
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "a state could not be brought about: %s\n", error.what());
+        return 1;
+    }
+    if (written == 0) {
+        std::fprintf(stderr, "no state's name begins with what --only names\n");
         return 1;
     }
     std::printf("%d screenshots in %s\n", written, qPrintable(arguments.output));

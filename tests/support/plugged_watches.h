@@ -1,0 +1,50 @@
+#pragma once
+
+#include "device/tarnic_link.h"
+#include "in_process_watch.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace strido {
+class TarnicManager;
+}
+
+namespace strido::test {
+
+// The watches a test has plugged in, each an InProcessWatch on the test's loop: listed in a device
+// folder for a start's port listing, reached by the device manager through link().
+class PluggedWatches {
+public:
+    using PlugHandler = std::function<void(const SerialDeviceInfo& device, bool plugged)>;
+
+    explicit PluggedWatches(MainLoop& loop) : loop_(loop) {}
+
+    // Told of every plug and unplug of every watch, with the device as it was listed.
+    void onPlug(PlugHandler handler) { onPlug_ = std::move(handler); }
+    InProcessWatch& plug(WatchSimulatorOptions options = {});
+    // Makes the folder hold a link for each watch plugged in now, and nothing else.
+    void list(const std::filesystem::path& deviceFolder) const;
+    // The device manager's way to whichever of these watches its port is open on.
+    std::shared_ptr<TarnicLink> link(TarnicManager& manager) const;
+    // Sends the handshake from a program of its own, leaving the watch in its boot loader as an
+    // interrupted firmware update or a program killed in the middle of a job does.
+    static void putInBootLoader(InProcessWatch& watch);
+
+    bool empty() const { return watches_.empty(); }
+    std::size_t size() const { return watches_.size(); }
+    const std::unique_ptr<InProcessWatch>& operator[](std::size_t i) const { return watches_[i]; }
+    auto begin() const { return watches_.begin(); }
+    auto end() const { return watches_.end(); }
+    void clear() { watches_.clear(); }
+
+private:
+    MainLoop& loop_;
+    PlugHandler onPlug_;
+    std::vector<std::unique_ptr<InProcessWatch>> watches_;
+};
+
+}  // namespace strido::test
