@@ -7,4 +7,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --thread serial_tests http_tests device_tests web_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan_suppressions.txt ${TSAN_OPTIONS:-}" \
-  ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 900 -j "$(nproc)"
+  ctest --test-dir "$root/build-tsan" --output-on-failure --timeout 900 -j "$(( 2 * $(nproc) ))"
