@@ -264,6 +264,11 @@ TEST_P(FetchFault, EndsInTheFailureResult) {
     EXPECT_FALSE(manager->lastErrorText().empty());
     loop.runFor(3.5);
     EXPECT_EQ(delegate.results.size(), 2u) << "one failure, reported once";
+    // The next job can follow: once the line is sound again, a watch the failure left in its boot
+    // loader goes back to its firmware when asked.
+    watch->clearFaults();
+    if (watch->inBootLoader()) manager->jumpAddress();
+    EXPECT_TRUE(loop.runUntil([&] { return !watch->inBootLoader(); }, kGenerous));
 }
 
 INSTANTIATE_TEST_SUITE_P(
