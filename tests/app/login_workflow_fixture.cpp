@@ -1,7 +1,6 @@
 #include "login_workflow_fixture.h"
 
 #include "app/window_request.h"
-#include "serial/serial_port_manager.h"
 
 #include <filesystem>
 
@@ -19,20 +18,9 @@ const std::string& deviceFolder() {
 
 }  // namespace
 
-// A watch that comes or goes while an application lists ports is told to its port manager; otherwise
-// the device folder holds it for the next start's listing.
 LoginWorkflowFixture::LoginWorkflowFixture()
     : desktop_("strido-app-test", deviceFolder(), DesktopHome::Transport::Direct) {
-    watches.onPlug([this](const SerialDeviceInfo& device, bool plugged) {
-        SerialPortManager* ports = app ? app->serialPortManager() : nullptr;
-        if (ports == nullptr) {
-            watches.list(deviceFolder());
-        } else if (plugged) {
-            ports->serialPortsWerePublished({device});
-        } else {
-            ports->serialPortsWereTerminated({device});
-        }
-    });
+    watches.reportTo([this] { return app ? app->serialPortManager() : nullptr; }, deviceFolder());
 }
 
 LoginWorkflowFixture::~LoginWorkflowFixture() {

@@ -101,18 +101,9 @@ CliJobFixture::CliJobFixture() {
     env_.set("LANGUAGE", "en");
     // The desktop's notifications are the process tests' to look at.
     env_.unset("DBUS_SESSION_BUS_ADDRESS");
-    // During a run the folder stays as the run found it: its watcher reports from a thread of its own,
-    // in real time, so a change there would reach the port manager at no moment of the loop's clock.
-    // The port manager hears of the watch directly instead, at this moment.
-    watches.onPlug([this](const SerialDeviceInfo& device, bool plugged) {
-        if (services_ == nullptr) {
-            watches.list(root_ / "devices");
-        } else if (plugged) {
-            services_->ports().serialPortsWerePublished({device});
-        } else {
-            services_->ports().serialPortsWereTerminated({device});
-        }
-    });
+    // During a run the folder stays as the run found it, and the run's port manager hears of a watch
+    // that comes or goes.
+    watches.reportTo([this] { return services_ != nullptr ? &services_->ports() : nullptr; }, root_ / "devices");
 }
 
 InProcessWatch& CliJobFixture::plugWatch(WatchSimulatorOptions options) { return watches.plug(options); }

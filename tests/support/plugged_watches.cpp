@@ -1,6 +1,7 @@
 #include "plugged_watches.h"
 
 #include "device/tarnic_manager.h"
+#include "serial/serial_port_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,27 @@ namespace strido::test {
 
 namespace fs = std::filesystem;
 
+void PluggedWatches::reportTo(PortManagerSource ports, fs::path deviceFolder) {
+    ports_ = std::move(ports);
+    deviceFolder_ = std::move(deviceFolder);
+}
+
+void PluggedWatches::plugged(const SerialDeviceInfo& device, bool plugged) {
+    SerialPortManager* ports = ports_ ? ports_() : nullptr;
+    if (ports == nullptr) {
+        if (!deviceFolder_.empty()) list(deviceFolder_);
+    } else if (plugged) {
+        ports->serialPortsWerePublished({device});
+    } else {
+        ports->serialPortsWereTerminated({device});
+    }
+}
+
 InProcessWatch& PluggedWatches::plug(WatchSimulatorOptions options) {
     watches_.push_back(std::make_unique<InProcessWatch>(loop_, options));
     InProcessWatch& watch = *watches_.back();
-    watch.setPlugHandler([this](InProcessWatch&, const SerialDeviceInfo& device, bool plugged) {
-        if (onPlug_) onPlug_(device, plugged);
+    watch.setPlugHandler([this](InProcessWatch&, const SerialDeviceInfo& device, bool isPlugged) {
+        plugged(device, isPlugged);
     });
     watch.plug();
     return watch;

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace strido {
+class SerialPortManager;
 class TarnicManager;
 }
 
@@ -19,12 +20,15 @@ namespace strido::test {
 // folder for a start's port listing, reached by the device manager through link().
 class PluggedWatches {
 public:
-    using PlugHandler = std::function<void(const SerialDeviceInfo& device, bool plugged)>;
+    using PortManagerSource = std::function<SerialPortManager*()>;
 
     explicit PluggedWatches(MainLoop& loop) : loop_(loop) {}
 
-    // Told of every plug and unplug of every watch, with the device as it was listed.
-    void onPlug(PlugHandler handler) { onPlug_ = std::move(handler); }
+    // Where a plug or unplug goes: to the port manager `ports` gives, at this moment of the loop's
+    // clock, or, while there is none, into the device folder for the next start's listing. A running
+    // port manager is told directly because the folder's watcher reports from a thread of its own, in
+    // real time, at no moment of the loop's clock.
+    void reportTo(PortManagerSource ports, std::filesystem::path deviceFolder);
     InProcessWatch& plug(WatchSimulatorOptions options = {});
     // Makes the folder hold a link for each watch plugged in now, and nothing else.
     void list(const std::filesystem::path& deviceFolder) const;
@@ -42,8 +46,11 @@ public:
     void clear() { watches_.clear(); }
 
 private:
+    void plugged(const SerialDeviceInfo& device, bool plugged);
+
     MainLoop& loop_;
-    PlugHandler onPlug_;
+    PortManagerSource ports_;
+    std::filesystem::path deviceFolder_;
     std::vector<std::unique_ptr<InProcessWatch>> watches_;
 };
 
